@@ -1,0 +1,17 @@
+// The configuration run and the writers of the DCE files, the start script
+// and the initial namespace.
+#pragma once
+
+#include "platform/os.h"
+
+void Config(void);
+int DelOldFiles(char chDrive);
+ULONG Mkdcecfdb(char ch, const char *pszCellname, const char *pszHostname);
+int Mkdcelitecon(char chDrive, const char *pszIP, const char *pszNB);
+int Mknbadap(char ch, ULONG ulAdap);
+void completed(char chDrive);
+void getcell(char ch, char *pchCell);
+int Mkdcestart(char chDrive);
+int Rencdslite(const char *pszName, const char *pszBackup, char chDrive);
+int Mkcdslite(const char *pszName, char chDrive, const char *pszCellname,
+              const char *pszHostname);

@@ -1,0 +1,12 @@
+// What start-up and the configuration run find out about the machine: the
+// host name and address, the adapter address, the generator and the node
+// token.
+#pragma once
+
+#include "platform/os.h"
+
+int gethostinfo(char *pszName, char *pszIP);
+void randseed(ULONG ulSeed);
+int mkrand(void);
+int getaddr(char *pszAddr);
+int Mkuuidtkn(char chDrive);

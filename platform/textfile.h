@@ -1,0 +1,18 @@
+// Streams of the Vyr C library on Vyr paths: "r" and "w" are text mode (a
+// written "\n" is stored as CR LF, a CR LF read back is one "\n", a lone CR
+// stays a character), "rb" and "wb" binary. The stream is an ordinary FILE,
+// so fprintf, fgets, fread, ferror and fclose work on it; every byte goes
+// through the host call table, so write and close errors reach the caller.
+#pragma once
+
+#include <cstdio>
+
+#include "platform/os.h"
+
+// Opens a stream, or returns null with the host error in *pulError (when
+// pulError is not null). "w" replaces an existing file, never a read-only
+// one, and creates a new one with the name's case.
+FILE *VyrFopen(const char *pszPath, const char *pszMode, APIRET *pulError = nullptr);
+
+// Flushes the stream and makes its bytes durable (fsync). 0 or a host error.
+APIRET VyrFsync(FILE *pFile);

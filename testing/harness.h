@@ -1,0 +1,39 @@
+// Test helpers: temporary Vyr machines, host files, and runs of the real
+// installer binary driven by a script of keys.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Makes a fresh machine directory under TMPDIR. pszDrives lists the drives
+// as "C D:fat E"; every drive is hpfs unless ":fat" follows its letter.
+// machine.conf gets "adapter = none" and "lan0 = none" (so that no test
+// depends on the host's network) followed by pszConf, which may override
+// them. Returns the machine directory. The directory is removed at exit.
+std::string MkTestMachine(const char *pszDrives, const std::string &strConf = "");
+
+// Points the in-process platform at a machine (VYR_MACHINE, then a reset).
+void UseTestMachine(const std::string &strMachine);
+
+// Host file helpers; paths are host paths. WriteHostFile makes parents.
+void WriteHostFile(const std::string &strPath, const std::string &strData);
+std::string ReadHostFile(const std::string &strPath);
+bool HostExists(const std::string &strPath);
+void RmHostTree(const std::string &strPath);
+
+struct InstallerRun {
+    int iStatus;       // exit status, or 128 + signal
+    std::string strOut;  // standard output and standard error, interleaved
+};
+
+// Runs build/kelvane-install with standard input from strKeys, in a clean
+// environment: VYR_MACHINE, PATH=/usr/bin:/bin, and each "NAME=value" of
+// vEnv ("NAME" alone removes it). pszArgv0 is the program path to pass
+// (default: the binary's own path), pszCwd the working directory.
+InstallerRun RunInstaller(const std::string &strMachine, const std::string &strKeys,
+                          const std::vector<std::string> &vEnv = {},
+                          const char *pszArgv0 = nullptr, const char *pszCwd = nullptr);
+
+// The installer binary and the source tree.
+const char *InstallerPath(void);
+const char *SourceDir(void);
