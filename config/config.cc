@@ -6,4 +6,3 @@ ULONG Mkdcecfdb(char, const char *, const char *) { return 1; }
 int Mkdcelitecon(char, const char *, const char *) { return 6; }
 int Mknbadap(char, ULONG) { return 1; }
 void completed(char) {}
-void getcell(char, char *) {}

@@ -1,0 +1,3 @@
+// STUB: replaced by the reader of dce_cf.db.
+#include "config/config.h"
+void getcell(char, char *) {}
