@@ -1,7 +1,140 @@
-// STUB: replaced by tree removal.
+// Tree removal and the force-writable retry.
 #include "install/deltree.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// Start-up sets the length again; holding it here too keeps the retry sound
+// for a caller that runs before start-up (a test, a benchmark).
 FILESTATUS3 FileInfoBuf;
-ULONG FileInfoSize;
+ULONG FileInfoSize = sizeof(FILESTATUS3);
+
+// The one path buffer of the walk: the search pattern of a directory, then
+// the path of each file deleted in it. Nested calls overwrite it, so each
+// level fills it right before every use.
 char achPathName[266];
-APIRET ForceWritableRetry(int, const char *, const char *) { return ERROR_INVALID_FUNCTION; }
-USHORT DelTree(const char *, BOOL) { return 0; }
+
+/*
+** Runs one of the file operations that the retry covers, once.
+*/
+static APIRET RunRetryOp(int iOp, const char *pszTarget, const char *pszSource) {
+    switch (iOp) {
+        case RETRY_DELETE:
+            return DosDelete(pszTarget);
+        case RETRY_DELETEDIR:
+            return DosDeleteDir(pszTarget);
+        case RETRY_COPY:
+            return DosCopy(pszSource, pszTarget, DCPY_EXISTING);
+    }
+    return ERROR_INVALID_FUNCTION;
+}
+
+/*
+** Runs the operation iOp on pszTarget: RETRY_DELETE deletes the file,
+** RETRY_DELETEDIR removes the directory, RETRY_COPY copies pszSource onto
+** pszTarget, replacing it. When it fails, whatever the error, the target's
+** attributes are cleared (read-only, hidden, system and archive) and the
+** operation runs once more. The query and the write-back are not checked:
+** the second attempt tells. Prints nothing; returns the result of the last
+** attempt.
+*/
+APIRET ForceWritableRetry(int iOp, const char *pszTarget, const char *pszSource) {
+    APIRET rc = RunRetryOp(iOp, pszTarget, pszSource);
+    if (rc == NO_ERROR)
+        return rc;
+    DosQueryPathInfo(pszTarget, FIL_STANDARD, &FileInfoBuf, FileInfoSize);
+    FileInfoBuf.attrFile = FILE_NORMAL;
+    DosSetPathInfo(pszTarget, FIL_STANDARD, &FileInfoBuf, FileInfoSize, DSPI_WRTTHRU);
+    return RunRetryOp(iOp, pszTarget, pszSource);
+}
+
+/*
+** Removes one directory entry of pszDir that is not a directory, building
+** its path in achPathName. A path that does not fit the buffer is reported
+** as a failed delete without being tried.
+*/
+static void DelTreeFile(const char *pszDir, const char *pszName, BOOL fDisplay) {
+    int cch = snprintf(achPathName, sizeof achPathName, "%s\\%s", pszDir, pszName);
+    if (cch < 0 || (size_t)cch >= sizeof achPathName) {
+        printf("Unable to delete %s\\%s. (error - %lu)\n", pszDir, pszName,
+               (unsigned long)ERROR_FILENAME_EXCED_RANGE);
+        return;
+    }
+    APIRET rc = ForceWritableRetry(RETRY_DELETE, achPathName, nullptr);
+    if (rc != NO_ERROR)
+        printf("Unable to delete %s. (error - %lu)\n", achPathName, (unsigned long)rc);
+    else if (fDisplay)
+        printf("%s\n", achPathName);
+}
+
+/*
+** Removes the subdirectory pszName of pszDir with everything below it,
+** through a path of its own for the nested call. When that path cannot be
+** allocated, the subdirectory is reported as not removed and left alone.
+*/
+static void DelTreeSubdir(const char *pszDir, const char *pszName, BOOL fDisplay) {
+    size_t cb = strlen(pszDir) + strlen(pszName) + 5;
+    char *npchTempDir = (char *)malloc(cb);
+    if (npchTempDir == nullptr) {
+        printf("Unable to remove [%s\\%s]. (error - %lu)\n", pszDir, pszName,
+               (unsigned long)ERROR_NOT_ENOUGH_MEMORY);
+        return;
+    }
+    snprintf(npchTempDir, cb, "%s\\%s", pszDir, pszName);
+    DelTree(npchTempDir, fDisplay);
+    free(npchTempDir);
+}
+
+/*
+** Removes the directory pszDir (a full path, no trailing backslash) and
+** everything below it: read-only, hidden and system entries too, each with
+** the force-writable retry. With fDisplay every file removed is listed as
+** its path and every directory as its path in brackets, after everything
+** below it; failures are listed whatever fDisplay is, and do not stop the
+** walk. A directory that cannot be searched (missing, unreadable, a path
+** too long for the search pattern) is left as it is without a word, except
+** that a path too long is reported as a failed removal.
+**
+** Entries are taken as the search returns them; a link is a file entry to
+** the search, so it is deleted, never walked into. The search of pszDir
+** stays open until its removal has been tried. Always returns 0.
+*/
+USHORT DelTree(const char *pszDir, BOOL fDisplay) {
+    HDIR hDir = HDIR_CREATE;
+    FILEFINDBUF3 ffbFindBuf;
+    ULONG ulSearchCount = 1;
+
+    int cch = snprintf(achPathName, sizeof achPathName, "%s\\*.*", pszDir);
+    if (cch < 0 || (size_t)cch >= sizeof achPathName) {
+        printf("Unable to remove [%s]. (error - %lu)\n", pszDir,
+               (unsigned long)ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    if (DosFindFirst(achPathName, &hDir,
+                     FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED,
+                     &ffbFindBuf, sizeof ffbFindBuf, &ulSearchCount, FIL_STANDARD) != NO_ERROR)
+        return 0;
+
+    APIRET rc;
+    do {
+        const char *pszName = ffbFindBuf.achName;
+        if (strcmp(pszName, ".") != 0 && strcmp(pszName, "..") != 0) {
+            if (ffbFindBuf.attrFile & FILE_DIRECTORY)
+                DelTreeSubdir(pszDir, pszName, fDisplay);
+            else
+                DelTreeFile(pszDir, pszName, fDisplay);
+        }
+        ulSearchCount = 1;
+        rc = DosFindNext(hDir, &ffbFindBuf, sizeof ffbFindBuf, &ulSearchCount);
+    } while (rc == NO_ERROR);
+
+    rc = ForceWritableRetry(RETRY_DELETEDIR, pszDir, nullptr);
+    if (rc != NO_ERROR)
+        printf("Unable to remove [%s]. (error - %lu)\n", pszDir, (unsigned long)rc);
+    else if (fDisplay)
+        printf("[%s]\n", pszDir);
+
+    DosFindClose(hDir);
+    return 0;
+}
