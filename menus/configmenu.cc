@@ -1,0 +1,113 @@
+// The configuration menu.
+#include <cstdio>
+#include <cstring>
+
+#include "config/config.h"
+#include "menus/menus.h"
+#include "platform/console.h"
+#include "settings/settings.h"
+
+/*
+** Prints the configuration menu's screen; every line, also those of
+** protocols that are not in use.
+*/
+static void ShowConfigMenu(void) {
+    printf("\n\n\nKelvane Base Config Options:\n\n");
+    printf("1) Cellname..................: %s\n", achCellname);
+    printf("2) Local Hostname............: %s\n", achHostname);
+    printf("3) Cdslited IP Address.......: %s\n", achIP);
+    printf("4) Cdslited NetBIOS Name.....: %s\n", achNB);
+    printf("5) Target Drive..............: %c:\n", chTarget);
+    printf("6) Cache Size (bytes)........: %lu\n", (unsigned long)ulCache);
+    printf("7) NetBIOS Adaptor Number....: %lu\n", (unsigned long)ulAdaptor);
+    printf("8) Run CDSLITED Locally......: %s\n", achCdslited);
+    printf("9) Create Initial Namespace..: %s\n\n", achInitNS);
+    printf("Type the number of the option that you would like to change.\n\n");
+    printf("<Enter> to configure.\n");
+    printf("<Esc> to return to Main menu.\n");
+    fflush(stdout);
+}
+
+/*
+** Enter: names the first gap in the configuration, or runs it. Returns
+** TRUE when the configuration ran and the menu is to be left.
+*/
+static BOOL CheckAndConfig(void) {
+    if (strcmp(achCellname, NONE_TEXT) == 0) {
+        printf("\n\n***** Please specify a cellname.\n");
+        return FALSE;
+    }
+    if (strcmp(achHostname, NONE_TEXT) == 0) {
+        printf("\n\n***** Please specify a name for the local machine\n");
+        return FALSE;
+    }
+    if (strcmp(achIP, NONE_TEXT) == 0 && (fCN || fDG)) {
+        printf("\n\n***** Please specify the ip address of the machine running cdslited.exe.\n");
+        return FALSE;
+    }
+    if (strcmp(achNB, NONE_TEXT) == 0 && (fNBCN || fNBDG)) {
+        printf("\n\n***** Please specify the NetBIOS name of the machine running cdslited.exe.\n");
+        return FALSE;
+    }
+    Config();
+    return TRUE;
+}
+
+/*
+** The configuration menu loop, until Esc or a finished configuration.
+*/
+void ConfigMenu(void) {
+    BOOL fAction = TRUE;
+    int chKey;
+    do {
+        if (fAction)
+            ShowConfigMenu();
+        fAction = TRUE;
+        chKey = _getch();
+        switch (chKey) {
+            case '1':
+                GetCellname();
+                break;
+            case '2':
+                GetHostname();
+                break;
+            case '3':
+                if (fCN || fDG)
+                    GetIP();
+                else
+                    fAction = FALSE;
+                break;
+            case '4':
+                if (fNBCN || fNBDG)
+                    GetNB();
+                else
+                    fAction = FALSE;
+                break;
+            case '5':
+                GetTarget();
+                break;
+            case '6':
+                GetCache();
+                break;
+            case '7':
+                GetAdaptor();
+                break;
+            case '8':
+                SetFlag(&fCdslited, achCdslited, !fCdslited);
+                break;
+            case '9':
+                SetFlag(&fInitNS, achInitNS, !fInitNS);
+                // A namespace is of use only to a local cdslited.
+                if (fInitNS)
+                    SetFlag(&fCdslited, achCdslited, TRUE);
+                break;
+            case KEY_ENTER:
+                if (CheckAndConfig())
+                    chKey = KEY_ESC;
+                break;
+            default:
+                fAction = FALSE;
+                break;
+        }
+    } while (chKey != KEY_ESC);
+}

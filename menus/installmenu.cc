@@ -1,0 +1,124 @@
+// The install menu.
+#include <cstdio>
+#include <cstring>
+
+#include "install/install.h"
+#include "menus/menus.h"
+#include "platform/console.h"
+#include "platform/os.h"
+#include "platform/textfile.h"
+#include "settings/settings.h"
+
+/*
+** Prints the install menu's screen.
+*/
+static void ShowInstallMenu(void) {
+    printf("\n\n\nKelvane Install Options:\n\n");
+    printf("1) Source Path................: %s\n", achSource);
+    printf("2) Destination Drive..........: %c:\n", chTarget);
+    printf("3) Install Runtime Code.......: %s\n", achRuntime);
+    printf("4) Install FAT Tools Code.....: %s\n", achFAT);
+    printf("5) Install HPFS Tools Code....: %s\n", achHPFS);
+    printf("6) Install FAT Example Code...: %s\n", achFATExamples);
+    printf("7) Install HPFS Example Code..: %s\n\n", achHPFSExamples);
+    printf("Type the number of the option that you would like to change.\n\n");
+    printf("<Enter> to install.\n");
+    printf("<Esc> to return to Main menu.\n");
+    fflush(stdout);
+}
+
+/*
+** The HPFS probe: a file of nine characters without an extension can be
+** created in the root of an HPFS drive but not of a FAT one. Returns TRUE
+** when the target drive took it; the file is removed again.
+*/
+static BOOL ProbeHPFS(void) {
+    char achProbe[256];
+    snprintf(achProbe, sizeof achProbe, "%c:\\dce_hpfs$", chTarget);
+    FILE *pFile = VyrFopen(achProbe, "w");
+    if (pFile == NULL)
+        return FALSE;
+    fclose(pFile);
+    DosDelete(achProbe);
+    return TRUE;
+}
+
+/*
+** Enter: names the first gap in the install choices, or runs the install.
+** Returns TRUE when the install ran and the menu is to be left.
+*/
+static BOOL CheckAndInstall(void) {
+    if (strcmp(achSource, NONE_TEXT) == 0) {
+        printf("\n\n***** Please specify a source path.\n");
+        return FALSE;
+    }
+    if (!fRuntime && !fTools && !fHPFSExamples && !fFATExamples) {
+        printf("\n\n***** Please specify something to install.\n");
+        return FALSE;
+    }
+    if ((fHPFS || fHPFSExamples) && !ProbeHPFS()) {
+        printf("\n\n***** Cannot install HPFS files on drive %c:.\n", chTarget);
+        printf("\n***** Please choose a different drive, or do not specify HPFS files.\n");
+        return FALSE;
+    }
+    Install();
+    return TRUE;
+}
+
+/*
+** The install menu loop, until Esc or a finished install.
+*/
+void InstallMenu(void) {
+    BOOL fAction = TRUE;
+    int chKey;
+    do {
+        if (fAction)
+            ShowInstallMenu();
+        fAction = TRUE;
+        chKey = _getch();
+        switch (chKey) {
+            case '1':
+                GetSource();
+                break;
+            case '2':
+                GetTarget();
+                break;
+            case '3':
+                SetFlag(&fRuntime, achRuntime, !fRuntime);
+                break;
+            case '4':
+                if (fFAT) {
+                    SetFlag(&fFAT, achFAT, FALSE);
+                    if (!fHPFS)
+                        fTools = FALSE;
+                } else {
+                    SetFlag(&fFAT, achFAT, TRUE);
+                    fTools = TRUE;
+                }
+                break;
+            case '5':
+                if (fHPFS) {
+                    SetFlag(&fHPFS, achHPFS, FALSE);
+                    if (!fFAT)
+                        fTools = FALSE;
+                } else {
+                    SetFlag(&fHPFS, achHPFS, TRUE);
+                    fTools = TRUE;
+                }
+                break;
+            case '6':
+                SetFlag(&fFATExamples, achFATExamples, !fFATExamples);
+                break;
+            case '7':
+                SetFlag(&fHPFSExamples, achHPFSExamples, !fHPFSExamples);
+                break;
+            case KEY_ENTER:
+                if (CheckAndInstall())
+                    chKey = KEY_ESC;
+                break;
+            default:
+                fAction = FALSE;
+                break;
+        }
+    } while (chKey != KEY_ESC);
+}

@@ -1,0 +1,110 @@
+// The main menu, the daemon starters and the removal of the \opt tree.
+#include <cstdio>
+
+#include "install/deltree.h"
+#include "menus/menus.h"
+#include "platform/cmd.h"
+#include "platform/console.h"
+#include "settings/settings.h"
+
+/*
+** Prints the main menu's screen.
+*/
+static void ShowMainMenu(void) {
+    printf("\n\n\nKelvane Install/Config Options:\n\n");
+    printf("1) Install\n");
+    printf("2) Configure\n");
+    printf("3) Start RPCD\n");
+    printf("4) Start CDSLITED\n");
+    printf("5) Remove entire \\OPT tree\n\n");
+    printf("<ESC> to exit\n");
+    fflush(stdout);
+}
+
+/*
+** The main menu loop, until Esc. A key it does not handle prints nothing
+** and the next key is read without the screen.
+*/
+void MainMenu(void) {
+    BOOL fAction = TRUE;
+    int chKey;
+    do {
+        if (fAction)
+            ShowMainMenu();
+        fAction = TRUE;
+        chKey = _getch();
+        switch (chKey) {
+            case '1':
+                InstallMenu();
+                break;
+            case '2':
+                ConfigMenu();
+                break;
+            case '3':
+                StartRPCD();
+                break;
+            case '4':
+                StartCDSLITED();
+                break;
+            case '5':
+                DelOpt();
+                break;
+            default:
+                fAction = FALSE;
+                break;
+        }
+    } while (chKey != KEY_ESC);
+}
+
+/*
+** Starts a daemon through the command processor without waiting for it,
+** and says so when it cannot be started.
+*/
+static void StartDaemon(const char *pszName, const char *pszCommand) {
+    printf("\nStarting %s...\n", pszName);
+    fflush(stdout);
+    if (VyrSystem(pszCommand) != 0)
+        printf("\n***** Could not start %s.\n", pszName);
+    fflush(stdout);
+}
+
+/*
+** Starts the RPC daemon.
+*/
+void StartRPCD(void) {
+    StartDaemon("RPCD", "start rpcd");
+}
+
+/*
+** Starts the cdslited daemon.
+*/
+void StartCDSLITED(void) {
+    StartDaemon("CDSLITED", "start cdslited");
+}
+
+/*
+** Asks for a drive and, once confirmed with "y", removes its \opt tree.
+** The drive chosen stays the target drive, confirmed or not.
+*/
+void DelOpt(void) {
+    char achPath[256] = "c:\\opt";
+    BOOL fDone = FALSE;
+
+    GetTarget();
+    if (!fAbort) {
+        achPath[0] = chTarget;
+        printf("About to delete %c:\\opt tree!\n", chTarget);
+        printf("\nARE YOU SURE? (y/n)\n");
+        fflush(stdout);
+        while (!fDone) {
+            int chKey = _getch();
+            if (chKey == 'y' || chKey == 'Y') {
+                DelTree(achPath, TRUE);
+                fDone = TRUE;
+            } else if (chKey == 'n' || chKey == 'N' || chKey == KEY_ESC) {
+                fDone = TRUE;
+            }
+        }
+    }
+    fAbort = FALSE;
+}

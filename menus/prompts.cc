@@ -1,0 +1,137 @@
+// The prompts of the menus: drive letter, source path, texts and numbers.
+#include <cstdio>
+#include <cstring>
+
+#include "menus/menus.h"
+#include "platform/cmd.h"
+#include "platform/console.h"
+#include "platform/os.h"
+#include "settings/settings.h"
+
+// The test command "dir <quoted source>\base >nul 2>&1" must fit in 255
+// characters: 19 of them are fixed, which leaves 236 for the source path
+// with its two quotes.
+enum { CB_QUOTED_SOURCE = 236 + 1 };
+
+/*
+** Reads a drive letter into chTarget, in upper case; "A", "B" and every
+** key but a letter are ignored. Esc leaves chTarget as it was and sets
+** fAbort.
+*/
+void GetTarget(void) {
+    printf("\nPlease type the target drive letter [c-z]\n");
+    fflush(stdout);
+    fAbort = FALSE;
+    for (;;) {
+        int chKey = _getch();
+        if (chKey == KEY_ESC) {
+            fAbort = TRUE;
+            return;
+        }
+        if (chKey >= 'C' && chKey <= 'Z') {
+            chTarget = (char)chKey;
+            return;
+        }
+        if (chKey >= 'c' && chKey <= 'z') {
+            chTarget = (char)(chKey - 'a' + 'A');
+            return;
+        }
+    }
+}
+
+/*
+** Reads the source path into achSource until one names a directory that
+** holds the base package. The path reaches a command line only as one
+** quoted argument; a path that cannot be quoted, or is too long for the
+** command, is refused like one without the package. At the end of input
+** the prompt ends with the last word read.
+*/
+void GetSource(void) {
+    char achQuoted[CB_QUOTED_SOURCE];
+    char achCommand[256];
+
+    printf("\nWhat is the path to the source build.\n");
+    printf("For example 'r:\\dce'\n");
+    fflush(stdout);
+    for (;;) {
+        if (ConGetWord(achSource, sizeof achSource) != 0)
+            return;
+        if (VyrQuoteArg(achSource, achQuoted, sizeof achQuoted) == 0) {
+            snprintf(achCommand, sizeof achCommand, "dir %s\\base >nul 2>&1", achQuoted);
+            if (VyrSystem(achCommand) == 0)
+                return;
+        }
+        printf("\n\nCannot use: %s\n", achSource);
+        printf("Please try again.\n");
+        fflush(stdout);
+    }
+}
+
+/*
+** Asks a question and reads one word into pchField (256 characters),
+** again while the field is empty. At the end of input the field keeps
+** its value.
+*/
+static void GetText(const char *pszQuestion, const char *pszSample, char *pchField) {
+    printf("%s", pszQuestion);
+    printf("%s", pszSample);
+    fflush(stdout);
+    do {
+        if (ConGetWord(pchField, 256) != 0)
+            return;
+    } while (pchField[0] == 0);
+}
+
+/*
+** Reads the cell name.
+*/
+void GetCellname(void) {
+    GetText("\nWhat is the cellname?\n", "For example 'mycell'\n", achCellname);
+}
+
+/*
+** Reads the local host name.
+*/
+void GetHostname(void) {
+    GetText("\nWhat is the local hostname?\n", "For example 'node7.mycell.example.com'\n",
+            achHostname);
+}
+
+/*
+** Reads the IP address of the machine that runs cdslited.
+*/
+void GetIP(void) {
+    GetText("\nWhat is the ip address of the machine running cdslited.exe?\n",
+            "For example '192.168.1.20'\n", achIP);
+}
+
+/*
+** Reads the NetBIOS name of the machine that runs cdslited, in upper case.
+*/
+void GetNB(void) {
+    COUNTRYCODE cc = {0, 0};
+    GetText("\nWhat is the NetBIOS name of the machine running cdslited.exe?\n",
+            "For example '02608c2f4e1a'\n", achNB);
+    DosMapCase((ULONG)strlen(achNB), &cc, achNB);
+}
+
+/*
+** Reads the cache size; no range check. Without a number the size stays.
+*/
+void GetCache(void) {
+    printf("\nWhat is the cache size in bytes?\n");
+    printf("To disable the cache enter '0'.\n");
+    fflush(stdout);
+    ConGetNumber(&ulCache);
+}
+
+/*
+** Reads the NetBIOS adapter number; also one above 7 is stored. Without a
+** number it stays.
+*/
+void GetAdaptor(void) {
+    printf("\nWhat adaptor number would you like to use for NetBIOS?(0-7)\n");
+    printf("For example '0'.\n");
+    fflush(stdout);
+    ConGetNumber(&ulAdaptor);
+}
