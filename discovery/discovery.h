@@ -10,3 +10,8 @@ void randseed(ULONG ulSeed);
 int mkrand(void);
 int getaddr(char *pszAddr);
 int Mkuuidtkn(char chDrive);
+
+// The permanent station address of the adapter, from the protocol manager:
+// 0 with the six bytes in abAddr, non-zero when there is none (no protocol
+// manager, a refused or unexpected answer, no memory, an all-zero address).
+int QueryStationAddr(UCHAR abAddr[6]);
