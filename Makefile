@@ -68,7 +68,7 @@ fuzz: deps build-fuzz/build.ninja
 run: build
 	@sample/mkmachine.sh "$(MACHINE)" "$(CURDIR)/build/kelvane-install" "$(CURDIR)/build/kit"
 	@cd "$(MACHINE)/E/KIT" && exec env -i HOME="$$HOME" TERM="$${TERM:-vt100}" \
-	    PATH="$(MACHINE)/C/OPT/DCELOCAL/BIN:/usr/bin:/bin" VYR_MACHINE="$(MACHINE)" ./INSTALL
+	    PATH="$(MACHINE)/C/opt/dcelocal/bin:/usr/bin:/bin" VYR_MACHINE="$(MACHINE)" ./INSTALL
 
 bench: build
 	@for b in build/*_perftest; do [ -x "$$b" ] && "$$b" || exit 1; done

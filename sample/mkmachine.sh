@@ -1,6 +1,73 @@
 #!/bin/bash
-# Lays out the sample machine of `make run`: mkmachine.sh MACHINE INSTALLER KITDIR
+# Lays out the sample machine of `make run`:
+#
+#   mkmachine.sh MACHINE INSTALLER KITDIR
+#
+# MACHINE is made afresh: C: an hpfs boot drive with a CONFIG.SYS, D: a fat
+# drive, E: the kit, with the six packages and E:\KIT\INSTALL, a link to
+# INSTALLER. The packages are rebuilt in KITDIR from sample/kit/<package>,
+# one tar archive each, file members only, owned by root, with the modes the
+# runtime ships: headers, idl files and message catalogs read-only (0444),
+# programs 0555, the rest 0644. Read-only files are why the install run
+# clears the attribute before it unpacks over an earlier install.
 set -euo pipefail
-machine=$1 installer=$2 kit=$3
-mkdir -p "$machine/C" "$machine/D" "$machine/E/KIT"
-ln -sf "$installer" "$machine/E/KIT/INSTALL"
+
+if [ $# -ne 3 ]; then
+    echo "usage: $0 MACHINE INSTALLER KITDIR" >&2
+    exit 2
+fi
+machine=$1 installer=$2 kitdir=$3
+here=$(cd "$(dirname "$0")" && pwd)
+packages="base toolbase toolhpfs toolfat samphpfs sampfat"
+
+# Only ever remove something that is a machine made here (or nothing).
+clear_dir() {
+    local dir=$1 mark=$2
+    [ -n "$dir" ] && [ "$dir" != / ] || { echo "$0: refusing to clear '$dir'" >&2; exit 1; }
+    if [ -e "$dir" ]; then
+        if [ ! -e "$dir/$mark" ]; then
+            echo "$0: $dir exists and is not a sample $mark; not touching it" >&2
+            exit 1
+        fi
+        chmod -R u+rwx "$dir" 2>/dev/null || true
+        rm -rf "$dir"
+    fi
+}
+
+# The packages.
+clear_dir "$kitdir" .sample-kit
+mkdir -p "$kitdir/stage"
+touch "$kitdir/.sample-kit"
+for p in $packages; do
+    cp -R "$here/kit/$p" "$kitdir/stage/$p"
+    stage=$kitdir/stage/$p
+    find "$stage" -type d -exec chmod 0755 {} +
+    find "$stage" -type f -exec chmod 0644 {} +
+    find "$stage" -type f \( -name '*.h' -o -name '*.idl' -o -name '*.cat' \) -exec chmod 0444 {} +
+    if [ -d "$stage/opt/dcelocal/bin" ]; then
+        find "$stage/opt/dcelocal/bin" -type f -exec chmod 0555 {} +
+    fi
+    (cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$kitdir/$p.list"
+    bsdtar -cf "$kitdir/$p" --format ustar --uid 0 --gid 0 --uname root --gname root \
+        -C "$stage" -n -T "$kitdir/$p.list"
+done
+
+# The machine.
+clear_dir "$machine" machine.conf
+mkdir -p "$machine/C/VURT/SYSTEM" "$machine/C/VURT/DLL" "$machine/C/TCPIP/ETC" \
+    "$machine/D" "$machine/E/KIT"
+cat >"$machine/machine.conf" <<CONF
+# The sample machine of make run: C: hpfs (boot), D: fat, E: the kit.
+boot = C
+fs.C = hpfs
+fs.D = fat
+fs.E = hpfs
+adapter = 02-00-4C-0A-0B-FF
+CONF
+sed 's/$/\r/' "$here/config.sys" >"$machine/C/CONFIG.SYS"
+printf 'Kelvane sample machine, drive C:\r\n' >"$machine/C/VURT/README.TXT"
+printf '127.0.0.1 localhost\r\n' >"$machine/C/TCPIP/ETC/HOSTS"
+for p in $packages; do
+    cp "$kitdir/$p" "$machine/E/KIT/$p"
+done
+ln -s "$installer" "$machine/E/KIT/INSTALL"

@@ -1,0 +1,6 @@
+/*
+ * binop_server.c - binary operations server (Kelvane DCE example)
+ */
+long binop_add(long a, long b) {
+    return a + b;
+}
