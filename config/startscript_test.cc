@@ -142,7 +142,9 @@ TEST_F(StartScriptTest, SeventyLinesByteForByte) {
 //             piped into RXQUEUE into its own queue, and its own queue
 //             program would need a queue daemon on a TCP port;
 //   @echo     the "@echo off" of the Vyr command interpreter.
-// The copy that runs waits 0 seconds between queries instead of 5.
+// The copy that runs, CR LF line ends and all, waits 0 seconds between
+// queries instead of 5 (and, for an interpreter without RexxUtil, neither
+// loads nor calls it).
 class RexxRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -193,10 +195,8 @@ protected:
         if (Mkdcestart('C') != 0)
             return -1;
         std::string strScript = ReadHostFile(strMachine + "/C/opt/dcelocal/bin/dcestart.cmd");
-        std::string strCopy;
-        for (char ch : strScript)
-            if (ch != '\r')
-                strCopy += ch;
+        EXPECT_EQ(strScript, ExpectedScript(fCdslited));
+        std::string strCopy = strScript;
         Replace(strCopy, "call syssleep 5", fRexxUtil ? "call syssleep 0" : "nop");
         if (!fRexxUtil) {
             Replace(strCopy, "call rxfuncadd 'sysloadfuncs', 'rexxutil', 'sysloadfuncs'", "nop");
