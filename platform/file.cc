@@ -1,9 +1,320 @@
-// STUB: replaced by the file services.
+// The Dos... file services on the machine's drives: directories, delete,
+// copy, rename and the standard information record. The host enforces
+// read-only itself, as root may write anything.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/attr.h"
 #include "platform/os.h"
-APIRET DosCreateDir(const char *, void *) { return ERROR_INVALID_DRIVE; }
-APIRET DosDelete(const char *) { return ERROR_INVALID_DRIVE; }
-APIRET DosDeleteDir(const char *) { return ERROR_INVALID_DRIVE; }
-APIRET DosCopy(const char *, const char *, ULONG) { return ERROR_INVALID_DRIVE; }
-APIRET DosQueryPathInfo(const char *, ULONG, void *, ULONG) { return ERROR_INVALID_DRIVE; }
-APIRET DosSetPathInfo(const char *, ULONG, void *, ULONG, ULONG) { return ERROR_INVALID_DRIVE; }
-APIRET VyrRename(const char *, const char *) { return ERROR_INVALID_DRIVE; }
+#include "platform/path.h"
+#include "platform/syscall.h"
+
+typedef int (*OpenFn)(const char *, int, mode_t);
+typedef int (*CloseFn)(int);
+typedef ssize_t (*ReadFn)(int, void *, size_t);
+typedef ssize_t (*WriteFn)(int, const void *, size_t);
+typedef int (*PathFn)(const char *);
+typedef int (*MkdirFn)(const char *, mode_t);
+typedef int (*RenameFn)(const char *, const char *);
+
+/*
+** TRUE when the entry is a regular file that the read-only attribute
+** guards (the owner write bit is clear).
+*/
+static BOOL IsReadOnlyFile(const struct stat *pst) {
+    return S_ISREG(pst->st_mode) && !(pst->st_mode & S_IWUSR);
+}
+
+/*
+** Takes an exclusive lock on the regular file pszHost so that no one can
+** take it while it is being removed. Returns a descriptor to close after
+** the removal (-1 when the file cannot be opened to probe it: it is then
+** taken as not in use), or -2 when another holds a lock: in use.
+*/
+static int LockForDelete(const char *pszHost) {
+    int fd = open(pszHost, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(fd);
+        return -2;
+    }
+    return fd;
+}
+
+/*
+** Creates one directory level. An existing entry of that name gives
+** ERROR_ACCESS_DENIED.
+*/
+APIRET DosCreateDir(const char *pszDirName, void *) {
+    VyrPath path;
+    APIRET ulErr = VyrResolve(pszDirName, TRUE, &path);
+    if (ulErr)
+        return ulErr;
+    if (path.fExists)
+        return ERROR_ACCESS_DENIED;
+    if (VYR_SYS(mkdir, MkdirFn)(path.achHost, 0777) != 0)
+        return VyrErrno(errno);
+    return NO_ERROR;
+}
+
+/*
+** Deletes a file (a link is a file: the link goes, never what it names).
+** Fails with ERROR_ACCESS_DENIED for a read-only file or a directory and
+** with ERROR_SHARING_VIOLATION while another holds a lock on the file.
+*/
+APIRET DosDelete(const char *pszFile) {
+    VyrPath path;
+    APIRET ulErr = VyrResolve(pszFile, FALSE, &path);
+    if (ulErr)
+        return ulErr;
+    if (!path.fExists)
+        return ERROR_FILE_NOT_FOUND;
+    if (path.fRoot || S_ISDIR(path.st.st_mode) || IsReadOnlyFile(&path.st))
+        return ERROR_ACCESS_DENIED;
+    int fdLock = -1;
+    if (S_ISREG(path.st.st_mode)) {
+        fdLock = LockForDelete(path.achHost);
+        if (fdLock == -2)
+            return ERROR_SHARING_VIOLATION;
+    }
+    if (VYR_SYS(unlink, PathFn)(path.achHost) != 0)
+        ulErr = VyrErrno(errno);
+    if (fdLock >= 0)
+        close(fdLock);
+    return ulErr;
+}
+
+/*
+** Removes an empty directory. A read-only directory, a drive root and a
+** directory that still holds entries give ERROR_ACCESS_DENIED.
+*/
+APIRET DosDeleteDir(const char *pszDir) {
+    VyrPath path;
+    APIRET ulErr = VyrResolve(pszDir, FALSE, &path);
+    if (ulErr)
+        return ulErr;
+    if (!path.fExists || !S_ISDIR(path.st.st_mode))
+        return ERROR_PATH_NOT_FOUND;
+    if (path.fRoot || (VyrGetAttr(path.achHost, &path.st) & FILE_READONLY))
+        return ERROR_ACCESS_DENIED;
+    if (VYR_SYS(rmdir, PathFn)(path.achHost) != 0) {
+        if (errno == ENOTEMPTY || errno == EEXIST)
+            return ERROR_ACCESS_DENIED;
+        return VyrErrno(errno);
+    }
+    return NO_ERROR;
+}
+
+/*
+** Writes cb bytes to fd through the call table, whatever the size of each
+** write. Returns 0, or a host error.
+*/
+static APIRET WriteAll(int fd, const char *pch, size_t cb) {
+    while (cb > 0) {
+        ssize_t n = VYR_SYS(write, WriteFn)(fd, pch, cb);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+        if (n == 0)
+            return ERROR_WRITE_FAULT;
+        pch += n;
+        cb -= (size_t)n;
+    }
+    return NO_ERROR;
+}
+
+/*
+** Copies the open file fdSrc (whose lstat is *pstSrc and attributes
+** ulAttr) into a new file beside pszTarget and renames it over pszTarget,
+** so that a failed copy leaves an existing target as it was.
+*/
+static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const VyrPath *pTarget) {
+    static unsigned uSeq;
+    char achTemp[PATH_MAX];
+    int cch = snprintf(achTemp, sizeof achTemp, "%.*s/.vyrcopy.%ld.%u", (int)pTarget->cchParent,
+                       pTarget->achHost, (long)getpid(), ++uSeq);
+    if (cch < 0 || (size_t)cch >= sizeof achTemp)
+        return ERROR_FILENAME_EXCED_RANGE;
+    int fd =
+        VYR_SYS(open, OpenFn)(achTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return VyrErrno(errno);
+    APIRET ulErr = NO_ERROR;
+    static char achBuf[65536];
+    for (;;) {
+        ssize_t n = VYR_SYS(read, ReadFn)(fdSrc, achBuf, sizeof achBuf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ulErr = ERROR_READ_FAULT;
+            break;
+        }
+        if (n == 0)
+            break;
+        ulErr = WriteAll(fd, achBuf, (size_t)n);
+        if (ulErr)
+            break;
+    }
+    if (!ulErr) {
+        struct timespec ats[2] = {pstSrc->st_atim, pstSrc->st_mtim};
+        futimens(fd, ats);
+        fchmod(fd, pstSrc->st_mode & 0777);
+    }
+    if (VYR_SYS(close, CloseFn)(fd) != 0 && !ulErr)
+        ulErr = ERROR_WRITE_FAULT;
+    struct stat stTemp;
+    if (!ulErr && lstat(achTemp, &stTemp) == 0)
+        VyrSetAttr(achTemp, &stTemp, ulAttr);
+    if (!ulErr && VYR_SYS(rename, RenameFn)(achTemp, pTarget->achHost) != 0)
+        ulErr = VyrErrno(errno);
+    if (ulErr)
+        unlink(achTemp);
+    return ulErr;
+}
+
+/*
+** Copies one file with its attributes and times. With DCPY_EXISTING an
+** existing target is replaced, never a read-only one; a target that is a
+** directory receives the file under the source's name.
+*/
+APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
+    static VyrPath src, dst;
+    APIRET ulErr = VyrResolve(pszSource, FALSE, &src);
+    if (ulErr)
+        return ulErr;
+    if (!src.fExists)
+        return ERROR_FILE_NOT_FOUND;
+    if (!S_ISREG(src.st.st_mode))
+        return ERROR_ACCESS_DENIED;
+    ulErr = VyrResolve(pszTarget, TRUE, &dst);
+    if (ulErr)
+        return ulErr;
+    if (dst.fExists && S_ISDIR(dst.st.st_mode)) {
+        char achInto[PATH_MAX + 256];
+        int cch = snprintf(achInto, sizeof achInto, "%s\\%s", pszTarget, src.pszName);
+        if (cch < 0 || (size_t)cch >= sizeof achInto)
+            return ERROR_FILENAME_EXCED_RANGE;
+        ulErr = VyrResolve(achInto, TRUE, &dst);
+        if (ulErr)
+            return ulErr;
+        if (dst.fExists && S_ISDIR(dst.st.st_mode))
+            return ERROR_ACCESS_DENIED;
+    }
+    if (dst.fExists) {
+        if (!(ulOption & DCPY_EXISTING) || IsReadOnlyFile(&dst.st))
+            return ERROR_ACCESS_DENIED;
+        if (dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino)
+            return NO_ERROR;
+    }
+    int fdSrc = VYR_SYS(open, OpenFn)(src.achHost, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fdSrc < 0)
+        return VyrErrno(errno);
+    ulErr = CopyOver(fdSrc, &src.st, VyrGetAttr(src.achHost, &src.st), &dst);
+    VYR_SYS(close, CloseFn)(fdSrc);
+    return ulErr;
+}
+
+/*
+** Fills the standard information record (level FIL_STANDARD) of an entry.
+*/
+APIRET DosQueryPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, ULONG cbInfoBuf) {
+    if (ulInfoLevel != FIL_STANDARD)
+        return ERROR_INVALID_LEVEL;
+    if (!pInfoBuf || cbInfoBuf < sizeof(FILESTATUS3))
+        return ERROR_BUFFER_OVERFLOW;
+    VyrPath path;
+    APIRET ulErr = VyrResolve(pszPath, FALSE, &path);
+    if (ulErr)
+        return ulErr;
+    if (!path.fExists)
+        return ERROR_FILE_NOT_FOUND;
+    FILESTATUS3 fs;
+    VyrFillStatus(&path.st, VyrGetAttr(path.achHost, &path.st), &fs);
+    memcpy(pInfoBuf, &fs, sizeof fs);
+    return NO_ERROR;
+}
+
+/*
+** Writes the standard information record back: the attribute word, and
+** the last-write and last-access times where they differ from the entry's
+** (so that a record read and written back leaves the times alone).
+*/
+APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, ULONG cbInfoBuf,
+                      ULONG) {
+    if (ulInfoLevel != FIL_STANDARD)
+        return ERROR_INVALID_LEVEL;
+    if (!pInfoBuf || cbInfoBuf < sizeof(FILESTATUS3))
+        return ERROR_BUFFER_OVERFLOW;
+    FILESTATUS3 fs;
+    memcpy(&fs, pInfoBuf, sizeof fs);
+    VyrPath path;
+    APIRET ulErr = VyrResolve(pszPath, FALSE, &path);
+    if (ulErr)
+        return ulErr;
+    if (!path.fExists)
+        return ERROR_FILE_NOT_FOUND;
+    FILESTATUS3 fsNow;
+    VyrFillStatus(&path.st, 0, &fsNow);
+    struct timespec ats[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    if (fs.fdateLastAccess.usDate && (fs.fdateLastAccess.usDate != fsNow.fdateLastAccess.usDate ||
+                                      fs.ftimeLastAccess.usTime != fsNow.ftimeLastAccess.usTime))
+        ats[0].tv_sec = VyrUnpackTime(fs.fdateLastAccess, fs.ftimeLastAccess), ats[0].tv_nsec = 0;
+    if (fs.fdateLastWrite.usDate && (fs.fdateLastWrite.usDate != fsNow.fdateLastWrite.usDate ||
+                                     fs.ftimeLastWrite.usTime != fsNow.ftimeLastWrite.usTime))
+        ats[1].tv_sec = VyrUnpackTime(fs.fdateLastWrite, fs.ftimeLastWrite), ats[1].tv_nsec = 0;
+    if ((ats[0].tv_nsec != UTIME_OMIT || ats[1].tv_nsec != UTIME_OMIT) &&
+        !S_ISLNK(path.st.st_mode) && utimensat(AT_FDCWD, path.achHost, ats, AT_SYMLINK_NOFOLLOW))
+        return VyrErrno(errno);
+    return VyrSetAttr(path.achHost, &path.st, fs.attrFile);
+}
+
+/*
+** Renames an entry, replacing an existing target (never a read-only file,
+** nor a directory). A rename that changes only the case of a name keeps
+** the new case.
+*/
+APIRET VyrRename(const char *pszOld, const char *pszNew) {
+    static VyrPath oldp, newp;
+    APIRET ulErr = VyrResolve(pszOld, FALSE, &oldp);
+    if (ulErr)
+        return ulErr;
+    if (!oldp.fExists)
+        return ERROR_FILE_NOT_FOUND;
+    if (oldp.fRoot)
+        return ERROR_ACCESS_DENIED;
+    ulErr = VyrResolve(pszNew, TRUE, &newp);
+    if (ulErr)
+        return ulErr;
+    if (newp.chDrive != oldp.chDrive)
+        return ERROR_NOT_SAME_DEVICE;
+    if (newp.fRoot)
+        return ERROR_ACCESS_DENIED;
+    if (newp.fExists) {
+        if (newp.st.st_dev == oldp.st.st_dev && newp.st.st_ino == oldp.st.st_ino) {
+            // The same entry: take the name as given, for its case.
+            const char *pszGiven = pszNew + strlen(pszNew);
+            while (pszGiven > pszNew && pszGiven[-1] != '\\' && pszGiven[-1] != '/' &&
+                   pszGiven[-1] != ':')
+                pszGiven--;
+            if (strlen(pszGiven) != strlen(newp.pszName))
+                return ERROR_INVALID_NAME;
+            memcpy((char *)newp.pszName, pszGiven, strlen(pszGiven));
+            if (strcmp(newp.achHost, oldp.achHost) == 0)
+                return NO_ERROR;
+        } else if (S_ISDIR(newp.st.st_mode) || S_ISDIR(oldp.st.st_mode) ||
+                   IsReadOnlyFile(&newp.st)) {
+            return ERROR_ACCESS_DENIED;
+        }
+    }
+    if (VYR_SYS(rename, RenameFn)(oldp.achHost, newp.achHost) != 0)
+        return VyrErrno(errno);
+    return NO_ERROR;
+}

@@ -1,7 +1,286 @@
-// STUB: replaced by the text streams.
+// Streams on Vyr paths: ordinary FILEs (fopencookie) whose bytes go
+// through the host call table, with the CR LF line ends of text mode.
 #include "platform/textfile.h"
-FILE *VyrFopen(const char *, const char *, APIRET *pulError) {
-    if (pulError) *pulError = ERROR_INVALID_DRIVE;
-    return nullptr;
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/path.h"
+#include "platform/syscall.h"
+
+typedef int (*OpenFn)(const char *, int, mode_t);
+typedef int (*CloseFn)(int);
+typedef ssize_t (*ReadFn)(int, void *, size_t);
+typedef ssize_t (*WriteFn)(int, const void *, size_t);
+typedef int (*FsyncFn)(int);
+typedef int (*UnlinkFn)(const char *);
+
+// The state behind one stream.
+struct StreamCookie {
+    int fd;
+    BOOL fText;
+    BOOL fCR;       // text read: a CR was read last and waits for its next byte
+    int iWriteErr;  // errno of the first failed write; every later write fails too
+    size_t iRaw, nRaw;
+    char achRaw[4096];  // text read: bytes as read from the file
+};
+
+// Open streams and their cookies, for VyrFsync.
+struct StreamEntry {
+    FILE *pFile;
+    StreamCookie *pCookie;
+};
+static std::vector<StreamEntry> gvStreams;
+
+/*
+** Reads into pch from the file, through the table, retrying after signals.
+*/
+static ssize_t ReadRaw(int fd, char *pch, size_t cb) {
+    for (;;) {
+        ssize_t n = VYR_SYS(read, ReadFn)(fd, pch, cb);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
 }
-APIRET VyrFsync(FILE *) { return ERROR_INVALID_HANDLE; }
+
+/*
+** The read function of a stream. Text mode turns each CR LF into LF; a CR
+** that ends one read waits for the next byte before it is decided.
+*/
+static ssize_t CookieRead(void *pv, char *pchBuf, size_t cbBuf) {
+    StreamCookie *pc = (StreamCookie *)pv;
+    if (!pc->fText)
+        return ReadRaw(pc->fd, pchBuf, cbBuf);
+    size_t nOut = 0;
+    while (nOut == 0) {
+        if (pc->iRaw >= pc->nRaw) {
+            ssize_t n = ReadRaw(pc->fd, pc->achRaw, sizeof pc->achRaw);
+            if (n < 0)
+                return -1;
+            if (n == 0) {
+                if (pc->fCR) {
+                    pc->fCR = FALSE;
+                    pchBuf[nOut++] = '\r';
+                }
+                return (ssize_t)nOut;
+            }
+            pc->iRaw = 0;
+            pc->nRaw = (size_t)n;
+        }
+        while (pc->iRaw < pc->nRaw && nOut < cbBuf) {
+            char ch = pc->achRaw[pc->iRaw];
+            if (pc->fCR) {
+                pc->fCR = FALSE;
+                if (ch == '\n') {
+                    pc->iRaw++;
+                    pchBuf[nOut++] = '\n';
+                } else {
+                    pchBuf[nOut++] = '\r';  // a lone CR; ch is looked at next
+                }
+                continue;
+            }
+            pc->iRaw++;
+            if (ch == '\r')
+                pc->fCR = TRUE;
+            else
+                pchBuf[nOut++] = ch;
+        }
+    }
+    return (ssize_t)nOut;
+}
+
+/*
+** Writes cb bytes through the table. Returns FALSE with the error noted in
+** the cookie (and errno) on failure.
+*/
+static BOOL WriteRaw(StreamCookie *pc, const char *pch, size_t cb) {
+    while (cb > 0) {
+        ssize_t n = VYR_SYS(write, WriteFn)(pc->fd, pch, cb);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            pc->iWriteErr = n < 0 ? errno : EIO;
+            errno = pc->iWriteErr;
+            return FALSE;
+        }
+        pch += n;
+        cb -= (size_t)n;
+    }
+    return TRUE;
+}
+
+/*
+** The write function of a stream; text mode stores each LF as CR LF. A
+** failed write returns 0, so that the stream's error indicator is set, and
+** every later write and the close fail as well.
+*/
+static ssize_t CookieWrite(void *pv, const char *pchBuf, size_t cbBuf) {
+    StreamCookie *pc = (StreamCookie *)pv;
+    if (pc->iWriteErr) {
+        errno = pc->iWriteErr;
+        return 0;
+    }
+    if (!pc->fText)
+        return WriteRaw(pc, pchBuf, cbBuf) ? (ssize_t)cbBuf : 0;
+    char achOut[8192];
+    size_t nOut = 0;
+    for (size_t i = 0; i < cbBuf; i++) {
+        if (nOut + 2 > sizeof achOut) {
+            if (!WriteRaw(pc, achOut, nOut))
+                return 0;
+            nOut = 0;
+        }
+        if (pchBuf[i] == '\n')
+            achOut[nOut++] = '\r';
+        achOut[nOut++] = pchBuf[i];
+    }
+    if (nOut && !WriteRaw(pc, achOut, nOut))
+        return 0;
+    return (ssize_t)cbBuf;
+}
+
+/*
+** The seek function of a stream. In text mode positions are those of the
+** bytes in the file, as they are on Vyr.
+*/
+static int CookieSeek(void *pv, off64_t *pOff, int iWhence) {
+    StreamCookie *pc = (StreamCookie *)pv;
+    off64_t off = *pOff;
+    if (pc->fText && iWhence == SEEK_CUR) {
+        off64_t offNow = lseek64(pc->fd, 0, SEEK_CUR);
+        if (offNow < 0)
+            return -1;
+        off += offNow - (off64_t)(pc->nRaw - pc->iRaw) - (pc->fCR ? 1 : 0);
+        iWhence = SEEK_SET;
+    }
+    off64_t offNew = lseek64(pc->fd, off, iWhence);
+    if (offNew < 0)
+        return -1;
+    pc->iRaw = pc->nRaw = 0;
+    pc->fCR = FALSE;
+    *pOff = offNew;
+    return 0;
+}
+
+/*
+** The close function of a stream: fails when the close fails or when any
+** write of the stream failed.
+*/
+static int CookieClose(void *pv) {
+    StreamCookie *pc = (StreamCookie *)pv;
+    for (size_t i = 0; i < gvStreams.size(); i++) {
+        if (gvStreams[i].pCookie == pc) {
+            gvStreams.erase(gvStreams.begin() + (long)i);
+            break;
+        }
+    }
+    int iRc = VYR_SYS(close, CloseFn)(pc->fd);
+    int iErr = errno;
+    if (pc->iWriteErr) {
+        iRc = -1;
+        iErr = pc->iWriteErr;
+    }
+    free(pc);
+    errno = iErr;
+    return iRc;
+}
+
+/*
+** Opens a stream on a Vyr path; see textfile.h. A link is an entry of its
+** own: reading it fails, writing replaces it with a file.
+*/
+FILE *VyrFopen(const char *pszPath, const char *pszMode, APIRET *pulError) {
+    APIRET ulDummy;
+    if (!pulError)
+        pulError = &ulDummy;
+    *pulError = ERROR_INVALID_PARAMETER;
+    if (!pszPath || !pszMode)
+        return nullptr;
+    char chMode = pszMode[0];
+    BOOL fBinary = FALSE;
+    for (const char *pch = pszMode + 1; *pch; pch++) {
+        if (*pch == 'b')
+            fBinary = TRUE;
+        else if (*pch != 't')
+            return nullptr;
+    }
+    int flOpen;
+    const char *pszCookieMode;
+    if (chMode == 'r') {
+        flOpen = O_RDONLY;
+        pszCookieMode = "r";
+    } else if (chMode == 'w') {
+        flOpen = O_WRONLY | O_CREAT | O_TRUNC;
+        pszCookieMode = "w";
+    } else if (chMode == 'a') {
+        flOpen = O_WRONLY | O_CREAT | O_APPEND;
+        pszCookieMode = "a";
+    } else {
+        return nullptr;
+    }
+
+    static VyrPath path;
+    *pulError = VyrResolve(pszPath, chMode != 'r', &path);
+    if (*pulError)
+        return nullptr;
+    if (chMode == 'r' && !path.fExists) {
+        *pulError = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    if (path.fExists) {
+        if (S_ISDIR(path.st.st_mode) || (chMode == 'r' && S_ISLNK(path.st.st_mode)) ||
+            (chMode != 'r' && S_ISREG(path.st.st_mode) && !(path.st.st_mode & S_IWUSR))) {
+            *pulError = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        if (chMode != 'r' && S_ISLNK(path.st.st_mode) &&
+            VYR_SYS(unlink, UnlinkFn)(path.achHost) != 0) {
+            *pulError = VyrErrno(errno);
+            return nullptr;
+        }
+    }
+    int fd = VYR_SYS(open, OpenFn)(path.achHost, flOpen | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        *pulError = errno == ENOENT ? (APIRET)ERROR_FILE_NOT_FOUND : VyrErrno(errno);
+        return nullptr;
+    }
+    StreamCookie *pc = (StreamCookie *)calloc(1, sizeof(StreamCookie));
+    cookie_io_functions_t fns = {CookieRead, CookieWrite, CookieSeek, CookieClose};
+    FILE *pFile = pc ? fopencookie(pc, pszCookieMode, fns) : nullptr;
+    if (!pFile) {
+        free(pc);
+        VYR_SYS(close, CloseFn)(fd);
+        *pulError = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    pc->fd = fd;
+    pc->fText = !fBinary;
+    gvStreams.push_back({pFile, pc});
+    *pulError = NO_ERROR;
+    return pFile;
+}
+
+/*
+** Flushes a stream and makes its bytes durable; see textfile.h.
+*/
+APIRET VyrFsync(FILE *pFile) {
+    StreamCookie *pc = nullptr;
+    for (const StreamEntry &e : gvStreams)
+        if (e.pFile == pFile)
+            pc = e.pCookie;
+    if (!pc)
+        return ERROR_INVALID_HANDLE;
+    if (fflush(pFile) != 0 || pc->iWriteErr) {
+        int iErr = pc->iWriteErr ? pc->iWriteErr : errno;
+        return iErr == ENOSPC || iErr == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+    }
+    if (VYR_SYS(fsync, FsyncFn)(pc->fd) != 0)
+        return errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+    return NO_ERROR;
+}

@@ -1,0 +1,25 @@
+// File attributes on the host: a file's read-only is its owner write bit;
+// hidden, system and archive (and a directory's read-only) live in the
+// extended attribute "user.vyr.attr", which cp -a, tar --xattrs and rsync -X
+// keep. Also the packed FAT dates and times of the information records.
+#pragma once
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include "platform/os.h"
+
+// The attribute word of the host entry pszHost, whose lstat is *pst.
+ULONG VyrGetAttr(const char *pszHost, const struct stat *pst);
+
+// Sets the attribute word (FILE_READONLY, FILE_HIDDEN, FILE_SYSTEM,
+// FILE_ARCHIVED; other bits are ignored). A link takes no attributes.
+APIRET VyrSetAttr(const char *pszHost, const struct stat *pst, ULONG ulAttr);
+
+// Local time t as FAT packs it (clamped to 1980..2107).
+void VyrPackTime(time_t t, FDATE *pDate, FTIME *pTime);
+// The local time of a packed date and time.
+time_t VyrUnpackTime(FDATE date, FTIME time);
+
+// Fills the standard information record of an entry.
+void VyrFillStatus(const struct stat *pst, ULONG ulAttr, FILESTATUS3 *pfs);

@@ -1,0 +1,345 @@
+// Vyr paths onto the machine's drive directories: case-insensitive lookup,
+// ".." held at the drive root, and links inside a drive never followed.
+#include "platform/path.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/machine.h"
+
+// Open handles of the drive directories, so that a lookup starts below
+// them without walking the machine path again. 0 means not open, else fd+1.
+static int gaiDriveFd[26];
+static char gachDriveDir[26][PATH_MAX];
+static BOOL gfNoOpenat2;  // the kernel refused openat2 once
+
+void VyrPathReset(void) {
+    for (int i = 0; i < 26; i++) {
+        if (gaiDriveFd[i])
+            close(gaiDriveFd[i] - 1);
+        gaiDriveFd[i] = 0;
+        gachDriveDir[i][0] = 0;
+    }
+}
+
+APIRET VyrErrno(int iErrno) {
+    switch (iErrno) {
+        case 0:
+            return NO_ERROR;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+        case ELOOP:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EEXIST:
+            return ERROR_ACCESS_DENIED;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EROFS:
+            return ERROR_WRITE_PROTECT;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case EBUSY:
+        case ETXTBSY:
+        case EWOULDBLOCK:
+            return ERROR_SHARING_VIOLATION;
+        case ENOTEMPTY:
+            return ERROR_DIR_NOT_EMPTY;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        case EIO:
+            return ERROR_GEN_FAILURE;
+        default:
+            return ERROR_GEN_FAILURE;
+    }
+}
+
+/*
+** Returns the open handle of a drive directory (following a link there,
+** which is how a drive lies on a mounted volume), or -1.
+*/
+static int GetDriveFd(char chDrive) {
+    int i = chDrive - 'A';
+    if (gaiDriveFd[i])
+        return gaiDriveFd[i] - 1;
+    if (VyrDriveDir(chDrive, gachDriveDir[i], sizeof gachDriveDir[i]) != NO_ERROR)
+        return -1;
+    int fd = open(gachDriveDir[i], O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    gaiDriveFd[i] = fd + 1;
+    return fd;
+}
+
+/*
+** Looks in the directory dirfd for an entry whose name equals pszName
+** without regard to ASCII case, and on success writes its name over
+** pszName (same length). Returns TRUE when one was found.
+*/
+static BOOL FindCaseVariant(int dirfd, char *pszName) {
+    int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return FALSE;
+    DIR *pDir = fdopendir(fd);
+    if (!pDir) {
+        close(fd);
+        return FALSE;
+    }
+    BOOL fFound = FALSE;
+    struct dirent *pde;
+    while ((pde = readdir(pDir)) != nullptr) {
+        if (strcasecmp(pde->d_name, pszName) == 0 && strlen(pde->d_name) == strlen(pszName)) {
+            memcpy(pszName, pde->d_name, strlen(pszName));
+            fFound = TRUE;
+            break;
+        }
+    }
+    closedir(pDir);
+    return fFound;
+}
+
+/*
+** Opens the directory achRel (components separated by '/') below the
+** drive handle driveFd, never through a link. Components that miss in
+** their given case are looked up without regard to case and corrected in
+** achRel. Returns a handle or -1 with the host error in *pulErr.
+*/
+static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
+    if (!gfNoOpenat2) {
+        struct open_how how;
+        memset(&how, 0, sizeof how);
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        int fd = (int)syscall(SYS_openat2, driveFd, achRel, &how, sizeof how);
+        if (fd >= 0)
+            return fd;
+        if (errno == ENOSYS || errno == EPERM || errno == E2BIG)
+            gfNoOpenat2 = TRUE;
+    }
+    int dirfd = driveFd;
+    char *pch = achRel;
+    for (;;) {
+        char *pchEnd = strchr(pch, '/');
+        if (pchEnd)
+            *pchEnd = 0;
+        int fd = openat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && FindCaseVariant(dirfd, pch))
+            fd = openat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int iErr = errno;
+        if (pchEnd)
+            *pchEnd = '/';
+        if (dirfd != driveFd)
+            close(dirfd);
+        if (fd < 0) {
+            *pulErr = (iErr == ENOENT || iErr == ENOTDIR || iErr == ELOOP)
+                          ? (APIRET)ERROR_PATH_NOT_FOUND
+                          : VyrErrno(iErr);
+            return -1;
+        }
+        if (!pchEnd)
+            return fd;
+        dirfd = fd;
+        pch = pchEnd + 1;
+    }
+}
+
+/*
+** Checks a name that is about to be created; see path.h.
+*/
+APIRET VyrCheckNewName(const char *pszName, BOOL fFat) {
+    size_t cch = strlen(pszName);
+    if (cch == 0)
+        return ERROR_INVALID_NAME;
+    if (cch > 255)
+        return ERROR_FILENAME_EXCED_RANGE;
+    for (const char *pch = pszName; *pch; pch++) {
+        unsigned char ch = (unsigned char)*pch;
+        if (ch < 0x20 || strchr("\"*:<>?\\|/", ch))
+            return ERROR_INVALID_NAME;
+        if (fFat && strchr("+,;=[] ", ch))
+            return ERROR_INVALID_NAME;
+    }
+    if (!fFat)
+        return NO_ERROR;
+    const char *pchDot = strchr(pszName, '.');
+    size_t cchBase = pchDot ? (size_t)(pchDot - pszName) : cch;
+    if (cchBase == 0 || cchBase > 8)
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (pchDot) {
+        size_t cchExt = cch - cchBase - 1;
+        if (cchExt == 0 || cchExt > 3 || strchr(pchDot + 1, '.'))
+            return ERROR_FILENAME_EXCED_RANGE;
+    }
+    return NO_ERROR;
+}
+
+/*
+** Appends the components of pszPath (separated by '\' or '/') to achRel
+** (*pcch characters), folding "." and "..", never above the root.
+** Returns NO_ERROR or ERROR_FILENAME_EXCED_RANGE.
+*/
+static APIRET AppendComponents(char *achRel, size_t cbRel, size_t *pcch, const char *pszPath) {
+    size_t cch = *pcch;
+    const char *pch = pszPath;
+    while (*pch) {
+        while (*pch == '\\' || *pch == '/')
+            pch++;
+        const char *pchName = pch;
+        while (*pch && *pch != '\\' && *pch != '/')
+            pch++;
+        size_t cchName = (size_t)(pch - pchName);
+        if (cchName == 0 || (cchName == 1 && pchName[0] == '.'))
+            continue;
+        if (cchName == 2 && pchName[0] == '.' && pchName[1] == '.') {
+            while (cch > 0 && achRel[cch - 1] != '/')
+                cch--;
+            if (cch > 0)
+                cch--;
+            continue;
+        }
+        if (cchName > 255)
+            return ERROR_FILENAME_EXCED_RANGE;
+        if (cch + 1 + cchName + 1 > cbRel)
+            return ERROR_FILENAME_EXCED_RANGE;
+        if (cch > 0)
+            achRel[cch++] = '/';
+        memcpy(achRel + cch, pchName, cchName);
+        cch += cchName;
+    }
+    achRel[cch] = 0;
+    *pcch = cch;
+    return NO_ERROR;
+}
+
+/*
+** Resolves a Vyr path; see path.h.
+*/
+APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
+    memset(pPath, 0, offsetof(VyrPath, st));
+    pPath->pszName = "";
+    if (!pszVyr || !*pszVyr)
+        return ERROR_PATH_NOT_FOUND;
+    if (VyrMachineLoad() != 0)
+        return ERROR_INVALID_DRIVE;
+
+    char chDrive = 0;
+    const char *pszRest = pszVyr;
+    if (((pszVyr[0] | 0x20) >= 'a' && (pszVyr[0] | 0x20) <= 'z') && pszVyr[1] == ':') {
+        chDrive = (char)(pszVyr[0] & ~0x20);
+        pszRest = pszVyr + 2;
+    }
+    char achRel[PATH_MAX];
+    size_t cchRel = 0;
+    achRel[0] = 0;
+    BOOL fAbsolute = pszRest[0] == '\\' || pszRest[0] == '/';
+    if (!fAbsolute || !chDrive) {
+        // The current directory counts only when it lies inside a drive.
+        char achCwd[PATH_MAX];
+        const char *pszCwdRest = nullptr;
+        char chCwdDrive = 0;
+        if (getcwd(achCwd, sizeof achCwd))
+            chCwdDrive = VyrDriveOfHostPath(achCwd, &pszCwdRest);
+        if (!chDrive)
+            chDrive = chCwdDrive ? chCwdDrive : VyrBootDrive();
+        if (!chDrive)
+            return ERROR_INVALID_DRIVE;
+        if (!fAbsolute && chDrive == chCwdDrive) {
+            APIRET ulErr = AppendComponents(achRel, sizeof achRel, &cchRel, pszCwdRest);
+            if (ulErr)
+                return ulErr;
+        }
+    }
+    APIRET ulErr = AppendComponents(achRel, sizeof achRel, &cchRel, pszRest);
+    if (ulErr)
+        return ulErr;
+
+    int driveFd = GetDriveFd(chDrive);
+    if (driveFd < 0)
+        return ERROR_INVALID_DRIVE;
+    pPath->chDrive = chDrive;
+    const char *pszDriveDir = gachDriveDir[chDrive - 'A'];
+    size_t cchDriveDir = strlen(pszDriveDir);
+    if (cchDriveDir + 1 + cchRel + 1 > sizeof pPath->achHost)
+        return ERROR_FILENAME_EXCED_RANGE;
+
+    if (cchRel == 0) {
+        if (fstat(driveFd, &pPath->st) != 0)
+            return ERROR_INVALID_DRIVE;
+        memcpy(pPath->achHost, pszDriveDir, cchDriveDir + 1);
+        pPath->cchParent = cchDriveDir;
+        pPath->pszName = pPath->achHost + cchDriveDir;
+        pPath->fRoot = TRUE;
+        pPath->fExists = TRUE;
+        return NO_ERROR;
+    }
+
+    char *pszName = strrchr(achRel, '/');
+    int parentFd = driveFd;
+    if (pszName) {
+        *pszName = 0;
+        parentFd = OpenParent(driveFd, achRel, &ulErr);
+        *pszName++ = '/';
+        if (parentFd < 0)
+            return ulErr;
+    } else {
+        pszName = achRel;
+    }
+    int iErr = 0;
+    if (fstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0) {
+        pPath->fExists = TRUE;
+    } else if ((iErr = errno) == ENOENT && FindCaseVariant(parentFd, pszName)) {
+        iErr = 0;
+        if (fstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0)
+            pPath->fExists = TRUE;
+        else
+            iErr = errno;
+    }
+    if (parentFd != driveFd)
+        close(parentFd);
+    if (iErr && iErr != ENOENT)
+        return VyrErrno(iErr);
+    if (!pPath->fExists && fCreate) {
+        ulErr = VyrCheckNewName(pszName, VyrDriveIsFat(chDrive));
+        if (ulErr)
+            return ulErr;
+    }
+
+    memcpy(pPath->achHost, pszDriveDir, cchDriveDir);
+    pPath->achHost[cchDriveDir] = '/';
+    memcpy(pPath->achHost + cchDriveDir + 1, achRel, cchRel + 1);
+    pPath->pszName = pPath->achHost + cchDriveDir + 1 + (pszName - achRel);
+    pPath->cchParent = (size_t)(pPath->pszName - pPath->achHost) - 1;
+    return NO_ERROR;
+}
+
+/*
+** Maps a Vyr path to a host path; see machine.h.
+*/
+APIRET VyrHostPath(const char *pszVyr, char *achHost, size_t cbHost, BOOL fCreate) {
+    static VyrPath path;  // large; the platform runs on one thread
+    APIRET ulErr = VyrResolve(pszVyr, fCreate, &path);
+    if (ulErr)
+        return ulErr;
+    size_t cch = strlen(path.achHost);
+    if (cch + 1 > cbHost)
+        return ERROR_FILENAME_EXCED_RANGE;
+    memcpy(achHost, path.achHost, cch + 1);
+    return NO_ERROR;
+}

@@ -1,0 +1,44 @@
+// The platform's own view of Vyr paths: where an entry lies on the host,
+// whether it exists, and the checks for names that are created. Other
+// folders use VyrHostPath (machine.h); the platform's services use this.
+#pragma once
+
+#include <sys/stat.h>
+#include <limits.h>
+
+#include <cstddef>
+
+#include "platform/os.h"
+
+// One resolved Vyr path.
+struct VyrPath {
+    char achHost[PATH_MAX];  // host path of the entry
+    size_t cchParent;        // achHost[0, cchParent) is its directory
+    const char *pszName;     // its name inside achHost ("" for a drive root)
+    char chDrive;            // 'A'..'Z'
+    BOOL fRoot;              // the drive's root directory
+    BOOL fExists;            // st holds its lstat
+    struct stat st;
+};
+
+// Resolves a Vyr path: every directory on the way must exist (matched
+// without regard to case, never through a link); the entry itself need not.
+// With fCreate, a name that does not exist must be one that may be created
+// on the drive (ERROR_FILENAME_EXCED_RANGE or ERROR_INVALID_NAME).
+APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath);
+
+// NO_ERROR when pszName may be created on a drive (fFat: an 8.3 name).
+APIRET VyrCheckNewName(const char *pszName, BOOL fFat);
+
+// The host error number for an errno value.
+APIRET VyrErrno(int iErrno);
+
+// The drive that holds an absolute host path, and the rest of the path
+// below the drive directory; 0 when it is on no drive (machine.cc).
+char VyrDriveOfHostPath(const char *pszAbs, const char **ppszRest);
+
+// Loads the machine when nothing has yet; its load status (machine.cc).
+int VyrMachineLoad(void);
+
+// Drops cached directories and drive handles (VyrMachineReset calls it).
+void VyrPathReset(void);
