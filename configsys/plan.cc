@@ -1,3 +1,105 @@
-// STUB: replaced by the variable plan.
+// The variable plan: backs up CONFIG.SYS of the boot drive and puts the
+// product's directories and variables into it, one editor call each.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "configsys/configsys.h"
-ULONG ModConfigSys(char, char) { return 1; }
+#include "install/deltree.h"
+#include "settings/settings.h"
+
+// Where an entry's value comes from.
+enum { VALUE_TEMPLATE, VALUE_LANG, VALUE_RSPS };
+// When an entry is applied.
+enum { WHEN_ALWAYS, WHEN_RSPS, WHEN_TOOLS };
+
+struct PLANENTRY {
+    const char *pszVar;
+    int iValue;
+    const char *pszTemplate;  // "%c" the target drive; only for VALUE_TEMPLATE
+    const char *pszPrereq;
+    BOOL fInsert;
+    BOOL fVarOnly;
+    int iWhen;
+};
+
+static const char achVurt[] = "\\VURT";
+
+static const PLANENTRY aPlan[] = {
+    {"LIBPATH", VALUE_TEMPLATE, "%c:\\OPT\\DCELOCAL\\LIB", achVurt, TRUE, TRUE, WHEN_ALWAYS},
+    {"PATH", VALUE_TEMPLATE, "%c:\\OPT\\DCELOCAL\\BIN", achVurt, TRUE, FALSE, WHEN_ALWAYS},
+    {"DPATH", VALUE_TEMPLATE, "%c:\\OPT\\DCELOCAL\\ETC", achVurt, TRUE, FALSE, WHEN_ALWAYS},
+    {"DCELOCAL", VALUE_TEMPLATE, "%c:\\OPT\\DCELOCAL", nullptr, FALSE, FALSE, WHEN_ALWAYS},
+    {"NLSPATH", VALUE_TEMPLATE, "%c:\\OPT\\DCELOCAL\\NLS\\MSG\\%%L\\%%N", nullptr, TRUE, FALSE,
+     WHEN_ALWAYS},
+    {"LANG", VALUE_LANG, nullptr, nullptr, FALSE, FALSE, WHEN_ALWAYS},
+    {"IEEE", VALUE_TEMPLATE, "%c:\\OPT\\DCELOCAL\\ETC\\IEEE_802_ADDR", nullptr, FALSE, FALSE,
+     WHEN_ALWAYS},
+    {"RPC_SUPPORTED_PROTSEQS", VALUE_RSPS, nullptr, nullptr, FALSE, FALSE, WHEN_RSPS},
+    {"INCLUDE", VALUE_TEMPLATE, "%c:\\OPT\\DCELOCAL\\INCLUDE", achVurt, TRUE, FALSE, WHEN_TOOLS},
+    {"INCLUDE", VALUE_TEMPLATE, "%c:\\OPT\\DCELOCAL\\INCLUDE\\DCE", achVurt, TRUE, FALSE,
+     WHEN_TOOLS},
+    {"LIB", VALUE_TEMPLATE, "%c:\\OPT\\DCELOCAL\\LIB", achVurt, TRUE, FALSE, WHEN_TOOLS},
+    {"NIDLDIR", VALUE_TEMPLATE, "%c:\\OPT\\DCELOCAL\\INCLUDE", nullptr, FALSE, FALSE, WHEN_TOOLS},
+};
+
+/*
+** Copies pszFrom into the buffer achTo of cbTo characters, ending it at
+** the first control character: a value from the environment must stay on
+** its one line of CONFIG.SYS, and a Ctrl-Z there would end the file for
+** the next reader. What does not fit is cut off.
+*/
+static void GetOneLineValue(char *achTo, size_t cbTo, const char *pszFrom) {
+    size_t cch = 0;
+    while (cch + 1 < cbTo && pszFrom[cch] != 0 && (unsigned char)pszFrom[cch] >= 0x20 &&
+           pszFrom[cch] != 0x7F) {
+        achTo[cch] = pszFrom[cch];
+        cch++;
+    }
+    achTo[cch] = 0;
+}
+
+/*
+** Copies CONFIG.SYS of the boot drive chBoot to \opt\dcelocal\etc\config.bak
+** on the target drive chDrive (with the force-writable retry, for an older
+** read-only backup), then applies the variable plan to it, entry by entry,
+** while every edit succeeds. Every value names the target drive. Returns 0,
+** the host error of the backup copy (after printing its message; nothing is
+** edited then), or 1 from the first editor call that fails, whose earlier
+** edits stay in the file.
+*/
+ULONG ModConfigSys(char chDrive, char chBoot) {
+    char achConfigSys[20];
+    char achConfigBak[50];
+    char achString[256];
+    char achProtseqs[sizeof achRSPS];
+    snprintf(achConfigSys, sizeof achConfigSys, "%c:\\config.sys", chBoot);
+    snprintf(achConfigBak, sizeof achConfigBak, "%c:\\opt\\dcelocal\\etc\\config.bak", chDrive);
+
+    ULONG ulRC = ForceWritableRetry(RETRY_COPY, achConfigBak, achConfigSys);
+    if (ulRC != 0) {
+        printf("\n***** Error - Could not make a backup copy of config.sys\n");
+        return ulRC;
+    }
+
+    GetOneLineValue(achProtseqs, sizeof achProtseqs, achRSPS);
+    BOOL fToolsCode = fHPFS || fFAT;
+    for (const PLANENTRY &e : aPlan) {
+        if (ulRC != 0)
+            break;
+        if ((e.iWhen == WHEN_RSPS && achProtseqs[0] == 0) || (e.iWhen == WHEN_TOOLS && !fToolsCode))
+            continue;
+        const char *pszValue = achString;
+        if (e.iValue == VALUE_TEMPLATE) {
+            snprintf(achString, sizeof achString, e.pszTemplate, chDrive);
+        } else if (e.iValue == VALUE_LANG) {
+            const char *pchVariable = getenv("LANG");
+            GetOneLineValue(achString, sizeof achString, pchVariable ? pchVariable : "EN_US.ASC");
+        } else {
+            pszValue = achProtseqs;
+        }
+        ulRC = ModConfigSysPathVar(e.pszVar, pszValue, e.pszPrereq, achConfigSys, e.fInsert,
+                                   e.fVarOnly);
+    }
+    return ulRC;
+}

@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "configsys/configsys.h"
+#include "install/deltree.h"
+#include "platform/os.h"
+#include "platform/syscall.h"
+#include "settings/settings.h"
+#include "testing/harness.h"
+
+static const char kBackupMessage[] = "\n***** Error - Could not make a backup copy of config.sys\n";
+
+// A start-up file with a line of each kind the plan meets.
+static const char kTypical[] =
+    "IFS=C:\\VURT\\HPFS.IFS /CACHE:2048\r\n"
+    "LIBPATH=.;C:\\VURT\\DLL;C:\\TCPIP\\DLL;\r\n"
+    "SET PATH=C:\\VURT;C:\\VURT\\SYSTEM;C:\\TCPIP\\BIN;\r\n"
+    "SET DPATH=C:\\VURT;C:\\TCPIP\\ETC;\r\n"
+    "SET LANG=en_US\r\n"
+    "SET INCLUDE=C:\\VURT\\TOOLKIT\\H;\r\n"
+    "SET LIB=C:\\VURT\\TOOLKIT\\LIB;\r\n"
+    "BUFFERS=90\r\n";
+
+class PlanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        strMachine = MkTestMachine("C D");
+        for (const char *pszDrive : {"C", "D"})
+            WriteHostFile(strMachine + "/" + pszDrive + "/opt/dcelocal/etc/.keep", "");
+        strFile = strMachine + "/C/CONFIG.SYS";
+        UseTestMachine(strMachine);
+        FileInfoSize = sizeof(FILESTATUS3);
+        achRSPS[0] = 0;
+        fHPFS = fFAT = FALSE;
+        const char *pszLang = getenv("LANG");
+        fHadLang = pszLang != nullptr;
+        if (fHadLang)
+            strLang = pszLang;
+        unsetenv("LANG");
+    }
+    void TearDown() override {
+        VyrResetSyscalls();
+        if (fHadLang)
+            setenv("LANG", strLang.c_str(), 1);
+        else
+            unsetenv("LANG");
+    }
+    // Runs the plan and returns what it printed.
+    std::string Run(char chDrive, char chBoot, ULONG *pulRC) {
+        testing::internal::CaptureStdout();
+        *pulRC = ModConfigSys(chDrive, chBoot);
+        return testing::internal::GetCapturedStdout();
+    }
+    std::string Bak(char chDrive) {
+        return ReadHostFile(strMachine + "/" + chDrive + "/opt/dcelocal/etc/config.bak");
+    }
+    std::string strMachine;
+    std::string strFile;
+    bool fHadLang;
+    std::string strLang;
+};
+
+TEST_F(PlanTest, EveryEntryOnTheBootDrive) {
+    WriteHostFile(strFile, kTypical);
+    strcpy(achRSPS, "ncacn_ip_tcp:ncadg_ip_udp");
+    fHPFS = TRUE;
+    setenv("LANG", "de_DE", 1);
+    ULONG ulRC;
+    EXPECT_EQ(Run('C', 'C', &ulRC), "");
+    EXPECT_EQ(ulRC, 0u);
+    EXPECT_EQ(Bak('C'), kTypical);
+    EXPECT_EQ(ReadHostFile(strFile),
+              "IFS=C:\\VURT\\HPFS.IFS /CACHE:2048\r\n"
+              "LIBPATH=.;C:\\OPT\\DCELOCAL\\LIB;C:\\VURT\\DLL;C:\\TCPIP\\DLL;\r\n"
+              "SET PATH=C:\\OPT\\DCELOCAL\\BIN;C:\\VURT;C:\\VURT\\SYSTEM;C:\\TCPIP\\BIN;\r\n"
+              "SET DPATH=C:\\OPT\\DCELOCAL\\ETC;C:\\VURT;C:\\TCPIP\\ETC;\r\n"
+              "SET LANG=de_DE\r\n"
+              "SET INCLUDE=C:\\OPT\\DCELOCAL\\INCLUDE;C:\\OPT\\DCELOCAL\\INCLUDE\\DCE;"
+              "C:\\VURT\\TOOLKIT\\H;\r\n"
+              "SET LIB=C:\\OPT\\DCELOCAL\\LIB;C:\\VURT\\TOOLKIT\\LIB;\r\n"
+              "BUFFERS=90\r\n"
+              "SET DCELOCAL=C:\\OPT\\DCELOCAL\r\n"
+              "SET NLSPATH=C:\\OPT\\DCELOCAL\\NLS\\MSG\\%L\\%N\r\n"
+              "SET IEEE=C:\\OPT\\DCELOCAL\\ETC\\IEEE_802_ADDR\r\n"
+              "SET RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp:ncadg_ip_udp\r\n"
+              "SET NIDLDIR=C:\\OPT\\DCELOCAL\\INCLUDE\r\n");
+}
+
+// Target D, boot C; no protocol list and no tools: their lines stay.
+TEST_F(PlanTest, TargetDriveOtherThanBootDrive) {
+    const char *pszIn =
+        "LIBPATH=.;C:\\OPT\\DCELOCAL\\LIB;C:\\VURT\\DLL;\r\n"
+        "SET PATH=C:\\VURT;C:\\OPT\\DCELOCAL\\BIN\r\n"
+        "SET DPATH=C:\\OPT\\DCELOCAL\\ETC;C:\\VURT;\r\n"
+        "SET DCELOCAL=C:\\OPT\\DCELOCAL\r\n"
+        "SET NLSPATH=C:\\OPT\\DCELOCAL\\NLS\\MSG\\%L\\%N;\r\n"
+        "SET LANG=en_US\r\n"
+        "SET IEEE=C:\\OPT\\DCELOCAL\\ETC\\IEEE_802_ADDR\r\n"
+        "SET RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp\r\n"
+        "SET INCLUDE=C:\\VURT\\H;C:\\OPT\\DCELOCAL\\INCLUDE\r\n"
+        "SET LIB=C:\\OPT\\DCELOCAL\\LIB\r\n"
+        "SET NIDLDIR=C:\\OPT\\DCELOCAL\\INCLUDE\r\n";
+    WriteHostFile(strFile, pszIn);
+    ULONG ulRC;
+    EXPECT_EQ(Run('D', 'C', &ulRC), "");
+    EXPECT_EQ(ulRC, 0u);
+    EXPECT_EQ(Bak('D'), pszIn);
+    EXPECT_FALSE(HostExists(strMachine + "/C/opt/dcelocal/etc/config.bak"));
+    EXPECT_EQ(ReadHostFile(strFile),
+              "LIBPATH=.;D:\\OPT\\DCELOCAL\\LIB;C:\\VURT\\DLL;\r\n"
+              "SET PATH=D:\\OPT\\DCELOCAL\\BIN;C:\\VURT;\r\n"
+              "SET DPATH=D:\\OPT\\DCELOCAL\\ETC;C:\\VURT;\r\n"
+              "SET DCELOCAL=D:\\OPT\\DCELOCAL\r\n"
+              "SET NLSPATH=D:\\OPT\\DCELOCAL\\NLS\\MSG\\%L\\%N;\r\n"
+              "SET LANG=EN_US.ASC\r\n"
+              "SET IEEE=D:\\OPT\\DCELOCAL\\ETC\\IEEE_802_ADDR\r\n"
+              "SET RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp\r\n"
+              "SET INCLUDE=C:\\VURT\\H;C:\\OPT\\DCELOCAL\\INCLUDE\r\n"
+              "SET LIB=C:\\OPT\\DCELOCAL\\LIB\r\n"
+              "SET NIDLDIR=C:\\OPT\\DCELOCAL\\INCLUDE\r\n");
+}
+
+// The values that come from outside stay on their one line.
+TEST_F(PlanTest, OutsideValuesStayOnOneLine) {
+    struct Row {
+        const char *pszName;
+        const char *pszLang;  // null: not set
+        const char *pszRSPS;
+        std::string strLangLine, strRSPSLine;
+    } aRows[] = {
+        {"LANG unset", nullptr, "", "SET LANG=EN_US.ASC", "SET RPC_SUPPORTED_PROTSEQS=old"},
+        {"LANG empty", "", "", "SET LANG=", "SET RPC_SUPPORTED_PROTSEQS=old"},
+        {"line breaks", "fr_FR\r\nSET PATH=C:\\EVIL", "ncacn_ip_tcp\nSET X=1", "SET LANG=fr_FR",
+         "SET RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp"},
+        {"Ctrl-Z and tab", "fr\x1A_FR", "ncacn_ip_tcp\tx", "SET LANG=fr",
+         "SET RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp"},
+        {"nothing before the break", "\nX", "\nncacn_ip_tcp",
+         "SET LANG=", "SET RPC_SUPPORTED_PROTSEQS=old"},
+        {"LANG too long", "", "", "SET LANG=" + std::string(255, 'L'),
+         "SET RPC_SUPPORTED_PROTSEQS=old"},
+    };
+    std::string strLong(300, 'L');
+    aRows[5].pszLang = strLong.c_str();
+    for (const Row &r : aRows) {
+        SCOPED_TRACE(r.pszName);
+        WriteHostFile(strFile, "SET LANG=en_US\r\nSET RPC_SUPPORTED_PROTSEQS=old\r\n");
+        if (r.pszLang)
+            setenv("LANG", r.pszLang, 1);
+        else
+            unsetenv("LANG");
+        strcpy(achRSPS, r.pszRSPS);
+        ULONG ulRC;
+        EXPECT_EQ(Run('C', 'C', &ulRC), "");
+        EXPECT_EQ(ulRC, 0u);
+        EXPECT_EQ(ReadHostFile(strFile), r.strLangLine + "\r\n" + r.strRSPSLine +
+                                             "\r\n"
+                                             "LIBPATH=C:\\OPT\\DCELOCAL\\LIB\r\n"
+                                             "SET PATH=C:\\OPT\\DCELOCAL\\BIN\r\n"
+                                             "SET DPATH=C:\\OPT\\DCELOCAL\\ETC\r\n"
+                                             "SET DCELOCAL=C:\\OPT\\DCELOCAL\r\n"
+                                             "SET NLSPATH=C:\\OPT\\DCELOCAL\\NLS\\MSG\\%L\\%N\r\n"
+                                             "SET IEEE=C:\\OPT\\DCELOCAL\\ETC\\IEEE_802_ADDR\r\n");
+    }
+}
+
+// The backup comes first: a read-only one is replaced through the retry;
+// without one nothing is edited.
+TEST_F(PlanTest, Backup) {
+    const std::string strBak = strMachine + "/C/opt/dcelocal/etc/config.bak";
+    const char *pszIn = "SET PATH=C:\\VURT\r\n";
+    WriteHostFile(strFile, pszIn);
+    WriteHostFile(strBak, "an older backup");
+    FILESTATUS3 fs;
+    ASSERT_EQ(DosQueryPathInfo("C:\\opt\\dcelocal\\etc\\config.bak", FIL_STANDARD, &fs, sizeof fs),
+              NO_ERROR);
+    fs.attrFile = FILE_READONLY | FILE_HIDDEN;
+    ASSERT_EQ(DosSetPathInfo("C:\\opt\\dcelocal\\etc\\config.bak", FIL_STANDARD, &fs, sizeof fs,
+                             DSPI_WRTTHRU),
+              NO_ERROR);
+    ULONG ulRC;
+    EXPECT_EQ(Run('C', 'C', &ulRC), "");
+    EXPECT_EQ(ulRC, 0u);
+    EXPECT_EQ(Bak('C'), pszIn);
+    EXPECT_NE(ReadHostFile(strFile), pszIn);
+
+    struct Row {
+        const char *pszName;
+        char chDrive, chBoot;
+        const char *pszRemove;  // host path below the machine
+    } aRows[] = {
+        {"boot drive unknown", 'C', 0, nullptr},
+        {"no CONFIG.SYS", 'C', 'C', "/C/CONFIG.SYS"},
+        {"no tree on the target", 'D', 'C', "/D/opt"},
+    };
+    for (const Row &r : aRows) {
+        SCOPED_TRACE(r.pszName);
+        WriteHostFile(strFile, pszIn);
+        if (r.pszRemove)
+            RmHostTree(strMachine + r.pszRemove);
+        EXPECT_EQ(Run(r.chDrive, r.chBoot, &ulRC), kBackupMessage);
+        EXPECT_NE(ulRC, 0u);
+        if (HostExists(strFile)) {
+            EXPECT_EQ(ReadHostFile(strFile), pszIn);
+        }
+    }
+}
+
+// Counts the renames of the editor's temporary file; the third fails.
+static int giRenames;
+static int RenameThirdFails(const char *pszOld, const char *pszNew) {
+    if (strstr(pszOld, "CONFIG.$$$") && ++giRenames == 3) {
+        errno = EIO;
+        return -1;
+    }
+    return ((int (*)(const char *, const char *))aSyscall[SYS_rename].pDefault)(pszOld, pszNew);
+}
+
+// A failing edit ends the plan silently with 1; earlier edits stay.
+TEST_F(PlanTest, FailingEditEndsThePlan) {
+    WriteHostFile(strFile, kTypical);
+    giRenames = 0;
+    VyrSetSyscall("rename", (VyrSyscallPtr)RenameThirdFails);
+    ULONG ulRC;
+    EXPECT_EQ(Run('C', 'C', &ulRC), "");
+    VyrResetSyscalls();
+    EXPECT_EQ(ulRC, 1u);
+    EXPECT_EQ(giRenames, 3);
+    std::string strOut = ReadHostFile(strFile);
+    EXPECT_NE(strOut.find("LIBPATH=.;C:\\OPT\\DCELOCAL\\LIB;"), std::string::npos);
+    EXPECT_NE(strOut.find("SET PATH=C:\\OPT\\DCELOCAL\\BIN;"), std::string::npos);
+    EXPECT_EQ(strOut.find("DCELOCAL\\ETC"), std::string::npos);
+    EXPECT_EQ(strOut.find("SET DCELOCAL"), std::string::npos);
+
+    // A read-only start-up file: backed up, not edited, 1.
+    WriteHostFile(strFile, kTypical);
+    FILESTATUS3 fs;
+    ASSERT_EQ(DosQueryPathInfo("C:\\CONFIG.SYS", FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
+    fs.attrFile = FILE_READONLY;
+    ASSERT_EQ(DosSetPathInfo("C:\\CONFIG.SYS", FIL_STANDARD, &fs, sizeof fs, DSPI_WRTTHRU),
+              NO_ERROR);
+    EXPECT_EQ(Run('C', 'C', &ulRC), "");
+    EXPECT_EQ(ulRC, 1u);
+    EXPECT_EQ(ReadHostFile(strFile), kTypical);
+    EXPECT_EQ(Bak('C'), kTypical);
+}
+
+// A random start-up file, and the merge variables it assigns.
+struct GenFile {
+    std::string strText;
+    std::set<std::string> setAssigned;
+};
+
+static GenFile MkRandomConfigSys(std::mt19937 &rng) {
+    // Entries that no plan value merely begins: such an entry would end
+    // the search for older copies before the real one, on every run.
+    static const char *const apszEntries[] = {".",
+                                              "C:\\VURT",
+                                              "C:\\VURT\\DLL",
+                                              "c:\\vurt\\system",
+                                              "C:\\TCPIP\\BIN",
+                                              "C:\\TOOLS",
+                                              "D:\\OPT\\DCELOCAL\\BIN",
+                                              "E:\\OPT\\DCELOCAL\\LIB",
+                                              "c:\\opt\\dcelocal\\etc",
+                                              "C:\\OPT\\DCELOCAL\\INCLUDE",
+                                              "D:\\OPT\\DCELOCAL\\NLS\\MSG\\%L\\%N",
+                                              "C:\\X\\OPT\\DCELOCAL\\BIN",
+                                              "C:\\OPT\\DCELOCAL\\LIB"};
+    static const char *const apszMerged[] = {"LIBPATH", "PATH",    "DPATH",
+                                             "NLSPATH", "INCLUDE", "LIB"};
+    static const char *const apszReplaced[] = {"DCELOCAL", "LANG", "IEEE", "RPC_SUPPORTED_PROTSEQS",
+                                               "NIDLDIR"};
+    static const char *const apszOther[] = {"BUFFERS=90",
+                                            "REM SET PATH=C:\\OLD",
+                                            "SET HELP=C:\\VURT\\HELP;",
+                                            "",
+                                            "   ",
+                                            "\t",
+                                            "REM a\rlone CR",
+                                            "IOPL=YES",
+                                            "SET X PATH=1",
+                                            "SET PROMPT=$i[$p]",
+                                            "DEVICE=C:\\LANMGR\\PROTMAN.SYS"};
+    auto Pick = [&](size_t n) { return (size_t)(rng() % n); };
+    auto Cased = [&](const std::string &s) {
+        std::string t = s;
+        if (Pick(3) == 0)
+            for (char &c : t)
+                c = (char)tolower((unsigned char)c);
+        return t;
+    };
+    GenFile gen;
+    std::vector<std::string> vLines;
+    for (const char *pszOther : apszOther)
+        if (Pick(2))
+            vLines.push_back(pszOther);
+    for (const char *pszVar : apszMerged) {
+        for (int iCopy = 0; iCopy < 2 && Pick(2); iCopy++) {
+            std::string strLine = strcmp(pszVar, "LIBPATH") == 0 ? "" : Cased("SET ");
+            strLine += Cased(pszVar) + (Pick(4) ? "=" : " = ");
+            size_t cEntries = Pick(5);
+            for (size_t i = 0; i < cEntries; i++)
+                strLine += std::string(i ? ";" : "") + apszEntries[Pick(13)];
+            if (Pick(2))
+                strLine += ";";
+            if (Pick(6) == 0)
+                strLine += "\rtail";
+            vLines.push_back(strLine);
+            gen.setAssigned.insert(pszVar);
+        }
+    }
+    for (const char *pszVar : apszReplaced)
+        if (Pick(2))
+            vLines.push_back(Cased(std::string("SET ") + pszVar + "=old"));
+    std::shuffle(vLines.begin(), vLines.end(), rng);
+    for (size_t i = 0; i < vLines.size(); i++)
+        gen.strText += vLines[i] + (Pick(4) ? "\r\n" : "\n");
+    if (Pick(4) == 0)
+        gen.strText += "\x1A";
+    return gen;
+}
+
+// Splits a file at its CR LF line ends.
+static std::vector<std::string> GetLines(const std::string &s) {
+    std::vector<std::string> v;
+    size_t i = 0, j;
+    while ((j = s.find("\r\n", i)) != std::string::npos) {
+        v.push_back(s.substr(i, j - i));
+        i = j + 2;
+    }
+    v.push_back(s.substr(i));
+    return v;
+}
+
+// The plan run twice leaves what it leaves once, but for the semicolon
+// that a merged value gains in the second run on the line the first run
+// had to add.
+TEST_F(PlanTest, SecondRunChangesNothing) {
+    std::mt19937 rng(20240601);
+    setenv("LANG", "fr_FR", 1);
+    for (int iFile = 0; iFile < 40; iFile++) {
+        SCOPED_TRACE(iFile);
+        GenFile gen = MkRandomConfigSys(rng);
+        char chDrive = rng() % 2 ? 'C' : 'D';
+        fHPFS = rng() % 2;
+        strcpy(achRSPS, rng() % 2 ? "ncacn_ip_tcp" : "");
+        WriteHostFile(strFile, gen.strText);
+        ULONG ulRC;
+        EXPECT_EQ(Run(chDrive, 'C', &ulRC), "");
+        ASSERT_EQ(ulRC, 0u);
+        std::string strOnce = ReadHostFile(strFile);
+        EXPECT_EQ(Run(chDrive, 'C', &ulRC), "");
+        ASSERT_EQ(ulRC, 0u);
+        std::string strTwice = ReadHostFile(strFile);
+
+        std::set<std::string> setAdded;
+        std::string strD(1, chDrive);
+        for (std::string strVar : {"LIBPATH", "PATH", "DPATH", "NLSPATH", "LIB"}) {
+            if (gen.setAssigned.count(strVar) || (strVar == "LIB" && !fHPFS))
+                continue;
+            std::string strDir = strVar == "PATH"      ? "BIN"
+                                 : strVar == "DPATH"   ? "ETC"
+                                 : strVar == "NLSPATH" ? "NLS\\MSG\\%L\\%N"
+                                                       : "LIB";
+            setAdded.insert((strVar == "LIBPATH" ? "" : "SET ") + strVar + "=" + strD +
+                            ":\\OPT\\DCELOCAL\\" + strDir);
+        }
+        std::vector<std::string> vWant = GetLines(strOnce);
+        size_t cAdded = 0;
+        for (std::string &s : vWant)
+            if (setAdded.count(s)) {
+                s += ";";
+                cAdded++;
+            }
+        EXPECT_EQ(cAdded, setAdded.size()) << strOnce;
+        EXPECT_EQ(GetLines(strTwice), vWant) << gen.strText;
+    }
+}
