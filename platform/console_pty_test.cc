@@ -1,0 +1,149 @@
+// The installer on a pseudo-terminal: keys are taken without Enter and
+// without echo, key sequences do not leave the menu, and the terminal is
+// given back as it was, at the end and on Ctrl-C.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "testing/harness.h"
+
+class InstallerPty : public ::testing::Test {
+protected:
+    int fdMaster = -1, fdSlave = -1;
+    pid_t pid = -1;
+    int iStatus = 0;
+    bool fExited = false;
+    std::string strOut;
+    struct termios tiosBefore;
+
+    void SetUp() override {
+        std::string strMachine = MkTestMachine("C");
+        ASSERT_EQ(openpty(&fdMaster, &fdSlave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(tcgetattr(fdSlave, &tiosBefore), 0);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fdMaster);
+            if (login_tty(fdSlave) != 0)
+                _exit(126);
+            // Ctrl-C must reach the installer whatever our runner ignores.
+            signal(SIGINT, SIG_DFL);
+            sigset_t set;
+            sigemptyset(&set);
+            sigprocmask(SIG_SETMASK, &set, nullptr);
+            clearenv();
+            setenv("PATH", "/usr/bin:/bin", 1);
+            setenv("VYR_MACHINE", strMachine.c_str(), 1);
+            execl(InstallerPath(), InstallerPath(), (char *)nullptr);
+            _exit(127);
+        }
+    }
+
+    void TearDown() override {
+        if (pid > 0 && !fExited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(fdMaster);
+        close(fdSlave);
+    }
+
+    // Collects the installer's output until fDone holds; false when it
+    // does not within a generous bound (a hung installer).
+    bool Pump(const std::function<bool()> &fDone) {
+        auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            struct pollfd pfd = {fdMaster, POLLIN, 0};
+            while (poll(&pfd, 1, 5) > 0) {
+                char ach[1024];
+                ssize_t cb = read(fdMaster, ach, sizeof ach);
+                if (cb <= 0)
+                    break;
+                strOut.append(ach, (size_t)cb);
+            }
+            if (!fExited && waitpid(pid, &iStatus, WNOHANG) == pid)
+                fExited = true;
+            if (fDone())
+                return true;
+            if (std::chrono::steady_clock::now() > tEnd)
+                return false;
+        }
+    }
+
+    bool InKeyMode() {
+        struct termios tios;
+        return tcgetattr(fdSlave, &tios) == 0 && !(tios.c_lflag & ICANON);
+    }
+
+    // The main screen is shown and the installer waits for a key.
+    void WaitForMainMenu() {
+        ASSERT_TRUE(Pump([&] {
+            return fExited || (strOut.find("<ESC> to exit") != std::string::npos && InKeyMode());
+        })) << strOut;
+        ASSERT_FALSE(fExited) << strOut;
+    }
+
+    void Type(const std::string &str) {
+        ASSERT_EQ(write(fdMaster, str.data(), str.size()), (ssize_t)str.size());
+    }
+
+    bool SameMode() {
+        struct termios tios;
+        return tcgetattr(fdSlave, &tios) == 0 && tios.c_iflag == tiosBefore.c_iflag &&
+               tios.c_oflag == tiosBefore.c_oflag && tios.c_cflag == tiosBefore.c_cflag &&
+               tios.c_lflag == tiosBefore.c_lflag &&
+               memcmp(tios.c_cc, tiosBefore.c_cc, sizeof tios.c_cc) == 0;
+    }
+
+    // Bytes typed but never read by the installer.
+    int Unread() {
+        struct termios tios;
+        tcgetattr(fdSlave, &tios);
+        tios.c_lflag &= ~(tcflag_t)ICANON;  // count partial lines too
+        tcsetattr(fdSlave, TCSANOW, &tios);
+        int cb = -1;
+        ioctl(fdSlave, FIONREAD, &cb);
+        return cb;
+    }
+};
+
+TEST_F(InstallerPty, KeysWithoutEnter) {
+    WaitForMainMenu();
+    size_t offMenu = strOut.size();
+
+    // Cursor and function keys and an unknown key: the menu stays.
+    Type("\x1b[A\x1bOP\x1b[15~x");
+    ASSERT_TRUE(Pump([&] {
+        int cb = -1;
+        return fExited || (ioctl(fdSlave, FIONREAD, &cb) == 0 && cb == 0 && InKeyMode());
+    }));
+    EXPECT_FALSE(fExited) << strOut;
+    EXPECT_EQ(strOut.find('x', offMenu), std::string::npos) << "key echoed";
+
+    // Esc alone, without Enter, ends the installer.
+    Type("\x1b");
+    ASSERT_TRUE(Pump([&] { return fExited; })) << strOut;
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
+    EXPECT_TRUE(SameMode());
+    EXPECT_EQ(Unread(), 0);
+}
+
+TEST_F(InstallerPty, CtrlCGivesTheTerminalBack) {
+    WaitForMainMenu();
+    Type("\x03");
+    ASSERT_TRUE(Pump([&] { return fExited; })) << strOut;
+    EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGINT) << iStatus;
+    EXPECT_TRUE(SameMode());
+}

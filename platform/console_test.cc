@@ -1,0 +1,261 @@
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Standard input replaced by a pipe that holds a script and then ends.
+class ConsolePipe : public ::testing::Test {
+protected:
+    int fdSaved = -1;
+    void SetUp() override {
+        fdSaved = dup(0);
+    }
+    void TearDown() override {
+        dup2(fdSaved, 0);
+        close(fdSaved);
+        ConReset();
+    }
+    void Feed(const std::string &strIn) {
+        int afd[2];
+        ASSERT_EQ(pipe(afd), 0);
+        ASSERT_EQ(write(afd[1], strIn.data(), strIn.size()), (ssize_t)strIn.size());
+        close(afd[1]);
+        dup2(afd[0], 0);
+        close(afd[0]);
+        ConReset();
+    }
+};
+
+TEST_F(ConsolePipe, Keys) {
+    struct Case {
+        const char *pszWhat;
+        std::string strIn;
+        std::vector<int> vKeys;  // then Esc for the end of input
+    };
+    const Case aCase[] = {
+        {"plain keys and a high byte", "1a\xe9", {'1', 'a', 0xe9}},
+        {"CR, LF and CR LF are one Enter each", "\rx\ny\r\nz", {13, 'x', 13, 'y', 13, 'z'}},
+        {"cursor keys", "\x1b[A\x1b[B\x1b[1;5C1", {'1'}},
+        {"function keys", "\x1bOP\x1b[15~\x1b[[A\x1bO2Q2", {'2'}},
+        {"Esc before another key", "\x1bx", {27, 'x'}},
+        {"Esc before a sequence", "\x1b\x1b[A3", {27, '3'}},
+        {"Esc at the end", "4\x1b", {'4', 27}},
+        {"sequence cut by the end", "\x1b[1;", {}},
+        {"sequence cut by a line end", "\x1b[1\r5", {13, '5'}},
+        {"nothing", "", {}},
+    };
+    for (const Case &c : aCase) {
+        Feed(c.strIn);
+        for (size_t i = 0; i < c.vKeys.size(); i++)
+            EXPECT_EQ(_getch(), c.vKeys[i]) << c.pszWhat << ", key " << i;
+        EXPECT_EQ(_getch(), KEY_ESC) << c.pszWhat;
+        EXPECT_TRUE(ConAtEof()) << c.pszWhat;
+        EXPECT_EQ(_getch(), KEY_ESC) << c.pszWhat;  // and it stays so
+    }
+}
+
+TEST_F(ConsolePipe, Words) {
+    struct Case {
+        const char *pszWhat;
+        std::string strIn;
+        size_t cbBuf;
+        int rc;
+        std::string strWord;  // "keep" when unchanged
+        int chNext;           // the key after the word
+    };
+    const Case aCase[] = {
+        {"blanks and empty lines first", "  \n\n\t hello world\nk", 256, 0, "hello", 'k'},
+        {"cut to the buffer", "abcdefg rest\nk", 4, 0, "abc", 'k'},
+        {"CR ends the line", "one\rk", 256, 0, "one", 'k'},
+        {"CR LF ends the line", "one two\r\nk", 256, 0, "one", 'k'},
+        {"word at the end", "tail", 256, 0, "tail", KEY_ESC},
+        {"nothing", "", 256, -1, "keep", KEY_ESC},
+        {"only blanks", "  \n \r\n", 256, -1, "keep", KEY_ESC},
+    };
+    for (const Case &c : aCase) {
+        Feed(c.strIn);
+        char ach[256] = "keep";
+        EXPECT_EQ(ConGetWord(ach, c.cbBuf), c.rc) << c.pszWhat;
+        EXPECT_EQ(std::string(ach), c.strWord) << c.pszWhat;
+        EXPECT_EQ(_getch(), c.chNext) << c.pszWhat;
+    }
+    // A word at the end of input is taken; the next read meets the end.
+    Feed("tail");
+    char ach[16] = "keep";
+    EXPECT_EQ(ConGetWord(ach, sizeof ach), 0);
+    EXPECT_EQ(ConGetWord(ach, sizeof ach), -1);
+    EXPECT_STREQ(ach, "tail");
+    EXPECT_TRUE(ConAtEof());
+}
+
+TEST_F(ConsolePipe, Numbers) {
+    const ULONG ulKeep = 77;
+    struct Case {
+        const char *pszWhat;
+        std::string strIn;
+        int rc;
+        ULONG ul;
+        int chNext;
+    };
+    const Case aCase[] = {
+        {"number", "42\nk", 0, 42, 'k'},
+        {"zero", "0\n", 0, 0, KEY_ESC},
+        {"blanks and lines first, rest of line dropped", "  \n 7 junk\nk", 0, 7, 'k'},
+        {"digits then letters", "12abc\nk", 0, 12, 'k'},
+        {"plus sign", "+3\n", 0, 3, KEY_ESC},
+        {"largest", "4294967295\n", 0, 4294967295u, KEY_ESC},
+        {"too large", "4294967296\nk", 1, ulKeep, 'k'},
+        {"letters", "abc def\nk", 1, ulKeep, 'k'},
+        {"minus sign", "-5\nk", 1, ulKeep, 'k'},
+        {"lone plus", "+\nk", 1, ulKeep, 'k'},
+        {"nothing", " \n", -1, ulKeep, KEY_ESC},
+    };
+    for (const Case &c : aCase) {
+        Feed(c.strIn);
+        ULONG ul = ulKeep;
+        EXPECT_EQ(ConGetNumber(&ul), c.rc) << c.pszWhat;
+        EXPECT_EQ(ul, c.ul) << c.pszWhat;
+        EXPECT_EQ(_getch(), c.chNext) << c.pszWhat;
+    }
+}
+
+// Keys and answers from one script, as a session reads them.
+TEST_F(ConsolePipe, ScriptOfKeysAndAnswers) {
+    Feed("21mycell extra words\n6 4096\n\r\x1b[A\x1b");
+    char ach[256] = "";
+    ULONG ul = 0;
+    EXPECT_EQ(_getch(), '2');
+    EXPECT_EQ(_getch(), '1');
+    EXPECT_EQ(ConGetWord(ach, sizeof ach), 0);
+    EXPECT_STREQ(ach, "mycell");
+    EXPECT_EQ(_getch(), '6');
+    EXPECT_EQ(ConGetNumber(&ul), 0);
+    EXPECT_EQ(ul, 4096u);
+    EXPECT_EQ(_getch(), KEY_ENTER);
+    EXPECT_FALSE(ConAtEof());
+    EXPECT_EQ(_getch(), KEY_ESC);
+    EXPECT_TRUE(ConAtEof());
+}
+
+// Standard input on a pseudo-terminal, driven from a second thread that
+// types only once the console has put the terminal into the mode it waits
+// for.
+class ConsolePty : public ::testing::Test {
+protected:
+    int fdSaved = -1, fdMaster = -1, fdSlave = -1;
+    struct termios tiosBefore;
+    void SetUp() override {
+        ASSERT_EQ(openpty(&fdMaster, &fdSlave, nullptr, nullptr, nullptr), 0);
+        fdSaved = dup(0);
+        dup2(fdSlave, 0);
+        ConReset();
+        ASSERT_EQ(tcgetattr(fdSlave, &tiosBefore), 0);
+    }
+    void TearDown() override {
+        dup2(fdSaved, 0);
+        close(fdSaved);
+        close(fdMaster);
+        close(fdSlave);
+        ConReset();
+    }
+    // Types strKeys once fTest holds for the terminal's mode; records that
+    // mode in *ptios.
+    std::thread TypeWhen(bool (*fTest)(const struct termios &), std::string strKeys,
+                         struct termios *ptios) {
+        return std::thread([=] {
+            auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < tEnd) {
+                if (tcgetattr(fdSlave, ptios) == 0 && fTest(*ptios))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (write(fdMaster, strKeys.data(), strKeys.size()) < 0)
+                return;
+        });
+    }
+    std::string Screen() {
+        std::string str;
+        char ach[256];
+        struct pollfd pfd = {fdMaster, POLLIN, 0};
+        while (poll(&pfd, 1, 0) > 0) {
+            ssize_t cb = read(fdMaster, ach, sizeof ach);
+            if (cb <= 0)
+                break;
+            str.append(ach, (size_t)cb);
+        }
+        return str;
+    }
+    bool SameMode(const struct termios &tios) {
+        return tios.c_iflag == tiosBefore.c_iflag && tios.c_oflag == tiosBefore.c_oflag &&
+               tios.c_cflag == tiosBefore.c_cflag && tios.c_lflag == tiosBefore.c_lflag &&
+               memcmp(tios.c_cc, tiosBefore.c_cc, sizeof tios.c_cc) == 0;
+    }
+    bool ModeNow() {
+        struct termios tios;
+        return tcgetattr(fdSlave, &tios) == 0 && SameMode(tios);
+    }
+};
+
+static bool KeyMode(const struct termios &tios) {
+    return !(tios.c_lflag & ICANON);
+}
+
+static bool EchoMode(const struct termios &tios) {
+    return (tios.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+}
+
+TEST_F(ConsolePty, KeysWithoutEchoOrEnter) {
+    struct termios tiosKey;
+    std::thread t = TypeWhen(KeyMode, "\x1b[A\x1bOPk", &tiosKey);
+    EXPECT_EQ(_getch(), 'k');
+    t.join();
+    EXPECT_FALSE(tiosKey.c_lflag & ECHO);
+    EXPECT_TRUE(tiosKey.c_lflag & ISIG);  // Ctrl-C still ends the program
+    EXPECT_EQ(Screen().find('k'), std::string::npos);
+    EXPECT_TRUE(ModeNow());
+
+    // Enter arrives as CR in key mode; a lone Esc is told by its silence.
+    t = TypeWhen(KeyMode, "\r", &tiosKey);
+    EXPECT_EQ(_getch(), KEY_ENTER);
+    t.join();
+    t = TypeWhen(KeyMode, "\x1b", &tiosKey);
+    EXPECT_EQ(_getch(), KEY_ESC);
+    t.join();
+    EXPECT_TRUE(ModeNow());
+    EXPECT_FALSE(ConAtEof());
+}
+
+TEST_F(ConsolePty, AnswersAreEchoed) {
+    // Handed over without echo, the terminal echoes while an answer is
+    // typed and is given back without echo.
+    struct termios tios = tiosBefore;
+    tios.c_lflag &= ~(tcflag_t)ECHO;
+    ASSERT_EQ(tcsetattr(fdSlave, TCSANOW, &tios), 0);
+    tiosBefore = tios;
+    ConReset();
+
+    struct termios tiosAnswer;
+    std::thread t = TypeWhen(EchoMode, "kv-cell rest\n", &tiosAnswer);
+    char ach[256] = "";
+    EXPECT_EQ(ConGetWord(ach, sizeof ach), 0);
+    t.join();
+    EXPECT_STREQ(ach, "kv-cell");
+    EXPECT_NE(Screen().find("kv-cell rest"), std::string::npos);
+    EXPECT_TRUE(ModeNow());
+
+    t = TypeWhen(EchoMode, "512\n", &tiosAnswer);
+    ULONG ul = 0;
+    EXPECT_EQ(ConGetNumber(&ul), 0);
+    t.join();
+    EXPECT_EQ(ul, 512u);
+    EXPECT_TRUE(ModeNow());
+}

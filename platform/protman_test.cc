@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "platform/syscall.h"
+#include "testing/harness.h"
+
+static USHORT GetU16(const unsigned char *pb, int off) {
+    return (USHORT)(pb[off] | pb[off + 1] << 8);
+}
+
+static ULONG GetU32(const unsigned char *pb, int off) {
+    return (ULONG)pb[off] | (ULONG)pb[off + 1] << 8 | (ULONG)pb[off + 2] << 16 |
+           (ULONG)pb[off + 3] << 24;
+}
+
+static void PutU32(unsigned char *pb, int off, ULONG ul) {
+    for (int i = 0; i < 4; i++)
+        pb[off + i] = (unsigned char)(ul >> (8 * i));
+}
+
+static APIRET Ask(HFILE hf, unsigned char abReq[16]) {
+    ULONG cbParm = 16;
+    return DosDevIOCtl(hf, 0x81, 0x58, abReq, 16, &cbParm, nullptr, 0, nullptr);
+}
+
+static APIRET OpenProtman(HFILE *phf, const char *pszName = "\\DEV\\PROTMAN$") {
+    ULONG ulAction = 0;
+    return DosOpen(pszName, phf, &ulAction, 0, 0, 1, 0x20C2, nullptr);
+}
+
+class Protman : public ::testing::Test {
+protected:
+    void TearDown() override {
+        VyrResetSyscalls();
+    }
+};
+
+// The station address query as the installer makes it.
+TEST_F(Protman, StationAddressQuery) {
+    struct Case {
+        const char *pszAdapter;
+        std::vector<unsigned char> vAddr;  // empty: whatever the host has
+    };
+    const Case aCase[] = {
+        {"02-00-4C-0A-0B-FF", {0x02, 0x00, 0x4C, 0x0A, 0x0B, 0xFF}},
+        {"00-00-00-00-00-00", {0, 0, 0, 0, 0, 0}},
+        {"host", {}},
+    };
+    for (const Case &c : aCase) {
+        UseTestMachine(MkTestMachine("C", std::string("adapter = ") + c.pszAdapter + "\n"));
+        HFILE hf;
+        ASSERT_EQ(OpenProtman(&hf), NO_ERROR) << c.pszAdapter;
+
+        unsigned char abReq[16] = {11, 0};
+        ASSERT_EQ(Ask(hf, abReq), NO_ERROR) << c.pszAdapter;
+        EXPECT_EQ(GetU16(abReq, 2), 13) << c.pszAdapter;
+        USHORT cbReply = GetU16(abReq, 12);
+        ASSERT_GE(cbReply, 64) << c.pszAdapter;
+
+        std::vector<unsigned char> vReply(cbReply);
+        PutU32(abReq, 4, DosFlatToSel(vReply.data()));
+        ASSERT_EQ(Ask(hf, abReq), NO_ERROR) << c.pszAdapter;
+        EXPECT_EQ(GetU16(abReq, 2), 0) << c.pszAdapter;
+        const unsigned char *pcc = (const unsigned char *)DosSelToFlat(GetU32(abReq, 4));
+        ASSERT_EQ(pcc, vReply.data()) << c.pszAdapter;
+        const unsigned char *pmc = (const unsigned char *)DosSelToFlat(GetU32(pcc, 40));
+        ASSERT_NE(pmc, nullptr) << c.pszAdapter;
+        if (!c.vAddr.empty()) {
+            EXPECT_EQ(memcmp(pmc + 20, c.vAddr.data(), 6), 0) << c.pszAdapter;
+        }
+
+        EXPECT_EQ(DosClose(hf), NO_ERROR);
+        EXPECT_EQ(Ask(hf, abReq), (APIRET)ERROR_INVALID_HANDLE);
+        EXPECT_EQ(DosClose(hf), (APIRET)ERROR_INVALID_HANDLE);
+    }
+}
+
+TEST_F(Protman, OnlyWithAnAdapter) {
+    UseTestMachine(MkTestMachine("C"));  // adapter = none
+    HFILE hf;
+    EXPECT_NE(OpenProtman(&hf), NO_ERROR);
+
+    UseTestMachine(MkTestMachine("C", "adapter = 02-00-4C-0A-0B-FF\n"));
+    for (const char *psz : {"\\DEV\\PROTMAN", "\\DEV\\PROTMAN$X", "\\DEV\\NUL", "C:\\PROTMAN$", ""})
+        EXPECT_NE(OpenProtman(&hf, psz), NO_ERROR) << psz;
+    ASSERT_EQ(OpenProtman(&hf, "/dev/protman$"), NO_ERROR);
+    EXPECT_EQ(DosClose(hf), NO_ERROR);
+}
+
+TEST_F(Protman, BadRequests) {
+    UseTestMachine(MkTestMachine("C", "adapter = 02-00-4C-0A-0B-FF\n"));
+    HFILE hf;
+    ASSERT_EQ(OpenProtman(&hf), NO_ERROR);
+    unsigned char abReq[16] = {11, 0};
+    ULONG cbParm = 16;
+    EXPECT_EQ(DosDevIOCtl(hf, 0x80, 0x58, abReq, 16, &cbParm, nullptr, 0, nullptr),
+              (APIRET)ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(DosDevIOCtl(hf, 0x81, 0x59, abReq, 16, &cbParm, nullptr, 0, nullptr),
+              (APIRET)ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(DosDevIOCtl(hf, 0x81, 0x58, abReq, 8, &cbParm, nullptr, 0, nullptr),
+              (APIRET)ERROR_INVALID_PARAMETER);
+
+    // A reply buffer too small for the table is not written.
+    std::vector<unsigned char> vReply(63, 0xEE);
+    unsigned char abSmall[16] = {11, 0};
+    PutU32(abSmall, 4, DosFlatToSel(vReply.data()));
+    abSmall[12] = 63;
+    ASSERT_EQ(Ask(hf, abSmall), NO_ERROR);
+    EXPECT_EQ(GetU16(abSmall, 2), 13);
+    EXPECT_EQ(GetU16(abSmall, 12), 64);
+    EXPECT_EQ(vReply, std::vector<unsigned char>(63, 0xEE));
+
+    // An unknown request, and a buffer address the device cannot follow.
+    unsigned char abOther[16] = {12, 0};
+    ASSERT_EQ(Ask(hf, abOther), NO_ERROR);
+    EXPECT_NE(GetU16(abOther, 2), 0);
+    unsigned char abWild[16] = {11, 0};
+    PutU32(abWild, 4, 0x0FF80000);
+    abWild[12] = 64;
+    ASSERT_EQ(Ask(hf, abWild), NO_ERROR);
+    EXPECT_NE(GetU16(abWild, 2), 0);
+    EXPECT_NE(GetU16(abWild, 2), 13);
+    DosClose(hf);
+}
+
+TEST(Selectors, FlatAndBack) {
+    EXPECT_EQ(DosFlatToSel(nullptr), 0u);
+    EXPECT_EQ(DosSelToFlat(0), nullptr);
+    std::vector<unsigned char> vA(0x10000), vB(0x100000);
+    for (unsigned char *p : {vA.data(), vA.data() + 40, vA.data() + 0xFFFF, vB.data() + 0xFFFFF})
+        EXPECT_EQ(DosSelToFlat(DosFlatToSel(p)), p);
+    // Every offset inside a block maps.
+    ULONG ulA = DosFlatToSel(vA.data());
+    ULONG cbLeft = 0xFFFF - (ulA & 0xFFFF);
+    EXPECT_GT(cbLeft, 0u);
+    EXPECT_EQ(DosSelToFlat(ulA + cbLeft), vA.data() + cbLeft);
+    EXPECT_EQ(DosSelToFlat(ulA + 1), vA.data() + 1);
+    // Selectors never given.
+    EXPECT_EQ(DosSelToFlat(0x0FF80000), nullptr);
+    EXPECT_EQ(DosSelToFlat(0x10010000), nullptr);
+}
+
+// A protocol manager that answers as the test says.
+static int gcAsked;
+static USHORT gausStatus[2];
+
+static APIRET FakeProtman(void *pReqBlock) {
+    unsigned char *pb = (unsigned char *)pReqBlock;
+    if (gcAsked >= 2)
+        return ERROR_GEN_FAILURE;
+    pb[2] = (unsigned char)gausStatus[gcAsked++];
+    pb[3] = 0;
+    return NO_ERROR;
+}
+
+TEST_F(Protman, ReplacedProtocolManager) {
+    UseTestMachine(MkTestMachine("C", "adapter = 02-00-4C-0A-0B-FF\n"));
+    VyrSetSyscall("protman", (VyrSyscallPtr)FakeProtman);
+    gcAsked = 0;
+    gausStatus[0] = 0;
+    gausStatus[1] = 1;
+    HFILE hf;
+    ASSERT_EQ(OpenProtman(&hf), NO_ERROR);
+    unsigned char abReq[16] = {11, 0, 0, 0, 1, 2, 3, 4};
+    ASSERT_EQ(Ask(hf, abReq), NO_ERROR);
+    EXPECT_EQ(GetU16(abReq, 2), 0);
+    EXPECT_EQ(GetU32(abReq, 4), 0x04030201u);  // the block reached it as given
+    ASSERT_EQ(Ask(hf, abReq), NO_ERROR);
+    EXPECT_EQ(GetU16(abReq, 2), 1);
+    EXPECT_EQ(Ask(hf, abReq), (APIRET)ERROR_GEN_FAILURE);  // its result is the call's
+    DosClose(hf);
+}
