@@ -200,7 +200,8 @@ TEST(ConfigStop, EachFailureEndsTheRun) {
          TRUE,
          [](const std::string &d) {
              WriteHostFile(d + "/opt/dcelocal/var/dir/cds/lite/cdslited.dat", "old namespace");
-             WriteHostFile(d + "/opt/dcelocal/var/dir/cds/lite/cdslited.bak/x", "");
+             // The copy would go into a directory of that name.
+             WriteHostFile(d + "/opt/dcelocal/var/dir/cds/lite/cdslited.bak/cdslited.dat/x", "");
          },
          "\n***** Error - Could not make a backup copy of the cdslite file.\n",
          {"etc/nb_adap.dat"}},
@@ -311,9 +312,10 @@ TEST(ConfigRun, ThroughTheMenusTwice) {
         "SET IEEE=C:\\OPT\\DCELOCAL\\ETC\\IEEE_802_ADDR\r\n";
     EXPECT_EQ(ReadHostFile(strMachine + "/C/CONFIG.SYS"), pszEdited);
 
-    // Start-up takes the cell from dce_cf.db; the namespace choice starts
-    // off and is turned on again, so the first namespace becomes the backup.
-    run = RunInstaller(strMachine, "22node7\n310.1.2.3\n9\r\x1b");
+    // After the reboot DCELOCAL is set, and start-up takes the cell from
+    // dce_cf.db; the namespace choice starts off and is turned on again, so
+    // the first namespace becomes the backup.
+    run = RunInstaller(strMachine, "22node7\n310.1.2.3\n9\r\x1b", {"DCELOCAL=C:\\OPT\\DCELOCAL"});
     EXPECT_EQ(run.iStatus, 0);
     EXPECT_NE(run.strOut.find("Cellname..................: mycell\n"), std::string::npos);
     EXPECT_NE(run.strOut.find(kBanner + Completed('C')), std::string::npos) << run.strOut;

@@ -83,10 +83,12 @@ TEST_F(NamespaceTest, OldNamespaceReplacesAReadOnlyBackup) {
 // The only copy of a namespace is never given up for a fresh one.
 TEST_F(NamespaceTest, NamespaceThatCannotBeBackedUpStays) {
     WriteHostFile(strLite + "cdslited.dat", "the only copy\r\n");
-    WriteHostFile(strLite + "cdslited.bak/in-the-way", "");
-    int iRen, iMk;
-    EXPECT_EQ(Renew(&iRen, &iMk),
-              "\n***** Error - Could not make a backup copy of the cdslite file.\n");
+    ASSERT_EQ(VyrSetSyscall("write", (VyrSyscallPtr)FullDiskWrite), NO_ERROR);
+    testing::internal::CaptureStdout();
+    int iRen = Rencdslite(kDat, kBak, 'C');
+    std::string strOut = testing::internal::GetCapturedStdout();
+    VyrResetSyscalls();
+    EXPECT_EQ(strOut, "\n***** Error - Could not make a backup copy of the cdslite file.\n");
     EXPECT_NE(iRen, 0);
     EXPECT_EQ(ReadHostFile(strLite + "cdslited.dat"), "the only copy\r\n");
 }
