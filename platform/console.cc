@@ -123,7 +123,7 @@ static void ConOnStop(int iSig) {
 }
 
 /*
-** Installs fHandler for iSig unless the signal is ignored (nohup, a
+** Installs pfnHandler for iSig unless the signal is ignored (nohup, a
 ** background job), which it must stay.
 */
 static void ConCatch(int iSig, void (*pfnHandler)(int)) {
