@@ -180,14 +180,14 @@ static int MvFATExamples(char chDirDrv) {
              "/s /e >nul 2>&1",
              chDirDrv, chDirDrv);
     int iStatus = RunCommand(achCommand);
-    snprintf(achDir, sizeof achDir, "%c:\\opt\\dcelocal\\examples.fat", chDirDrv);
     if (iStatus != 0) {
         printf(
             "\n***** Error - Copying 'examples.fat' to 'examples' failed (status %d); "
-            "'%s' remains.\n",
-            iStatus, achDir);
+            "'examples.fat' remains.\n",
+            iStatus);
         return iStatus;
     }
+    snprintf(achDir, sizeof achDir, "%c:\\opt\\dcelocal\\examples.fat", chDirDrv);
     DelTree(achDir, FALSE);
     return iStatus;
 }

@@ -1,0 +1,329 @@
+// Tree removal and the force-writable retry, in-process on a test machine
+// and through the main menu of the installer.
+#include "install/deltree.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "testing/harness.h"
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::string &strText) {
+    std::vector<std::string> v;
+    std::istringstream in(strText);
+    std::string s;
+    while (std::getline(in, s))
+        v.push_back(s);
+    return v;
+}
+
+// Index of the line, or -1.
+int LineAt(const std::vector<std::string> &v, const std::string &s) {
+    auto it = std::find(v.begin(), v.end(), s);
+    return it == v.end() ? -1 : (int)(it - v.begin());
+}
+
+std::vector<std::string> FailureLines(const std::vector<std::string> &v) {
+    std::vector<std::string> vOut;
+    for (const std::string &s : v)
+        if (s.rfind("Unable to ", 0) == 0)
+            vOut.push_back(s);
+    return vOut;
+}
+
+// Sets the attributes of a Vyr path through the file services.
+void SetAttr(const std::string &strVyr, ULONG ulAttr) {
+    FILESTATUS3 fs;
+    ASSERT_EQ(0u, DosQueryPathInfo(strVyr.c_str(), FIL_STANDARD, &fs, sizeof fs)) << strVyr;
+    fs.attrFile = ulAttr;
+    ASSERT_EQ(0u, DosSetPathInfo(strVyr.c_str(), FIL_STANDARD, &fs, sizeof fs, DSPI_WRTTHRU))
+        << strVyr;
+}
+
+ULONG GetAttr(const std::string &strVyr) {
+    FILESTATUS3 fs = {};
+    EXPECT_EQ(0u, DosQueryPathInfo(strVyr.c_str(), FIL_STANDARD, &fs, sizeof fs)) << strVyr;
+    return fs.attrFile;
+}
+
+std::string CaptureDelTree(const char *pszDir, BOOL fDisplay, USHORT *pusResult = nullptr) {
+    testing::internal::CaptureStdout();
+    USHORT us = DelTree(pszDir, fDisplay);
+    fflush(stdout);
+    if (pusResult)
+        *pusResult = us;
+    return testing::internal::GetCapturedStdout();
+}
+
+// A child process that holds an exclusive lock on a host file until the
+// object goes away: the file is in use by another program.
+struct FileLock {
+    pid_t pid = -1;
+    int fdRelease = -1;
+    explicit FileLock(const std::string &strPath) {
+        int aiReady[2], aiRelease[2];
+        if (pipe(aiReady) != 0 || pipe(aiRelease) != 0)
+            abort();
+        pid = fork();
+        if (pid == 0) {
+            close(aiReady[0]);
+            close(aiRelease[1]);
+            int fd = open(strPath.c_str(), O_RDONLY);
+            char ch = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+            if (write(aiReady[1], &ch, 1) != 1)
+                _exit(1);
+            if (read(aiRelease[0], &ch, 1) < 0)
+                _exit(1);
+            _exit(0);
+        }
+        close(aiReady[1]);
+        close(aiRelease[0]);
+        fdRelease = aiRelease[1];
+        char ch = 'n';
+        if (read(aiReady[0], &ch, 1) != 1 || ch != 'y')
+            ADD_FAILURE() << "no lock on " << strPath;
+        close(aiReady[0]);
+    }
+    ~FileLock() {
+        close(fdRelease);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+class DelTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        strMachine = MkTestMachine("C");
+        UseTestMachine(strMachine);
+        strC = strMachine + "/C";
+    }
+    void MkHostDir(const std::string &strRel) {
+        ASSERT_EQ(0, mkdir((strC + "/" + strRel).c_str(), 0755)) << strRel;
+    }
+    std::string strMachine, strC;
+};
+
+TEST_F(DelTreeTest, MissingOrEmptyDirectory) {
+    USHORT us = 1;
+    EXPECT_EQ("", CaptureDelTree("C:\\opt", TRUE, &us));
+    EXPECT_EQ(0, us);
+    EXPECT_EQ("", CaptureDelTree("Q:\\opt", TRUE, &us));
+    EXPECT_EQ(0, us);
+
+    MkHostDir("opt");
+    EXPECT_EQ("[C:\\opt]\n", CaptureDelTree("C:\\opt", TRUE, &us));
+    EXPECT_EQ(0, us);
+    EXPECT_FALSE(HostExists(strC + "/opt"));
+
+    MkHostDir("opt");
+    EXPECT_EQ("", CaptureDelTree("C:\\opt", FALSE));
+    EXPECT_FALSE(HostExists(strC + "/opt"));
+}
+
+// Read-only, hidden and system files and directories go like ordinary ones,
+// each listed after everything below it, without an error line.
+TEST_F(DelTreeTest, RemovesEveryKindOfEntryAndListsDeepestFirst) {
+    WriteHostFile(strC + "/opt/readme.txt", "plain\n");
+    WriteHostFile(strC + "/opt/ro.txt", "read-only\n");
+    WriteHostFile(strC + "/opt/hidden.sys", "hidden and system\n");
+    WriteHostFile(strC + "/opt/rodir/ro.dat", "read-only in a read-only directory\n");
+    WriteHostFile(strC + "/opt/hsdir/sub/deep.txt", "deep\n");
+    WriteHostFile(strC + "/opt/hsdir/sub/.dot", "dot file\n");
+    SetAttr("C:\\opt\\ro.txt", FILE_READONLY);
+    SetAttr("C:\\opt\\hidden.sys", FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
+    SetAttr("C:\\opt\\rodir\\ro.dat", FILE_READONLY | FILE_HIDDEN);
+    SetAttr("C:\\opt\\rodir", FILE_READONLY);
+    SetAttr("C:\\opt\\hsdir", FILE_HIDDEN | FILE_SYSTEM);
+    SetAttr("C:\\opt\\hsdir\\sub", FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM);
+    ASSERT_EQ((ULONG)FILE_READONLY, GetAttr("C:\\opt\\ro.txt") & FILE_READONLY);
+
+    std::vector<std::string> v = SplitLines(CaptureDelTree("C:\\opt", TRUE));
+    std::vector<std::string> vSorted = v;
+    std::sort(vSorted.begin(), vSorted.end());
+    std::vector<std::string> vWant = {
+        "C:\\opt\\hidden.sys",
+        "C:\\opt\\hsdir\\sub\\.dot",
+        "C:\\opt\\hsdir\\sub\\deep.txt",
+        "C:\\opt\\readme.txt",
+        "C:\\opt\\rodir\\ro.dat",
+        "C:\\opt\\ro.txt",
+        "[C:\\opt\\hsdir\\sub]",
+        "[C:\\opt\\hsdir]",
+        "[C:\\opt\\rodir]",
+        "[C:\\opt]",
+    };
+    std::sort(vWant.begin(), vWant.end());
+    EXPECT_EQ(vWant, vSorted);
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ("[C:\\opt]", v.back());
+    EXPECT_LT(LineAt(v, "C:\\opt\\hsdir\\sub\\deep.txt"), LineAt(v, "[C:\\opt\\hsdir\\sub]"));
+    EXPECT_LT(LineAt(v, "[C:\\opt\\hsdir\\sub]"), LineAt(v, "[C:\\opt\\hsdir]"));
+    EXPECT_LT(LineAt(v, "C:\\opt\\rodir\\ro.dat"), LineAt(v, "[C:\\opt\\rodir]"));
+    EXPECT_FALSE(HostExists(strC + "/opt"));
+}
+
+// A busy file three levels down: its delete line, then one removal line per
+// directory from its own up to the root of the walk; everything else goes.
+// With the listing off only those lines are printed.
+TEST_F(DelTreeTest, FileInUseLeavesOnlyItsPath) {
+    for (BOOL fDisplay : {TRUE, FALSE}) {
+        SCOPED_TRACE(fDisplay ? "listing on" : "listing off");
+        WriteHostFile(strC + "/opt/z.txt", "z\n");
+        WriteHostFile(strC + "/opt/a/y.txt", "y\n");
+        WriteHostFile(strC + "/opt/a/side/x.txt", "x\n");
+        WriteHostFile(strC + "/opt/a/b/w.txt", "w\n");
+        WriteHostFile(strC + "/opt/a/b/c/free.txt", "free\n");
+        WriteHostFile(strC + "/opt/a/b/c/busy.dat", "busy\n");
+        WriteHostFile(strC + "/opt/q/r.txt", "r\n");
+        std::vector<std::string> v;
+        {
+            FileLock lock(strC + "/opt/a/b/c/busy.dat");
+            v = SplitLines(CaptureDelTree("C:\\opt", fDisplay));
+        }
+        std::vector<std::string> vFail = FailureLines(v);
+        ASSERT_EQ(5u, vFail.size()) << testing::PrintToString(v);
+        EXPECT_EQ("Unable to delete C:\\opt\\a\\b\\c\\busy.dat. (error - 32)", vFail[0]);
+        const char *apszDirs[] = {"C:\\opt\\a\\b\\c", "C:\\opt\\a\\b", "C:\\opt\\a", "C:\\opt"};
+        for (int i = 0; i < 4; i++) {
+            std::string strPrefix =
+                std::string("Unable to remove [") + apszDirs[i] + "]. (error - ";
+            EXPECT_EQ(0u, vFail[i + 1].rfind(strPrefix, 0)) << vFail[i + 1];
+            EXPECT_EQ(')', vFail[i + 1].back());
+        }
+        if (fDisplay) {
+            EXPECT_EQ(vFail.back(), v.back());
+            for (const char *psz :
+                 {"C:\\opt\\z.txt", "C:\\opt\\a\\side\\x.txt", "C:\\opt\\a\\b\\c\\free.txt",
+                  "[C:\\opt\\a\\side]", "[C:\\opt\\q]"})
+                EXPECT_NE(-1, LineAt(v, psz)) << psz;
+            EXPECT_EQ(-1, LineAt(v, "C:\\opt\\a\\b\\c\\busy.dat"));
+        } else {
+            EXPECT_EQ(vFail, v);
+        }
+        // Only the busy file and the directories above it are left.
+        EXPECT_TRUE(HostExists(strC + "/opt/a/b/c/busy.dat"));
+        for (const char *psz : {"/opt/z.txt", "/opt/a/y.txt", "/opt/a/side", "/opt/a/b/w.txt",
+                                "/opt/a/b/c/free.txt", "/opt/q"})
+            EXPECT_FALSE(HostExists(strC + psz)) << psz;
+        RmHostTree(strC + "/opt");
+    }
+}
+
+// A link is an entry of its own: removed, never walked into.
+TEST_F(DelTreeTest, LinksAreRemovedNotFollowed) {
+    std::string strOutside = MkTestMachine("") + "/outside";
+    WriteHostFile(strOutside + "/keep.txt", "keep\n");
+    WriteHostFile(strOutside + "/sub/keep2.txt", "keep too\n");
+    WriteHostFile(strC + "/opt/file.txt", "f\n");
+    ASSERT_EQ(0, symlink(strOutside.c_str(), (strC + "/opt/dirlink").c_str()));
+    ASSERT_EQ(0, symlink((strOutside + "/keep.txt").c_str(), (strC + "/opt/filelink").c_str()));
+    ASSERT_EQ(0, symlink("/nonexistent/dangling", (strC + "/opt/dangling").c_str()));
+
+    std::vector<std::string> v = SplitLines(CaptureDelTree("C:\\opt", TRUE));
+    std::sort(v.begin(), v.end());
+    std::vector<std::string> vWant = {"C:\\opt\\dangling", "C:\\opt\\dirlink", "C:\\opt\\file.txt",
+                                      "C:\\opt\\filelink", "[C:\\opt]"};
+    EXPECT_EQ(vWant, v);
+    EXPECT_FALSE(HostExists(strC + "/opt"));
+    EXPECT_EQ("keep\n", ReadHostFile(strOutside + "/keep.txt"));
+    EXPECT_EQ("keep too\n", ReadHostFile(strOutside + "/sub/keep2.txt"));
+}
+
+// Paths longer than the path buffer are reported, not written past; the
+// rest of the tree still goes.
+TEST_F(DelTreeTest, PathsTooLongForTheBufferAreRefused) {
+    std::string strD(200, 'd'), strE(60, 'e'), strF(70, 'f');
+    WriteHostFile(strC + "/opt/" + strD + "/" + strE + "/inner.txt", "inner\n");
+    WriteHostFile(strC + "/opt/" + strD + "/" + strF + ".txt", "long name\n");
+    WriteHostFile(strC + "/opt/" + strD + "/short.txt", "short\n");
+    std::string strDir = "C:\\opt\\" + strD;
+
+    std::vector<std::string> v = SplitLines(CaptureDelTree("C:\\opt", FALSE));
+    std::vector<std::string> vWant = {
+        "Unable to delete " + strDir + "\\" + strF + ".txt. (error - 206)",
+        "Unable to remove [" + strDir + "\\" + strE + "]. (error - 206)",
+    };
+    ASSERT_EQ(4u, v.size()) << testing::PrintToString(v);
+    std::vector<std::string> vFirst(v.begin(), v.begin() + 2);
+    std::sort(vFirst.begin(), vFirst.end());
+    EXPECT_EQ(vWant, vFirst);
+    EXPECT_EQ(0u, v[2].rfind("Unable to remove [" + strDir + "]. (error - ", 0)) << v[2];
+    EXPECT_EQ(0u, v[3].rfind("Unable to remove [C:\\opt]. (error - ", 0)) << v[3];
+    EXPECT_FALSE(HostExists(strC + "/opt/" + strD + "/short.txt"));
+    EXPECT_TRUE(HostExists(strC + "/opt/" + strD + "/" + strE + "/inner.txt"));
+}
+
+// The retry clears the target's attributes and runs the operation once
+// more; a failure that no attribute explains stays a failure.
+TEST_F(DelTreeTest, ForceWritableRetry) {
+    struct Case {
+        const char *pszName;
+        int iOp;
+        ULONG ulAttr;  // given to the target first; FILE_DIRECTORY: make a directory
+        bool fTargetExists;
+        bool fSourceExists;
+        bool fSuccess;
+    } aCase[] = {
+        {"delete read-only file", RETRY_DELETE, FILE_READONLY, true, false, true},
+        {"delete hidden system file", RETRY_DELETE, FILE_HIDDEN | FILE_SYSTEM, true, false, true},
+        {"delete missing file", RETRY_DELETE, 0, false, false, false},
+        {"remove read-only directory", RETRY_DELETEDIR, FILE_DIRECTORY | FILE_READONLY, true, false,
+         true},
+        {"copy onto read-only file", RETRY_COPY, FILE_READONLY, true, true, true},
+        {"copy onto hidden read-only file", RETRY_COPY, FILE_READONLY | FILE_HIDDEN, true, true,
+         true},
+        {"copy from missing file", RETRY_COPY, FILE_READONLY, true, false, false},
+    };
+    for (const Case &c : aCase) {
+        SCOPED_TRACE(c.pszName);
+        RmHostTree(strC + "/t");
+        MkHostDir("t");
+        if (c.fSourceExists)
+            WriteHostFile(strC + "/t/src.txt", "new\n");
+        if (c.fTargetExists) {
+            if (c.ulAttr & FILE_DIRECTORY)
+                MkHostDir("t/target");
+            else
+                WriteHostFile(strC + "/t/target", "old\n");
+            SetAttr("C:\\t\\target", c.ulAttr & ~(ULONG)FILE_DIRECTORY);
+        }
+        APIRET rc = ForceWritableRetry(c.iOp, "C:\\t\\target", "C:\\t\\src.txt");
+        EXPECT_EQ(c.fSuccess, rc == NO_ERROR) << rc;
+        if (!c.fSuccess)
+            continue;
+        if (c.iOp == RETRY_COPY) {
+            EXPECT_EQ("new\n", ReadHostFile(strC + "/t/target"));
+            EXPECT_EQ("new\n", ReadHostFile(strC + "/t/src.txt"));
+        } else {
+            EXPECT_FALSE(HostExists(strC + "/t/target"));
+        }
+    }
+}
+
+// The main menu's removal of a drive's \opt tree runs the walk with the
+// listing on, on the drive chosen.
+TEST(DelOptMenu, RemovesTheTreeOfTheChosenDrive) {
+    std::string strMachine = MkTestMachine("C D");
+    WriteHostFile(strMachine + "/D/opt/dcelocal/bin/rpcd", "rpcd\n");
+    WriteHostFile(strMachine + "/C/opt/keep.txt", "other drive\n");
+    chmod((strMachine + "/D/opt/dcelocal/bin/rpcd").c_str(), 0444);
+    InstallerRun run = RunInstaller(strMachine, "5dy\x1b");
+    const std::string strWant =
+        "About to delete D:\\opt tree!\n\nARE YOU SURE? (y/n)\n"
+        "D:\\opt\\dcelocal\\bin\\rpcd\n[D:\\opt\\dcelocal\\bin]\n[D:\\opt\\dcelocal]\n[D:\\opt]\n";
+    EXPECT_NE(std::string::npos, run.strOut.find(strWant)) << run.strOut;
+    EXPECT_FALSE(HostExists(strMachine + "/D/opt"));
+    EXPECT_TRUE(HostExists(strMachine + "/C/opt/keep.txt"));
+}
+
+}  // namespace
