@@ -1,0 +1,177 @@
+// START of the host's command processor; see start.h.
+#include "platform/start.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+extern char **environ;
+
+static bool IsProgram(const std::string &strPath) {
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           access(strPath.c_str(), X_OK) == 0;
+}
+
+/*
+** Finds the host file of program pszProg: a Vyr path when it starts with
+** a drive letter, a host path when it holds a "/", otherwise the first
+** program of that name in the current directory or a PATH directory (an
+** empty PATH entry is the current directory too). Returns true with the
+** path in *pstrPath.
+*/
+static bool FindProgram(const char *pszProg, std::string *pstrPath) {
+    if (isalpha((unsigned char)pszProg[0]) && pszProg[1] == ':') {
+        char achHost[4096];
+        if (VyrHostPath(pszProg, achHost, sizeof achHost, FALSE) != NO_ERROR)
+            return false;
+        *pstrPath = achHost;
+        return IsProgram(*pstrPath);
+    }
+    if (strchr(pszProg, '/')) {
+        *pstrPath = pszProg;
+        return IsProgram(*pstrPath);
+    }
+    if (pszProg[0] == 0)
+        return false;
+    std::string strDirs = ".:";
+    const char *pszPath = getenv("PATH");
+    strDirs += pszPath ? pszPath : "";
+    size_t iStart = 0;
+    for (;;) {
+        size_t iEnd = strDirs.find(':', iStart);
+        std::string strDir =
+            strDirs.substr(iStart, iEnd == std::string::npos ? iEnd : iEnd - iStart);
+        *pstrPath = (strDir.empty() ? std::string(".") : strDir) + "/" + pszProg;
+        if (IsProgram(*pstrPath))
+            return true;
+        if (iEnd == std::string::npos)
+            return false;
+        iStart = iEnd + 1;
+    }
+}
+
+/*
+** In the grandchild: a session of its own, the null device for its
+** streams, no descriptor of ours, default signals, then the program. On a
+** failed exec the errno goes back through iErrFd, which closes by itself
+** on a successful one.
+*/
+static void ExecDetached(const char *pszPath, char **apszArgv, int iErrFd) {
+    setsid();
+    int iNul = open("/dev/null", O_RDWR);
+    if (iNul >= 0) {
+        dup2(iNul, 0);
+        dup2(iNul, 1);
+        dup2(iNul, 2);
+        if (iNul > 2)
+            close(iNul);
+    }
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int iFd = 3; iFd < 1024; iFd++)
+            if (iFd != iErrFd)
+                close(iFd);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    for (int iSig = 1; iSig < NSIG; iSig++)
+        sigaction(iSig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigprocmask(SIG_SETMASK, &set, nullptr);
+    execve(pszPath, apszArgv, environ);
+    int iErr = errno;
+    ssize_t n = write(iErrFd, &iErr, sizeof iErr);
+    (void)n;
+    _exit(127);
+}
+
+/*
+** Starts the program through a child that forks it and ends at once, so
+** that the program is nobody's child here and leaves no zombie. Returns 0,
+** or the errno of the failed fork or exec.
+*/
+static int SpawnDetached(const char *pszPath, char **apszArgv) {
+    int aiPipe[2];
+    if (pipe2(aiPipe, O_CLOEXEC) != 0)
+        return errno;
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        int iErr = errno;
+        close(aiPipe[0]);
+        close(aiPipe[1]);
+        return iErr;
+    }
+    if (pid == 0) {
+        close(aiPipe[0]);
+        pid_t pidProgram = fork();
+        if (pidProgram == 0)
+            ExecDetached(pszPath, apszArgv, aiPipe[1]);
+        if (pidProgram < 0) {
+            int iErr = errno;
+            ssize_t n = write(aiPipe[1], &iErr, sizeof iErr);
+            (void)n;
+        }
+        _exit(0);
+    }
+    close(aiPipe[1]);
+    int iStatus;
+    while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
+    }
+    int iErr = 0;
+    ssize_t n;
+    while ((n = read(aiPipe[0], &iErr, sizeof iErr)) < 0 && errno == EINTR) {
+    }
+    close(aiPipe[0]);
+    return n == (ssize_t)sizeof iErr ? iErr : 0;
+}
+
+int CmdStart(const CmdStage *pStage) {
+    int a = 1;
+    bool fTitle = false;
+    for (; a < pStage->cArg; a++) {
+        const char *psz = pStage->apszArg[a];
+        if (psz[0] == '/' && !pStage->afQuoted[a] && psz[1] != 0 && !strchr(psz + 1, '/'))
+            continue;
+        if (pStage->afQuoted[a] && !fTitle && a + 1 < pStage->cArg) {
+            fTitle = true;
+            continue;
+        }
+        break;
+    }
+    if (a == pStage->cArg) {
+        fprintf(stderr, "START: no program given\n");
+        return 1;
+    }
+    const char *pszProg = pStage->apszArg[a];
+    std::string strPath;
+    if (!FindProgram(pszProg, &strPath)) {
+        fprintf(stderr, "START: %s: program not found\n", pszProg);
+        return 1;
+    }
+    std::vector<char *> vArgv;
+    for (int i = a; i < pStage->cArg; i++)
+        vArgv.push_back(pStage->apszArg[i]);
+    vArgv.push_back(nullptr);
+    int iErr = SpawnDetached(strPath.c_str(), vArgv.data());
+    if (iErr != 0) {
+        fprintf(stderr, "START: %s: cannot run: %s\n", pszProg, strerror(iErr));
+        return 1;
+    }
+    return 0;
+}

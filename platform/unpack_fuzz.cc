@@ -1,0 +1,104 @@
+// Fuzzes UNPACK's reading of a package: the bytes are a package on drive C
+// of a fresh temporary machine, expanded into C:\out\. It must never
+// fault, and nothing may appear on the machine outside C:\out but the
+// package.
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/cmd.h"
+#include "platform/machine.h"
+#include "platform/syscall.h"
+
+static std::string gstrMachine;
+static size_t gcbWritten;
+
+// Writes of one run stop at 16 MB, as on a small disk, so that a package
+// that expands without end cannot fill the host's.
+static ssize_t SmallDiskWrite(int iFd, const void *pv, size_t cb) {
+    if (gcbWritten + cb > (16u << 20)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    ssize_t n = write(iFd, pv, cb);
+    if (n > 0)
+        gcbWritten += (size_t)n;
+    return n;
+}
+
+static int RmEntry(const char *pszPath, const struct stat *, int, struct FTW *) {
+    return remove(pszPath);
+}
+
+static void RmMachine(void) {
+    nftw(gstrMachine.c_str(), RmEntry, 16, FTW_DEPTH | FTW_PHYS);
+    gstrMachine.clear();
+}
+
+static void MkMachine(void) {
+    const char *pszTmp = getenv("TMPDIR");
+    std::string strTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/kvfuzz.XXXXXX";
+    char *psz = strdup(strTemplate.c_str());
+    if (!mkdtemp(psz))
+        abort();
+    gstrMachine = psz;
+    free(psz);
+    if (mkdir((gstrMachine + "/C").c_str(), 0755) != 0)
+        abort();
+    FILE *pFile = fopen((gstrMachine + "/machine.conf").c_str(), "w");
+    if (!pFile)
+        abort();
+    fputs("adapter = none\nlan0 = none\n", pFile);
+    fclose(pFile);
+    setenv("VYR_MACHINE", gstrMachine.c_str(), 1);
+    VyrMachineReset();
+    VyrSetSyscall("write", (VyrSyscallPtr)SmallDiskWrite);
+}
+
+// Aborts when a directory holds an entry that is not in the list.
+static void CheckOnly(const std::string &strDir, const char *const *apszAllowed) {
+    DIR *pDir = opendir(strDir.c_str());
+    if (!pDir)
+        abort();
+    while (struct dirent *pEnt = readdir(pDir)) {
+        bool fOk = false;
+        for (const char *const *ppsz = apszAllowed; *ppsz; ppsz++)
+            if (strcmp(*ppsz, pEnt->d_name) == 0)
+                fOk = true;
+        if (!fOk) {
+            fprintf(stderr, "unexpected entry %s/%s\n", strDir.c_str(), pEnt->d_name);
+            abort();
+        }
+    }
+    closedir(pDir);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
+    if (gstrMachine.empty())
+        MkMachine();
+    std::string strPackage = gstrMachine + "/C/pkg";
+    FILE *pFile = fopen(strPackage.c_str(), "wb");
+    if (!pFile)
+        abort();
+    if (cb > 0 && fwrite(pb, 1, cb, pFile) != cb)
+        abort();
+    fclose(pFile);
+
+    gcbWritten = 0;
+    VyrSystem("unpack C:\\pkg C:\\out\\ >nul 2>&1");
+
+    static const char *const apszMachine[] = {".", "..", "C", "machine.conf", nullptr};
+    static const char *const apszDrive[] = {".", "..", "pkg", "out", nullptr};
+    CheckOnly(gstrMachine, apszMachine);
+    CheckOnly(gstrMachine + "/C", apszDrive);
+    RmMachine();
+    return 0;
+}
