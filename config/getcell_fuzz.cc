@@ -36,12 +36,12 @@ static void MkFuzzMachine(void) {
     fDone = true;
     const char *pszTmp = getenv("TMPDIR");
     std::string strTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/kvfuzz.XXXXXX";
-    static char achDir[4096];
-    snprintf(achDir, sizeof achDir, "%s", strTemplate.c_str());
-    if (!mkdtemp(achDir))
+    snprintf(achMachine, sizeof achMachine, "%s", strTemplate.c_str());
+    if (!mkdtemp(achMachine))
         abort();
-    mkdir((std::string(achDir) + "/C").c_str(), 0755);
-    setenv("VYR_MACHINE", achDir, 1);
+    mkdir((std::string(achMachine) + "/C").c_str(), 0755);
+    atexit(RmFuzzMachine);
+    setenv("VYR_MACHINE", achMachine, 1);
     VyrMachineReset();
     DosCreateDir("C:\\opt", nullptr);
     DosCreateDir("C:\\opt\\dcelocal", nullptr);
