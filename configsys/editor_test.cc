@@ -270,6 +270,14 @@ static int FailingRename(const char *, const char *) {
     return -1;
 }
 
+static int FailingTempOpen(const char *pszPath, int fl, mode_t mode) {
+    if (strstr(pszPath, "CONFIG.$$$")) {
+        errno = EACCES;
+        return -1;
+    }
+    return ((int (*)(const char *, int, mode_t))aSyscall[SYS_open].pDefault)(pszPath, fl, mode);
+}
+
 static ssize_t FailingRead(int, void *, size_t) {
     errno = EIO;
     return -1;
@@ -283,7 +291,6 @@ TEST_F(EditorTest, WriteFaultsLeaveTheFileAsItWas) {
         strIn += "REM line " + std::to_string(i) + "\r\n";
     std::string strOut = Edit(strIn, "PATH", kBin, kVurt, TRUE, FALSE);
     ASSERT_NE(strOut, strIn);
-    // The editor writes LF alone; the stream stores CR LF.
     size_t cbWritten = strOut.size();
 
     auto Check = [&](const char *pszWhat, ULONG ulWant) {
@@ -312,6 +319,8 @@ TEST_F(EditorTest, WriteFaultsLeaveTheFileAsItWas) {
     Check("close", 1);
     VyrSetSyscall("rename", (VyrSyscallPtr)FailingRename);
     Check("rename", 1);
+    VyrSetSyscall("open", (VyrSyscallPtr)FailingTempOpen);
+    Check("open of the temporary file", 1);
     VyrSetSyscall("read", (VyrSyscallPtr)FailingRead);
     Check("read", 1);
 }
