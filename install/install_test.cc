@@ -206,14 +206,11 @@ std::string UnpackLines(const char *pszPackage) {
     return s;
 }
 
-// Host path of toolfat's header unpacked into include\dce.fat. The
-// package's members carry their drive paths (opt/dcelocal/include/dce/...),
-// right for the drive form; the directory form puts the files in the
-// directory by name, or keeps each member's path below it.
+// Host path of toolfat's header unpacked into include\dce.fat. Its members
+// carry their drive paths (opt/dcelocal/include/dce/...), right for the
+// drive form; the directory form puts the files in the directory by name.
 std::string FatDirHeader(const std::string &strMachine) {
-    std::string strDir = strMachine + "/C/opt/dcelocal/include/dce.fat";
-    std::string strNested = strDir + "/opt/dcelocal/include/dce/rpcbndty.h";
-    return HostExists(strNested) ? strNested : strDir + "/rpcbndty.h";
+    return strMachine + "/C/opt/dcelocal/include/dce.fat/rpcbndty.h";
 }
 
 class InstallTest : public ::testing::Test {
@@ -274,7 +271,7 @@ TEST_F(InstallTest, ToolChoices) {
          "345",
          Join({&kDirBase, &kDirCommon, &kDirInclude, &kDirIncludeFat}),
          {"toolbase", "toolhpfs", "toolfat"},
-         "dce.fat"},
+         "C/opt/dcelocal/include/dce.fat/rpcbndty.h"},
     };
     for (const Case &c : aCase) {
         SCOPED_TRACE(c.pszName);
@@ -291,15 +288,15 @@ TEST_F(InstallTest, ToolChoices) {
                 EXPECT_TRUE(HostExists(HostMember(strMachine, "C", m.pszName))) << m.pszName;
         }
         if (c.pszFatHeader) {
-            std::string strHeader = strcmp(c.pszFatHeader, "dce.fat") == 0
-                                        ? FatDirHeader(strMachine)
-                                        : Host(c.pszFatHeader);
             EXPECT_EQ(MemberData("opt/dcelocal/include/dce/rpcbndty.h", "v1"),
-                      ReadHostFile(strHeader));
-            if (strHeader != Host(c.pszFatHeader)) {
-                EXPECT_FALSE(HostExists(Host("C/opt/dcelocal/include/dce/rpcbndty.h")));
-            }
-        } else {
+                      ReadHostFile(Host(c.pszFatHeader)));
+            std::string strLine = std::string("C:") + (c.pszFatHeader + 1) + "\n";
+            for (char &ch : strLine)
+                if (ch == '/')
+                    ch = '\\';
+            EXPECT_NE(std::string::npos, strRun.find(strLine)) << strRun;
+        }
+        if (!c.pszFatHeader || strstr(c.pszFatHeader, "dce.fat")) {
             EXPECT_FALSE(HostExists(Host("C/opt/dcelocal/include/dce/rpcbndty.h")));
         }
         bool fBoth = c.vPackages.size() == 3;
