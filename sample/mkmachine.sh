@@ -3,7 +3,9 @@
 #
 #   mkmachine.sh MACHINE INSTALLER KITDIR
 #
-# MACHINE is made afresh: C: an hpfs boot drive with a CONFIG.SYS, D: a fat
+# MACHINE is made afresh (an existing one is removed first; a directory that
+# holds anything but drives and machine.conf is left alone and the script
+# stops): C: an hpfs boot drive with a CONFIG.SYS, D: a fat
 # drive, E: the kit, with the six packages and E:\KIT\INSTALL, a link to
 # INSTALLER. The packages are rebuilt in KITDIR from sample/kit/<package>,
 # one tar archive each, file members only, owned by root, with the modes the
@@ -20,24 +22,26 @@ machine=$1 installer=$2 kitdir=$3
 here=$(cd "$(dirname "$0")" && pwd)
 packages="base toolbase toolhpfs toolfat samphpfs sampfat"
 
-# Only ever remove something that is a machine made here (or nothing).
+# Only ever remove what this script makes: a directory whose entries all
+# match the pattern (drive letters and machine.conf; the kit's own names).
 clear_dir() {
-    local dir=$1 mark=$2
+    local dir=$1 pattern=$2 entry
     [ -n "$dir" ] && [ "$dir" != / ] || { echo "$0: refusing to clear '$dir'" >&2; exit 1; }
-    if [ -e "$dir" ]; then
-        if [ ! -e "$dir/$mark" ]; then
-            echo "$0: $dir exists and is not a sample $mark; not touching it" >&2
+    [ -e "$dir" ] || return 0
+    for entry in "$dir"/* "$dir"/.[!.]*; do
+        [ -e "$entry" ] || [ -L "$entry" ] || continue
+        if ! [[ $(basename "$entry") =~ ^($pattern)$ ]]; then
+            echo "$0: $dir holds $(basename "$entry"); not a sample directory, not touching it" >&2
             exit 1
         fi
-        chmod -R u+rwx "$dir" 2>/dev/null || true
-        rm -rf "$dir"
-    fi
+    done
+    chmod -R u+rwx "$dir" 2>/dev/null || true
+    rm -rf "$dir"
 }
 
 # The packages.
-clear_dir "$kitdir" .sample-kit
+clear_dir "$kitdir" "stage|${packages// /|}|[a-z]+\.list"
 mkdir -p "$kitdir/stage"
-touch "$kitdir/.sample-kit"
 for p in $packages; do
     cp -R "$here/kit/$p" "$kitdir/stage/$p"
     stage=$kitdir/stage/$p
@@ -53,7 +57,7 @@ for p in $packages; do
 done
 
 # The machine.
-clear_dir "$machine" machine.conf
+clear_dir "$machine" "[A-Za-z]|machine\.conf"
 mkdir -p "$machine/C/VURT/SYSTEM" "$machine/C/VURT/DLL" "$machine/C/TCPIP/ETC" \
     "$machine/D" "$machine/E/KIT"
 cat >"$machine/machine.conf" <<CONF
