@@ -5,6 +5,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <sstream>
@@ -474,6 +476,41 @@ TEST(InstallSource, UnusableSourcePathsSkipThePackage) {
                                   pszPackage + "' not installed.\n"))
                 << strOut;
     }
+}
+
+// The sample kit of the repository installs cleanly, every package of it,
+// onto the HPFS boot drive and, in its 8.3 parts, onto the FAT drive.
+TEST(SampleKit, InstallsWithoutAnError) {
+    std::string strRoot = MkTestMachine("");
+    std::string strMachine = strRoot + "/machine";
+    std::string strScript = std::string(SourceDir()) + "/sample/mkmachine.sh";
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/bash", "bash", strScript.c_str(), strMachine.c_str(), InstallerPath(),
+              (strRoot + "/kit").c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int iStatus = -1;
+    waitpid(pid, &iStatus, 0);
+    ASSERT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
+    std::string strArgv0 = strMachine + "/E/KIT/INSTALL";
+
+    InstallerRun run = RunInstaller(strMachine, "14567\r\x1b", {}, strArgv0.c_str());
+    std::string strRun = RunOutput(run.strOut);
+    EXPECT_EQ(std::string::npos, strRun.find("UNPACK")) << strRun;
+    EXPECT_EQ(std::string::npos, strRun.find("*****")) << strRun;
+    EXPECT_TRUE(HostExists(strMachine + "/C/opt/dcelocal/bin/rpcd"));
+    EXPECT_TRUE(HostExists(strMachine + "/C/opt/dcelocal/include/dce.fat/dceerror.h"));
+    EXPECT_TRUE(HostExists(strMachine + "/C/opt/dcelocal/examples/type_mgr/server_object_db.c"));
+
+    run = RunInstaller(strMachine, "12d46\r\x1b", {}, strArgv0.c_str());
+    strRun = RunOutput(run.strOut);
+    EXPECT_EQ(std::string::npos, strRun.find("UNPACK")) << strRun;
+    EXPECT_EQ(std::string::npos, strRun.find("*****")) << strRun;
+    EXPECT_NE(std::string::npos, strRun.find("Moving 'examples.fat' directory to 'examples'..."));
+    EXPECT_TRUE(HostExists(strMachine + "/D/opt/dcelocal/include/dce/dceerror.h"));
+    EXPECT_TRUE(HostExists(strMachine + "/D/opt/dcelocal/examples/type_mgr/srvobjdb.c"));
+    EXPECT_FALSE(HostExists(strMachine + "/D/opt/dcelocal/examples.fat"));
 }
 
 }  // namespace
