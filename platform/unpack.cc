@@ -27,11 +27,13 @@
 enum { kcbReadBuf = 1 << 20 };
 
 struct UnpackRun {
-    const char *pszPackage;                   // as given, for messages
-    std::string strTarget;                    // "X:" or "X:\dir"
-    std::unordered_set<std::string> setDirs;  // folded Vyr paths known to be directories
-    std::vector<char> vBuf;                   // read buffer of the package
-    int iFd;                                  // the package
+    const char *pszPackage;                        // as given, for messages
+    std::string strTarget;                         // "X:" or "X:\dir"
+    bool fFlat;                                    // into a directory: files by name alone
+    std::unordered_set<std::string> setFlatNames;  // folded names written there
+    std::unordered_set<std::string> setDirs;       // folded Vyr paths known to be directories
+    std::vector<char> vBuf;                        // read buffer of the package
+    int iFd;                                       // the package
     bool fFail;
 };
 
@@ -297,6 +299,16 @@ static bool UnpackEntry(UnpackRun *pRun, struct archive *pArc, struct archive_en
         ReportEntry(pRun, pszName, pszRefusal);
         return archive_read_data_skip(pArc) == ARCHIVE_OK;
     }
+    if (pRun->fFlat) {
+        // Into a directory: each file by its name alone, no subdirectories.
+        if (type == AE_IFDIR)
+            return archive_read_data_skip(pArc) == ARCHIVE_OK;
+        strRel = strRel.substr(strRel.rfind('\\') + 1);
+        if (!pRun->setFlatNames.insert(FoldCase(strRel)).second) {
+            ReportEntry(pRun, pszName, "another file of the package has this name");
+            return archive_read_data_skip(pArc) == ARCHIVE_OK;
+        }
+    }
     std::string strPath = strRel.empty() ? pRun->strTarget : pRun->strTarget + "\\" + strRel;
     if (type == AE_IFDIR) {
         APIRET ulRc = MkUnpackDir(pRun, strPath);
@@ -376,6 +388,7 @@ int VyrUnpack(const char *pszPackage, const char *pszTarget) {
     UnpackRun run;
     run.pszPackage = pszPackage;
     run.fFail = false;
+    run.fFlat = false;
     if (!MkTarget(pszTarget, &run.strTarget)) {
         ReportPackage(&run, "the target must be a drive (X:) or a directory on one (X:\\dir\\)");
         return 1;
@@ -396,6 +409,7 @@ int VyrUnpack(const char *pszPackage, const char *pszTarget) {
         ReportPackage(&run, ach);
         return 1;
     }
+    run.fFlat = run.strTarget.size() > 2;
     run.setDirs.insert(FoldCase(run.strTarget.substr(0, 2)));
     ulRc = MkUnpackDir(&run, run.strTarget);
     if (ulRc != NO_ERROR) {
@@ -412,7 +426,6 @@ int VyrUnpack(const char *pszPackage, const char *pszTarget) {
     // names host files (mtree), no filter that runs an outside program.
     struct archive *pArc = archive_read_new();
     archive_read_support_format_tar(pArc);
-    archive_read_support_format_cpio(pArc);
     archive_read_support_format_zip(pArc);
     archive_read_support_format_7zip(pArc);
     archive_read_support_filter_gzip(pArc);

@@ -1,10 +1,12 @@
 // UNPACK of the host's command processor: expands a package, an archive
-// that libarchive reads (tar, compressed tar, cpio, zip, 7-Zip), onto a
-// drive or into a directory. Member names are relative to the target
-// ("opt/dcelocal/bin/rpcd", a leading "./" allowed); an entry with an
-// absolute name, a ".." component, a link or a device is refused and
-// reported. Prints the Vyr path of each file written on standard output
-// and "UNPACK: <package>: [<member>: ]<reason>" on standard error.
+// that libarchive reads (tar, compressed tar, zip, 7-Zip). Member
+// names are drive paths ("opt/dcelocal/bin/rpcd", a leading "./" allowed):
+// onto a drive each file goes to its own path; into a directory each goes
+// into that directory by its last name component, as the package's files
+// carry their own paths only for the drive form. An entry with an absolute
+// name, a ".." component, a link or a device is refused and reported.
+// Prints the Vyr path of each file written on standard output and
+// "UNPACK: <package>: [<member>: ]<reason>" on standard error.
 #pragma once
 
 #include "platform/cmdline.h"
@@ -13,7 +15,7 @@
 // failed.
 int CmdUnpack(const CmdStage *pStage);
 
-// Expands the package pszPackage (a Vyr path) onto pszTarget ("X:" or
-// "X:\dir\", made when missing). Returns 0, or 1 when an entry was refused
-// or not written, or the package could not be read to its end.
+// Expands the package pszPackage (a Vyr path) onto pszTarget: a drive
+// ("X:", "X:\") or a directory on one ("X:\dir\", made when missing). Returns 0, or 1 when an entry
+// was refused or not written, or the package could not be read to its end.
 int VyrUnpack(const char *pszPackage, const char *pszTarget);

@@ -1,7 +1,6 @@
 // Fuzzes UNPACK's reading of a package: the bytes are a package on drive C
-// of a fresh temporary machine, expanded into C:\out\. It must never
-// fault, and nothing may appear on the machine outside C:\out but the
-// package.
+// of a temporary machine, expanded onto drive D. It must never fault,
+// and nothing may appear on the machine outside drive D.
 #include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -40,18 +39,27 @@ static int RmEntry(const char *pszPath, const struct stat *, int, struct FTW *) 
 
 static void RmMachine(void) {
     nftw(gstrMachine.c_str(), RmEntry, 16, FTW_DEPTH | FTW_PHYS);
-    gstrMachine.clear();
+}
+
+// Empties drive D for the next input.
+static void ClearDriveD(void) {
+    std::string strDrive = gstrMachine + "/D";
+    nftw(strDrive.c_str(), RmEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (mkdir(strDrive.c_str(), 0755) != 0)
+        abort();
 }
 
 static void MkMachine(void) {
     const char *pszTmp = getenv("TMPDIR");
-    std::string strTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/kvfuzz.XXXXXX";
+    std::string strTemplate =
+        std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/kvunpackfuzz.XXXXXX";
     char *psz = strdup(strTemplate.c_str());
     if (!mkdtemp(psz))
         abort();
     gstrMachine = psz;
     free(psz);
-    if (mkdir((gstrMachine + "/C").c_str(), 0755) != 0)
+    if (mkdir((gstrMachine + "/C").c_str(), 0755) != 0 ||
+        mkdir((gstrMachine + "/D").c_str(), 0755) != 0)
         abort();
     FILE *pFile = fopen((gstrMachine + "/machine.conf").c_str(), "w");
     if (!pFile)
@@ -60,6 +68,7 @@ static void MkMachine(void) {
     fclose(pFile);
     setenv("VYR_MACHINE", gstrMachine.c_str(), 1);
     VyrMachineReset();
+    atexit(RmMachine);
     VyrSetSyscall("write", (VyrSyscallPtr)SmallDiskWrite);
 }
 
@@ -83,7 +92,8 @@ static void CheckOnly(const std::string &strDir, const char *const *apszAllowed)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
     if (gstrMachine.empty())
-        MkMachine();
+        if (gstrMachine.empty())
+            MkMachine();
     std::string strPackage = gstrMachine + "/C/pkg";
     FILE *pFile = fopen(strPackage.c_str(), "wb");
     if (!pFile)
@@ -93,12 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
     fclose(pFile);
 
     gcbWritten = 0;
-    VyrSystem("unpack C:\\pkg C:\\out\\ >nul 2>&1");
+    VyrSystem("unpack C:\\pkg D: >nul 2>&1");
 
-    static const char *const apszMachine[] = {".", "..", "C", "machine.conf", nullptr};
-    static const char *const apszDrive[] = {".", "..", "pkg", "out", nullptr};
+    static const char *const apszMachine[] = {".", "..", "C", "D", "machine.conf", nullptr};
+    static const char *const apszDrive[] = {".", "..", "pkg", nullptr};
     CheckOnly(gstrMachine, apszMachine);
     CheckOnly(gstrMachine + "/C", apszDrive);
-    RmMachine();
+    ClearDriveD();
     return 0;
 }

@@ -148,11 +148,30 @@ TEST(CmdUnpack, OntoADriveAndAgainAfterAttrib) {
 TEST(CmdUnpack, IntoADirectoryAndInOtherFormats) {
     std::string strMachine = MkTestMachine("C E");
     UseTestMachine(strMachine);
-    MkPackage(strMachine + "/E/KIT/toolfat", {{"dce/Rpc.h", AE_IFREG, "fat\n", 0444}});
+    // The files go into the directory by name; their drive paths are for
+    // the drive form.
+    MkPackage(strMachine + "/E/KIT/toolfat",
+              {{"opt/dcelocal/include/dce/", AE_IFDIR, "", 0755},
+               {"opt/dcelocal/include/dce/Rpc.h", AE_IFREG, "fat\n", 0444},
+               {"./opt/dcelocal/include/dce/nbase.idl", AE_IFREG, "idl\n", 0444}});
     CmdRun run = RunCmd("unpack E:\\KIT\\toolfat C:\\opt\\dcelocal\\include\\dce.fat\\");
     EXPECT_EQ(run.iStatus, 0) << run.strErr;
-    EXPECT_EQ(run.strOut, "C:\\opt\\dcelocal\\include\\dce.fat\\dce\\Rpc.h\n");
-    EXPECT_EQ(ReadHostFile(strMachine + "/C/opt/dcelocal/include/dce.fat/dce/Rpc.h"), "fat\n");
+    EXPECT_EQ(run.strOut,
+              "C:\\opt\\dcelocal\\include\\dce.fat\\Rpc.h\n"
+              "C:\\opt\\dcelocal\\include\\dce.fat\\nbase.idl\n");
+    EXPECT_EQ(TreeOf(strMachine + "/C"),
+              (std::set<std::string>{
+                  "opt", "opt/dcelocal", "opt/dcelocal/include", "opt/dcelocal/include/dce.fat",
+                  "opt/dcelocal/include/dce.fat/Rpc.h", "opt/dcelocal/include/dce.fat/nbase.idl"}));
+    // Two files of one name would lose one of them there.
+    MkPackage(strMachine + "/E/KIT/twice", {{"a/x.h", AE_IFREG, "a", 0644},
+                                            {"b/X.H", AE_IFREG, "b", 0644},
+                                            {"b/y.h", AE_IFREG, "y", 0644}});
+    run = RunCmd("unpack E:\\KIT\\twice C:\\flat");
+    EXPECT_NE(run.iStatus, 0);
+    EXPECT_EQ(run.strOut, "C:\\flat\\x.h\nC:\\flat\\y.h\n");
+    EXPECT_NE(run.strErr.find("UNPACK: E:\\KIT\\twice: b/X.H: "), std::string::npos) << run.strErr;
+    EXPECT_EQ(ReadHostFile(strMachine + "/C/flat/x.h"), "a");
 
     struct {
         int iFormat, iFilter;
@@ -162,7 +181,6 @@ TEST(CmdUnpack, IntoADirectoryAndInOtherFormats) {
         {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_BZIP2},
         {ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_ZSTD},
         {ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE},
-        {ARCHIVE_FORMAT_CPIO_SVR4_NOCRC, ARCHIVE_FILTER_NONE},
         {ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE},
     };
     for (const auto &c : aCase) {
@@ -198,22 +216,30 @@ TEST(CmdUnpack, HostileEntriesAreRefused) {
         {"fifo", AE_IFIFO, "", 0644},
         {"esc\x1b[2J.txt", AE_IFREG, "x", 0644},
     };
-    for (const Member &bad : aBad) {
-        std::string strMachine = MkTestMachine("C E");
-        UseTestMachine(strMachine);
-        MkPackage(strMachine + "/E/KIT/bad", {{"ok.txt", AE_IFREG, "ok", 0644}, bad});
-        CmdRun run = RunCmd("unpack E:\\KIT\\bad C:\\out\\");
-        EXPECT_NE(run.iStatus, 0) << bad.pszName;
-        EXPECT_EQ(run.strOut, "C:\\out\\ok.txt\n") << bad.pszName;
-        EXPECT_NE(run.strErr.find("UNPACK: E:\\KIT\\bad: "), std::string::npos) << run.strErr;
-        EXPECT_NE(run.strErr.find("refused"), std::string::npos) << run.strErr;
-        EXPECT_EQ(run.strErr.find('\x1b'), std::string::npos) << "names are printed safely";
-        EXPECT_EQ(TreeOf(strMachine),
-                  (std::set<std::string>{"machine.conf", "C", "C/out", "C/out/ok.txt", "E", "E/KIT",
-                                         "E/KIT/bad"}))
-            << bad.pszName;
-        EXPECT_FALSE(HostExists(strMachine + "/../up.txt")) << bad.pszName;
-        EXPECT_FALSE(HostExists(strMachine + "/../../up.txt")) << bad.pszName;
+    struct {
+        const char *pszTarget, *pszOut;
+        std::set<std::string> setTree;
+    } aTarget[] = {
+        {"C:", "C:\\ok.txt\n", {"machine.conf", "C", "C/ok.txt", "E", "E/KIT", "E/KIT/bad"}},
+        {"C:\\out\\",
+         "C:\\out\\ok.txt\n",
+         {"machine.conf", "C", "C/out", "C/out/ok.txt", "E", "E/KIT", "E/KIT/bad"}},
+    };
+    for (const auto &t : aTarget) {
+        for (const Member &bad : aBad) {
+            std::string strMachine = MkTestMachine("C E");
+            UseTestMachine(strMachine);
+            MkPackage(strMachine + "/E/KIT/bad", {{"ok.txt", AE_IFREG, "ok", 0644}, bad});
+            CmdRun run = RunCmd(std::string("unpack E:\\KIT\\bad ") + t.pszTarget);
+            EXPECT_NE(run.iStatus, 0) << bad.pszName;
+            EXPECT_EQ(run.strOut, t.pszOut) << bad.pszName;
+            EXPECT_NE(run.strErr.find("UNPACK: E:\\KIT\\bad: "), std::string::npos) << run.strErr;
+            EXPECT_NE(run.strErr.find("refused"), std::string::npos) << run.strErr;
+            EXPECT_EQ(run.strErr.find('\x1b'), std::string::npos) << "names are printed safely";
+            EXPECT_EQ(TreeOf(strMachine), t.setTree) << t.pszTarget << " " << bad.pszName;
+            EXPECT_FALSE(HostExists(strMachine + "/../up.txt")) << bad.pszName;
+            EXPECT_FALSE(HostExists(strMachine + "/../../up.txt")) << bad.pszName;
+        }
     }
 }
 
@@ -223,20 +249,18 @@ TEST(CmdUnpack, LinksInTheDriveAreNotFollowed) {
     UseTestMachine(strMachine);
     WriteHostFile(strMachine + "/outside.txt", "secret");
     WriteHostFile(strMachine + "/outdir/keep", "k");
-    WriteHostFile(strMachine + "/C/out/keep", "k");
-    ASSERT_EQ(symlink((strMachine + "/outside.txt").c_str(), (strMachine + "/C/out/lnk").c_str()),
-              0);
-    ASSERT_EQ(symlink((strMachine + "/outdir").c_str(), (strMachine + "/C/out/ldir").c_str()), 0);
+    ASSERT_EQ(symlink((strMachine + "/outside.txt").c_str(), (strMachine + "/C/lnk").c_str()), 0);
+    ASSERT_EQ(symlink((strMachine + "/outdir").c_str(), (strMachine + "/C/ldir").c_str()), 0);
     MkPackage(strMachine + "/E/KIT/pkg", {{"lnk", AE_IFREG, "new", 0644},
                                           {"ldir/x", AE_IFREG, "x", 0644},
                                           {"ldir/sub/y", AE_IFREG, "y", 0644}});
-    CmdRun run = RunCmd("unpack E:\\KIT\\pkg C:\\out");
+    CmdRun run = RunCmd("unpack E:\\KIT\\pkg C:");
     EXPECT_NE(run.iStatus, 0);
-    EXPECT_EQ(run.strOut, "C:\\out\\lnk\n");
+    EXPECT_EQ(run.strOut, "C:\\lnk\n");
     EXPECT_EQ(ReadHostFile(strMachine + "/outside.txt"), "secret");
-    EXPECT_EQ(ReadHostFile(strMachine + "/C/out/lnk"), "new");
+    EXPECT_EQ(ReadHostFile(strMachine + "/C/lnk"), "new");
     struct stat st;
-    ASSERT_EQ(lstat((strMachine + "/C/out/lnk").c_str(), &st), 0);
+    ASSERT_EQ(lstat((strMachine + "/C/lnk").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was replaced by the file";
     EXPECT_EQ(TreeOf(strMachine + "/outdir"), (std::set<std::string>{"keep"}));
 }
