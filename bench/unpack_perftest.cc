@@ -1,42 +1,15 @@
 // UNPACK against bsdtar -xf: a kit of about 200 MB in 10,000 files, as
-// a plain tar, expanded into an empty directory, best of three runs each.
+// a plain tar, expanded into an empty directory, median of three runs each.
 // Fails when UNPACK takes more than 1.25 times bsdtar's time, or more than
 // 64 MB of memory at its peak.
 #include <archive.h>
 #include <archive_entry.h>
-#include <ftw.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
-
+#include "bench/perf.h"
 #include "platform/cmd.h"
 #include "platform/machine.h"
 
-extern char **environ;
-
 enum { kcFiles = 10000, kcDirs = 400, kcbTotal = 200 << 20 };
-
-static int RmEntry(const char *pszPath, const struct stat *, int, struct FTW *) {
-    return remove(pszPath);
-}
-
-static void RmTree(const std::string &strDir) {
-    nftw(strDir.c_str(), RmEntry, 32, FTW_DEPTH | FTW_PHYS);
-}
-
-static double NowSeconds(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
-}
 
 /*
 ** Writes the kit: kcFiles files of varied sizes that add up to about
@@ -79,22 +52,13 @@ static int MkKit(const std::string &strPath) {
     return iRc;
 }
 
-struct Timing {
-    double dSeconds;
-    long cKbPeak;
-    int iStatus;
-};
-
-static Timing WaitTimed(pid_t pid, double dStart) {
-    int iStatus = 0;
-    struct rusage ru;
-    wait4(pid, &iStatus, 0, &ru);
-    Timing t = {NowSeconds() - dStart, ru.ru_maxrss, WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 1};
-    return t;
-}
-
-static Timing RunUnpack(const std::string &strMachine, int iRound) {
-    double dStart = NowSeconds();
+/*
+** UNPACK of the kit into C:\ours<iRound>\, in a child process so that its
+** peak memory is its own.
+*/
+static PerfRun RunUnpack(const std::string &strMachine, int iRound) {
+    PerfRun run = {-1, 0, 0};
+    double dStart = PerfNow();
     pid_t pid = fork();
     if (pid == 0) {
         setenv("VYR_MACHINE", strMachine.c_str(), 1);
@@ -103,77 +67,57 @@ static Timing RunUnpack(const std::string &strMachine, int iRound) {
         snprintf(achLine, sizeof achLine, "unpack C:\\kit.tar C:\\ours%d\\ >nul", iRound);
         _exit(VyrSystem(achLine));
     }
-    return WaitTimed(pid, dStart);
-}
-
-static Timing RunBsdtar(const std::string &strMachine, int iRound) {
-    std::string strDir = strMachine + "/C/bsdtar" + std::to_string(iRound);
-    mkdir(strDir.c_str(), 0755);
-    std::string strKit = strMachine + "/C/kit.tar";
-    const char *apszArgv[] = {"bsdtar", "-xf", strKit.c_str(), "-C", strDir.c_str(), nullptr};
-    double dStart = NowSeconds();
-    pid_t pid;
-    if (posix_spawnp(&pid, "bsdtar", nullptr, nullptr, (char **)apszArgv, environ) != 0) {
-        Timing t = {0, 0, 127};
-        return t;
-    }
-    return WaitTimed(pid, dStart);
+    int iStatus = 0;
+    struct rusage ru;
+    if (pid < 0 || wait4(pid, &iStatus, 0, &ru) != pid)
+        return run;
+    run.dSeconds = PerfNow() - dStart;
+    run.iStatus = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+    run.lMaxRssKiB = ru.ru_maxrss;
+    return run;
 }
 
 int main(void) {
-    const char *pszTmp = getenv("TMPDIR");
-    std::string strTemplate =
-        std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/kvunpackperf.XXXXXX";
-    std::vector<char> vName(strTemplate.begin(), strTemplate.end());
-    vName.push_back(0);
-    if (!mkdtemp(vName.data()))
-        return 1;
-    std::string strMachine = vName.data();
-    mkdir((strMachine + "/C").c_str(), 0755);
-    FILE *pConf = fopen((strMachine + "/machine.conf").c_str(), "w");
-    if (!pConf)
-        return 1;
-    fputs("adapter = none\nlan0 = none\n", pConf);
-    fclose(pConf);
+    std::string strMachine = PerfMkTempDir("kvunpackperf");
+    PerfMkdir(strMachine + "/C");
+    const char szConf[] = "adapter = none\nlan0 = none\n";
+    PerfWriteFile(strMachine + "/machine.conf", szConf, sizeof szConf - 1);
     if (MkKit(strMachine + "/C/kit.tar") != 0) {
         fprintf(stderr, "unpack_perftest: cannot write the kit\n");
-        RmTree(strMachine);
+        PerfRmTree(strMachine);
         return 1;
     }
 
-    Timing tOurs = {1e9, 0, 0}, tTar = {1e9, 0, 0};
-    long cKbPeak = 0;
+    std::vector<double> vOurs, vTar;
+    long lMaxRssKiB = 0;
     int iFail = 0;
     for (int iRound = 0; iRound < 3; iRound++) {
-        Timing t = RunBsdtar(strMachine, iRound);
-        iFail |= t.iStatus;
-        if (t.dSeconds < tTar.dSeconds)
-            tTar = t;
-        RmTree(strMachine + "/C/bsdtar" + std::to_string(iRound));
-        sync();
-        t = RunUnpack(strMachine, iRound);
-        iFail |= t.iStatus;
-        if (t.dSeconds < tOurs.dSeconds)
-            tOurs = t;
-        if (t.cKbPeak > cKbPeak)
-            cKbPeak = t.cKbPeak;
-        RmTree(strMachine + "/C/ours" + std::to_string(iRound));
-        sync();
+        std::string strTar = strMachine + "/C/bsdtar" + std::to_string(iRound);
+        PerfMkdir(strTar);
+        PerfSettle();
+        PerfRun run =
+            PerfRunProgram({"/usr/bin/bsdtar", "-xf", strMachine + "/C/kit.tar", "-C", strTar}, {});
+        iFail |= run.iStatus;
+        vTar.push_back(run.dSeconds);
+        PerfRmTree(strTar);
+        PerfSettle();
+        run = RunUnpack(strMachine, iRound);
+        iFail |= run.iStatus;
+        vOurs.push_back(run.dSeconds);
+        lMaxRssKiB = std::max(lMaxRssKiB, run.lMaxRssKiB);
+        PerfRmTree(strMachine + "/C/ours" + std::to_string(iRound));
     }
-    RmTree(strMachine);
+    PerfRmTree(strMachine);
 
-    double dRatio = tOurs.dSeconds / tTar.dSeconds;
-    printf(
-        "unpack_perftest: %d files, %d MB: UNPACK %.3f s, bsdtar -xf %.3f s, ratio %.2f; "
-        "UNPACK peak memory %ld MB\n",
-        kcFiles, kcbTotal >> 20, tOurs.dSeconds, tTar.dSeconds, dRatio, cKbPeak / 1024);
-    if (iFail) {
+    double dOurs = PerfMedian(vOurs), dTar = PerfMedian(vTar), dRatio = dOurs / dTar;
+    int cFail = iFail ? 1 : 0;
+    printf("unpack_perftest: %d files, %d MB, median of 3\n", kcFiles, kcbTotal >> 20);
+    printf("%-34s %9.3fs\n", "bsdtar -xf", dTar);
+    printf("%-34s %9.3fs  ratio %.2f (<= 1.25)  %s\n", "UNPACK", dOurs, dRatio,
+           PerfVerdict(dRatio <= 1.25, &cFail));
+    printf("%-34s %9ld MB (<= 64)  %s\n", "UNPACK peak memory", lMaxRssKiB / 1024,
+           PerfVerdict(lMaxRssKiB <= 64 * 1024, &cFail));
+    if (iFail)
         fprintf(stderr, "unpack_perftest: a run failed\n");
-        return 1;
-    }
-    if (dRatio > 1.25 || cKbPeak > 64 * 1024) {
-        fprintf(stderr, "unpack_perftest: over the bounds (1.25x, 64 MB)\n");
-        return 1;
-    }
-    return 0;
+    return cFail ? 1 : 0;
 }
