@@ -1,23 +1,63 @@
 // File attributes and packed times; see attr.h.
 #include "platform/attr.h"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 static const char kszAttrName[] = "user.vyr.attr";
 
+#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define SYS_getxattrat 464
+#endif
+
+#ifdef SYS_getxattrat
+// The argument block of getxattrat (Linux 6.13).
+struct XattrArgs {
+    uint64_t ullValue;
+    uint32_t ulSize;
+    uint32_t ulFlags;
+};
+static BOOL gfNoGetxattrat;
+#endif
+
+/*
+** Reads the attribute value of the entry pszName of the directory dirfd
+** (pszHost is its full path, for kernels without getxattrat, which spares
+** the walk down the whole path). Returns its size or -1.
+*/
+static ssize_t ReadAttrValue(int dirfd, const char *pszName, const char *pszHost, char *pch,
+                             size_t cb) {
+#ifdef SYS_getxattrat
+    if (dirfd >= 0 && !gfNoGetxattrat) {
+        XattrArgs args = {(uint64_t)(uintptr_t)pch, (uint32_t)cb, 0};
+        long n = syscall(SYS_getxattrat, dirfd, pszName, AT_SYMLINK_NOFOLLOW, kszAttrName, &args,
+                         sizeof args);
+        if (n >= 0 || errno != ENOSYS)
+            return (ssize_t)n;
+        gfNoGetxattrat = TRUE;
+    }
+#else
+    (void)dirfd;
+    (void)pszName;
+#endif
+    return lgetxattr(pszHost, kszAttrName, pch, cb);
+}
+
 /*
 ** The bits kept in the extended attribute of the entry, 0 when it has none
 ** (or the file system keeps none).
 */
-static ULONG GetStoredAttr(const char *pszHost) {
+static ULONG GetStoredAttr(int dirfd, const char *pszName, const char *pszHost) {
     char ach[16];
-    ssize_t cb = lgetxattr(pszHost, kszAttrName, ach, sizeof ach - 1);
+    ssize_t cb = ReadAttrValue(dirfd, pszName, pszHost, ach, sizeof ach - 1);
     if (cb <= 0)
         return 0;
     ach[cb] = 0;
@@ -26,9 +66,13 @@ static ULONG GetStoredAttr(const char *pszHost) {
 }
 
 ULONG VyrGetAttr(const char *pszHost, const struct stat *pst) {
+    return VyrGetAttrAt(-1, nullptr, pszHost, pst);
+}
+
+ULONG VyrGetAttrAt(int dirfd, const char *pszName, const char *pszHost, const struct stat *pst) {
     if (S_ISLNK(pst->st_mode))
         return FILE_NORMAL;
-    ULONG ulStored = GetStoredAttr(pszHost);
+    ULONG ulStored = GetStoredAttr(dirfd, pszName, pszHost);
     if (S_ISDIR(pst->st_mode))
         return FILE_DIRECTORY | ulStored;
     ULONG ulAttr = ulStored & (FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
@@ -53,7 +97,7 @@ APIRET VyrSetAttr(const char *pszHost, const struct stat *pst, ULONG ulAttr) {
         if (modeNew != mode && chmod(pszHost, modeNew) != 0)
             return errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
     }
-    if (ulStored == GetStoredAttr(pszHost))
+    if (ulStored == GetStoredAttr(-1, nullptr, pszHost))
         return NO_ERROR;
     int iRc;
     if (ulStored == 0) {

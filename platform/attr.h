@@ -12,6 +12,10 @@
 // The attribute word of the host entry pszHost, whose lstat is *pst.
 ULONG VyrGetAttr(const char *pszHost, const struct stat *pst);
 
+// The same for the entry pszName of the open directory dirfd, whose full
+// path is pszHost (faster: no walk down the path where the kernel allows).
+ULONG VyrGetAttrAt(int dirfd, const char *pszName, const char *pszHost, const struct stat *pst);
+
 // Sets the attribute word (FILE_READONLY, FILE_HIDDEN, FILE_SYSTEM,
 // FILE_ARCHIVED; other bits are ignored). A link takes no attributes.
 APIRET VyrSetAttr(const char *pszHost, const struct stat *pst, ULONG ulAttr);

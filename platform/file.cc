@@ -32,13 +32,14 @@ static BOOL IsReadOnlyFile(const struct stat *pst) {
 }
 
 /*
-** Takes an exclusive lock on the regular file pszHost so that no one can
-** take it while it is being removed. Returns a descriptor to close after
-** the removal (-1 when the file cannot be opened to probe it: it is then
-** taken as not in use), or -2 when another holds a lock: in use.
+** Takes an exclusive lock on the regular file pszName of the directory
+** fdDir so that no one can take it while it is being removed. Returns a
+** descriptor to close after the removal (-1 when the file cannot be opened
+** to probe it: it is then taken as not in use), or -2 when another holds a
+** lock: in use.
 */
-static int LockForDelete(const char *pszHost) {
-    int fd = open(pszHost, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+static int LockForDelete(int fdDir, const char *pszName) {
+    int fd = openat(fdDir, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -80,7 +81,7 @@ APIRET DosDelete(const char *pszFile) {
         return ERROR_ACCESS_DENIED;
     int fdLock = -1;
     if (S_ISREG(path.st.st_mode)) {
-        fdLock = LockForDelete(path.achHost);
+        fdLock = LockForDelete(path.fdParent, path.pszName);
         if (fdLock == -2)
             return ERROR_SHARING_VIOLATION;
     }
@@ -104,6 +105,7 @@ APIRET DosDeleteDir(const char *pszDir) {
         return ERROR_PATH_NOT_FOUND;
     if (path.fRoot || (VyrGetAttr(path.achHost, &path.st) & FILE_READONLY))
         return ERROR_ACCESS_DENIED;
+    VyrForgetParent();
     if (VYR_SYS(rmdir, PathFn)(path.achHost) != 0) {
         if (errno == ENOTEMPTY || errno == EEXIST)
             return ERROR_ACCESS_DENIED;
@@ -314,6 +316,8 @@ APIRET VyrRename(const char *pszOld, const char *pszNew) {
             return ERROR_ACCESS_DENIED;
         }
     }
+    if (S_ISDIR(oldp.st.st_mode))
+        VyrForgetParent();
     if (VYR_SYS(rename, RenameFn)(oldp.achHost, newp.achHost) != 0)
         return VyrErrno(errno);
     return NO_ERROR;

@@ -83,21 +83,17 @@ static BOOL PassesMask(ULONG ulAttr, ULONG flMask) {
 }
 
 /*
-** Fills *pffb for the entry pszName of the search (pszHost its host path,
-** or null to build it). Returns FALSE when the entry is gone or does not
-** pass the mask.
+** Fills *pffb for the entry pszName of the search. Returns FALSE when the
+** entry is gone or does not pass the mask.
 */
-static BOOL FillEntry(FindState *pfs, const char *pszName, const char *pszHost,
-                      FILEFINDBUF3 *pffb) {
+static BOOL FillEntry(FindState *pfs, const char *pszName, FILEFINDBUF3 *pffb) {
     char achHost[PATH_MAX + 256];
-    if (!pszHost) {
-        snprintf(achHost, sizeof achHost, "%s/%s", pfs->achDir, pszName);
-        pszHost = achHost;
-    }
+    snprintf(achHost, sizeof achHost, "%s/%s", pfs->achDir, pszName);
+    int fdDir = dirfd(pfs->pDir);
     struct stat st;
-    if (fstatat(AT_FDCWD, pszHost, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(fdDir, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return FALSE;
-    ULONG ulAttr = VyrGetAttr(pszHost, &st);
+    ULONG ulAttr = VyrGetAttrAt(fdDir, pszName, achHost, &st);
     if (!PassesMask(ulAttr, pfs->flAttr))
         return FALSE;
     FILESTATUS3 fs;
@@ -129,7 +125,7 @@ static BOOL NextEntry(FindState *pfs, FILEFINDBUF3 *pffb) {
     }
     while (pfs->iDots < 2) {
         const char *pszDot = pfs->iDots++ == 0 ? "." : "..";
-        if (MatchName(pfs->achPattern, pszDot) && FillEntry(pfs, pszDot, nullptr, pffb))
+        if (MatchName(pfs->achPattern, pszDot) && FillEntry(pfs, pszDot, pffb))
             return TRUE;
     }
     struct dirent *pde;
@@ -141,7 +137,7 @@ static BOOL NextEntry(FindState *pfs, FILEFINDBUF3 *pffb) {
             continue;  // a copy under way
         if (!MatchName(pfs->achPattern, psz))
             continue;
-        if (FillEntry(pfs, psz, nullptr, pffb))
+        if (FillEntry(pfs, psz, pffb))
             return TRUE;
     }
     return FALSE;

@@ -5,11 +5,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/machine.h"
 
@@ -19,7 +24,11 @@ static int gaiDriveFd[26];
 static char gachDriveDir[26][PATH_MAX];
 static BOOL gfNoOpenat2;  // the kernel refused openat2 once
 
+static void DropAllDirNames(void);
+
 void VyrPathReset(void) {
+    DropAllDirNames();
+    VyrForgetParent();
     for (int i = 0; i < 26; i++) {
         if (gaiDriveFd[i])
             close(gaiDriveFd[i] - 1);
@@ -88,12 +97,105 @@ static int GetDriveFd(char chDrive) {
     return fd;
 }
 
+// Names of recently searched directories, so that a name that misses in
+// its given case (every new file does) costs no scan of a large directory.
+// inotify keeps each list exact: our own creations and everyone else's.
+struct DirNames {
+    dev_t dev;
+    ino_t ino;
+    int wd;
+    unsigned long ulUsed;  // for dropping the least recently used
+    // upper-cased name -> a name on disk ("" when that one went and others
+    // of the same spelling remain) and how many names spell so
+    std::unordered_map<std::string, std::pair<std::string, int>> mNames;
+};
+enum { kcDirCache = 8 };
+static DirNames *gapDirs[kcDirCache];
+static int gfdNotify = -1;  // -1 not yet tried, -2 unavailable
+static unsigned long gulUseClock;
+
+static std::string FoldName(const char *pszName) {
+    std::string str(pszName);
+    for (char &ch : str)
+        if (ch >= 'a' && ch <= 'z')
+            ch = (char)(ch - ('a' - 'A'));
+    return str;
+}
+
+static void DropDirNames(int i) {
+    if (!gapDirs[i])
+        return;
+    if (gfdNotify >= 0)
+        inotify_rm_watch(gfdNotify, gapDirs[i]->wd);
+    delete gapDirs[i];
+    gapDirs[i] = nullptr;
+}
+
+static void DropAllDirNames(void) {
+    for (int i = 0; i < kcDirCache; i++)
+        DropDirNames(i);
+    if (gfdNotify >= 0)
+        close(gfdNotify);
+    gfdNotify = -1;
+}
+
+static void AddName(DirNames *pd, const char *pszName) {
+    auto &entry = pd->mNames[FoldName(pszName)];
+    if (entry.second++ == 0)
+        entry.first = pszName;
+}
+
+static void RemoveName(DirNames *pd, const char *pszName) {
+    auto it = pd->mNames.find(FoldName(pszName));
+    if (it == pd->mNames.end())
+        return;
+    if (--it->second.second <= 0)
+        pd->mNames.erase(it);
+    else if (it->second.first == pszName)
+        it->second.first.clear();
+}
+
 /*
-** Looks in the directory dirfd for an entry whose name equals pszName
-** without regard to ASCII case, and on success writes its name over
-** pszName (same length). Returns TRUE when one was found.
+** Applies the queued directory events to the cached name lists.
 */
-static BOOL FindCaseVariant(int dirfd, char *pszName) {
+static void DrainNotify(void) {
+    if (gfdNotify < 0)
+        return;
+    alignas(struct inotify_event) char achBuf[16384];
+    for (;;) {
+        ssize_t n = read(gfdNotify, achBuf, sizeof achBuf);
+        if (n <= 0)
+            return;
+        for (char *pch = achBuf; pch < achBuf + n;) {
+            struct inotify_event *pev = (struct inotify_event *)pch;
+            pch += sizeof(struct inotify_event) + pev->len;
+            if (pev->mask & IN_Q_OVERFLOW) {
+                for (int i = 0; i < kcDirCache; i++)
+                    DropDirNames(i);
+                continue;
+            }
+            for (int i = 0; i < kcDirCache; i++) {
+                DirNames *pd = gapDirs[i];
+                if (!pd || pd->wd != pev->wd)
+                    continue;
+                if (pev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
+                    DropDirNames(i);
+                } else if (pev->len && (pev->mask & (IN_CREATE | IN_MOVED_TO))) {
+                    AddName(pd, pev->name);
+                } else if (pev->len && (pev->mask & (IN_DELETE | IN_MOVED_FROM))) {
+                    RemoveName(pd, pev->name);
+                }
+            }
+        }
+    }
+}
+
+/*
+** Reads the names of the directory dirfd into pd (or, with pd null, looks
+** for pszName among them). Returns TRUE when pszName was found, with its
+** spelling on disk written over it.
+*/
+static BOOL ScanDir(int dirfd, DirNames *pd, char *pszName) {
     int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return FALSE;
@@ -102,17 +204,89 @@ static BOOL FindCaseVariant(int dirfd, char *pszName) {
         close(fd);
         return FALSE;
     }
+    size_t cchName = strlen(pszName);
     BOOL fFound = FALSE;
     struct dirent *pde;
     while ((pde = readdir(pDir)) != nullptr) {
-        if (strcasecmp(pde->d_name, pszName) == 0 && strlen(pde->d_name) == strlen(pszName)) {
-            memcpy(pszName, pde->d_name, strlen(pszName));
+        if (pd) {
+            AddName(pd, pde->d_name);
+        } else if (strlen(pde->d_name) == cchName && strcasecmp(pde->d_name, pszName) == 0) {
+            memcpy(pszName, pde->d_name, cchName);
             fFound = TRUE;
             break;
         }
     }
     closedir(pDir);
     return fFound;
+}
+
+/*
+** The cached name list of the directory dirfd, made when there is none;
+** null where inotify cannot watch it.
+*/
+static DirNames *GetDirNames(int dirfd) {
+    struct stat st;
+    if (gfdNotify == -2 || fstat(dirfd, &st) != 0)
+        return nullptr;
+    if (gfdNotify == -1) {
+        gfdNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (gfdNotify < 0) {
+            gfdNotify = -2;
+            return nullptr;
+        }
+    }
+    DrainNotify();
+    int iFree = -1, iOldest = 0;
+    for (int i = 0; i < kcDirCache; i++) {
+        DirNames *pd = gapDirs[i];
+        if (pd && pd->dev == st.st_dev && pd->ino == st.st_ino) {
+            pd->ulUsed = ++gulUseClock;
+            return pd;
+        }
+        if (!pd && iFree < 0)
+            iFree = i;
+        if (pd && gapDirs[iOldest] && pd->ulUsed < gapDirs[iOldest]->ulUsed)
+            iOldest = i;
+    }
+    if (iFree < 0) {
+        DropDirNames(iOldest);
+        iFree = iOldest;
+    }
+    char achProc[64];
+    snprintf(achProc, sizeof achProc, "/proc/self/fd/%d", dirfd);
+    int wd = inotify_add_watch(
+        gfdNotify, achProc,
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR);
+    if (wd < 0)
+        return nullptr;
+    DirNames *pd = new DirNames;
+    pd->dev = st.st_dev;
+    pd->ino = st.st_ino;
+    pd->wd = wd;
+    pd->ulUsed = ++gulUseClock;
+    char achNone[1] = {0};
+    ScanDir(dirfd, pd, achNone);  // after the watch, so nothing is missed
+    gapDirs[iFree] = pd;
+    return pd;
+}
+
+/*
+** Looks in the directory dirfd for an entry whose name equals pszName
+** without regard to ASCII case, and on success writes its name over
+** pszName (same length). Returns TRUE when one was found.
+*/
+static BOOL FindCaseVariant(int dirfd, char *pszName) {
+    DirNames *pd = GetDirNames(dirfd);
+    if (!pd)
+        return ScanDir(dirfd, nullptr, pszName);
+    auto it = pd->mNames.find(FoldName(pszName));
+    if (it == pd->mNames.end())
+        return FALSE;
+    const std::string &strDisk = it->second.first;
+    if (strDisk.size() != strlen(pszName))
+        return ScanDir(dirfd, nullptr, pszName);
+    memcpy(pszName, strDisk.data(), strDisk.size());
+    return TRUE;
 }
 
 /*
@@ -140,9 +314,11 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
         if (pchEnd)
             *pchEnd = 0;
         int fd = openat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT && FindCaseVariant(dirfd, pch))
+        int iErr = fd < 0 ? errno : 0;
+        if (iErr == ENOENT && FindCaseVariant(dirfd, pch)) {
             fd = openat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int iErr = errno;
+            iErr = fd < 0 ? errno : 0;
+        }
         if (pchEnd)
             *pchEnd = '/';
         if (dirfd != driveFd)
@@ -158,6 +334,46 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
         dirfd = fd;
         pch = pchEnd + 1;
     }
+}
+
+// The directory of the last entry looked up: a tree walk asks for one
+// entry after another in the same directory.
+static struct {
+    int fd;  // -1 when none
+    char chDrive;
+    char achKey[PATH_MAX];  // its path below the drive as it was asked for
+    char achRel[PATH_MAX];  // and as it is spelled on disk
+} gParent = {-1, 0, "", ""};
+
+void VyrForgetParent(void) {
+    if (gParent.fd >= 0)
+        close(gParent.fd);
+    gParent.fd = -1;
+}
+
+/*
+** Opens the directory achRel below the drive (see OpenParent), or takes
+** the one of the last lookup when it is the same and still in the tree.
+** The handle belongs to the cache: the caller does not close it.
+*/
+static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr) {
+    size_t cch = strlen(achRel);
+    if (gParent.fd >= 0 && gParent.chDrive == chDrive && strcmp(gParent.achKey, achRel) == 0) {
+        struct stat st;
+        if (fstat(gParent.fd, &st) == 0 && st.st_nlink > 0) {
+            memcpy(achRel, gParent.achRel, cch);
+            return gParent.fd;
+        }
+    }
+    VyrForgetParent();
+    memcpy(gParent.achKey, achRel, cch + 1);
+    int fd = OpenParent(driveFd, achRel, pulErr);
+    if (fd < 0)
+        return -1;
+    gParent.fd = fd;
+    gParent.chDrive = chDrive;
+    memcpy(gParent.achRel, achRel, cch + 1);
+    return fd;
 }
 
 /*
@@ -234,6 +450,7 @@ static APIRET AppendComponents(char *achRel, size_t cbRel, size_t *pcch, const c
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     memset(pPath, 0, offsetof(VyrPath, st));
     pPath->pszName = "";
+    pPath->fdParent = -1;
     if (!pszVyr || !*pszVyr)
         return ERROR_PATH_NOT_FOUND;
     if (VyrMachineLoad() != 0)
@@ -294,7 +511,7 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     int parentFd = driveFd;
     if (pszName) {
         *pszName = 0;
-        parentFd = OpenParent(driveFd, achRel, &ulErr);
+        parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr);
         *pszName++ = '/';
         if (parentFd < 0)
             return ulErr;
@@ -311,8 +528,6 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
         else
             iErr = errno;
     }
-    if (parentFd != driveFd)
-        close(parentFd);
     if (iErr && iErr != ENOENT)
         return VyrErrno(iErr);
     if (!pPath->fExists && fCreate) {
@@ -325,6 +540,7 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     pPath->achHost[cchDriveDir] = '/';
     memcpy(pPath->achHost + cchDriveDir + 1, achRel, cchRel + 1);
     pPath->pszName = pPath->achHost + cchDriveDir + 1 + (pszName - achRel);
+    pPath->fdParent = parentFd;
     pPath->cchParent = (size_t)(pPath->pszName - pPath->achHost) - 1;
     return NO_ERROR;
 }

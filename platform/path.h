@@ -18,6 +18,7 @@ struct VyrPath {
     char chDrive;            // 'A'..'Z'
     BOOL fRoot;              // the drive's root directory
     BOOL fExists;            // st holds its lstat
+    int fdParent;            // its directory, open until the next lookup (-1 for a root)
     struct stat st;
 };
 
@@ -39,6 +40,10 @@ char VyrDriveOfHostPath(const char *pszAbs, const char **ppszRest);
 
 // Loads the machine when nothing has yet; its load status (machine.cc).
 int VyrMachineLoad(void);
+
+// Forgets the directory of the last lookup; a service that removes or
+// renames a directory calls it.
+void VyrForgetParent(void);
 
 // Drops cached directories and drive handles (VyrMachineReset calls it).
 void VyrPathReset(void);

@@ -1,0 +1,298 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/os.h"
+#include "platform/syscall.h"
+#include "platform/textfile.h"
+#include "testing/harness.h"
+
+namespace {
+
+class FileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        strMachine = MkTestMachine("C D");
+        UseTestMachine(strMachine);
+        strC = strMachine + "/C";
+    }
+    void TearDown() override {
+        VyrResetSyscalls();
+    }
+    ULONG AttrOf(const char *pszVyr) {
+        FILESTATUS3 fs;
+        APIRET ulErr = DosQueryPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs);
+        return ulErr ? 0xDEAD0000u | ulErr : fs.attrFile;
+    }
+    APIRET SetAttr(const char *pszVyr, ULONG ulAttr) {
+        FILESTATUS3 fs;
+        DosQueryPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs);
+        fs.attrFile = ulAttr;
+        return DosSetPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs, DSPI_WRTTHRU);
+    }
+    std::string strMachine, strC;
+};
+
+TEST_F(FileTest, ReadOnlyFilesAreGuardedEvenForRoot) {
+    WriteHostFile(strC + "/ro.txt", "keep");
+    WriteHostFile(strC + "/other.txt", "other");
+    ASSERT_EQ(SetAttr("C:\\RO.TXT", FILE_READONLY), (APIRET)NO_ERROR);
+    EXPECT_EQ(AttrOf("C:\\ro.txt"), (ULONG)FILE_READONLY);
+    struct stat st;
+    ASSERT_EQ(stat((strC + "/ro.txt").c_str(), &st), 0);
+    EXPECT_FALSE(st.st_mode & S_IWUSR);  // as the FAT driver shows it
+
+    EXPECT_EQ(DosDelete("C:\\ro.txt"), (APIRET)ERROR_ACCESS_DENIED);
+    APIRET ulErr = 0;
+    EXPECT_EQ(VyrFopen("C:\\ro.txt", "w", &ulErr), nullptr);
+    EXPECT_EQ(ulErr, (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosCopy("C:\\other.txt", "C:\\ro.txt", DCPY_EXISTING), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(VyrRename("C:\\other.txt", "C:\\ro.txt"), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadHostFile(strC + "/ro.txt"), "keep");
+    FILE *pf = VyrFopen("C:\\ro.txt", "r");  // reading is fine
+    ASSERT_NE(pf, nullptr);
+    fclose(pf);
+
+    ASSERT_EQ(SetAttr("C:\\ro.txt", FILE_NORMAL), (APIRET)NO_ERROR);
+    EXPECT_EQ(DosDelete("C:\\ro.txt"), (APIRET)NO_ERROR);
+    EXPECT_FALSE(HostExists(strC + "/ro.txt"));
+}
+
+TEST_F(FileTest, ReadOnlyDirectoryStopsOnlyItsOwnRemoval) {
+    ASSERT_EQ(DosCreateDir("C:\\Dir", nullptr), (APIRET)NO_ERROR);
+    struct stat stBefore, stAfter;
+    ASSERT_EQ(stat((strC + "/Dir").c_str(), &stBefore), 0);
+    ASSERT_EQ(SetAttr("C:\\dir", FILE_READONLY | FILE_HIDDEN), (APIRET)NO_ERROR);
+    EXPECT_EQ(AttrOf("C:\\dir"), (ULONG)(FILE_DIRECTORY | FILE_READONLY | FILE_HIDDEN));
+    ASSERT_EQ(stat((strC + "/Dir").c_str(), &stAfter), 0);
+    EXPECT_EQ(stAfter.st_mode, stBefore.st_mode);
+
+    EXPECT_EQ(DosCreateDir("C:\\dir\\sub", nullptr), (APIRET)NO_ERROR);
+    FILE *pf = VyrFopen("C:\\dir\\file", "w");
+    ASSERT_NE(pf, nullptr);
+    fclose(pf);
+    EXPECT_EQ(DosDelete("C:\\dir\\file"), (APIRET)NO_ERROR);
+    EXPECT_EQ(DosDeleteDir("C:\\dir\\sub"), (APIRET)NO_ERROR);
+    EXPECT_EQ(DosDeleteDir("C:\\dir"), (APIRET)ERROR_ACCESS_DENIED);
+    ASSERT_EQ(SetAttr("C:\\dir", FILE_NORMAL), (APIRET)NO_ERROR);
+    EXPECT_EQ(DosDeleteDir("C:\\dir"), (APIRET)NO_ERROR);
+}
+
+TEST_F(FileTest, AttributesRoundTrip) {
+    WriteHostFile(strC + "/f", "12345");
+    const ULONG aulAttr[] = {FILE_HIDDEN, FILE_SYSTEM, FILE_ARCHIVED,
+                             FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED,
+                             FILE_NORMAL};
+    for (ULONG ul : aulAttr) {
+        EXPECT_EQ(SetAttr("C:\\F", ul), (APIRET)NO_ERROR);
+        EXPECT_EQ(AttrOf("C:\\f"), ul);
+    }
+    // Kept where standard tools keep them, and gone when normal.
+    ASSERT_EQ(SetAttr("C:\\F", FILE_HIDDEN | FILE_ARCHIVED), (APIRET)NO_ERROR);
+    char ach[16];
+    EXPECT_GT(getxattr((strC + "/f").c_str(), "user.vyr.attr", ach, sizeof ach), 0);
+    ASSERT_EQ(SetAttr("C:\\F", FILE_NORMAL), (APIRET)NO_ERROR);
+    EXPECT_LT(getxattr((strC + "/f").c_str(), "user.vyr.attr", ach, sizeof ach), 0);
+
+    FILESTATUS3 fs;
+    ASSERT_EQ(DosQueryPathInfo("C:\\f", FIL_STANDARD, &fs, 24), (APIRET)NO_ERROR);
+    EXPECT_EQ(fs.cbFile, 5u);
+    EXPECT_EQ(DosQueryPathInfo("C:\\f", FIL_STANDARD, &fs, 23), (APIRET)ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(DosQueryPathInfo("C:\\f", 2, &fs, 24), (APIRET)ERROR_INVALID_LEVEL);
+    EXPECT_EQ(DosQueryPathInfo("C:\\missing", FIL_STANDARD, &fs, 24), (APIRET)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(AttrOf("C:\\"), (ULONG)FILE_DIRECTORY);
+}
+
+TEST_F(FileTest, DatesArePackedAsFatDoes) {
+    WriteHostFile(strC + "/dated", "x");
+    struct tm tm = {};
+    tm.tm_year = 2001 - 1900;
+    tm.tm_mon = 1;
+    tm.tm_mday = 3;
+    tm.tm_hour = 4;
+    tm.tm_min = 5;
+    tm.tm_sec = 7;
+    tm.tm_isdst = -1;
+    struct timespec ats[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (strC + "/dated").c_str(), ats, 0), 0);
+    FILESTATUS3 fs;
+    ASSERT_EQ(DosQueryPathInfo("C:\\dated", FIL_STANDARD, &fs, sizeof fs), (APIRET)NO_ERROR);
+    EXPECT_EQ(fs.fdateLastWrite.usDate, (21 << 9) | (2 << 5) | 3);
+    EXPECT_EQ(fs.ftimeLastWrite.usTime, (4 << 11) | (5 << 5) | 3);
+    // Writing the record back unchanged leaves the time as it was.
+    fs.attrFile = FILE_ARCHIVED;
+    ASSERT_EQ(DosSetPathInfo("C:\\dated", FIL_STANDARD, &fs, sizeof fs, 0), (APIRET)NO_ERROR);
+    struct stat st;
+    ASSERT_EQ(stat((strC + "/dated").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, mktime(&tm));
+    // A changed date is written.
+    fs.fdateLastWrite.usDate = (30 << 9) | (6 << 5) | 15;
+    ASSERT_EQ(DosSetPathInfo("C:\\dated", FIL_STANDARD, &fs, sizeof fs, 0), (APIRET)NO_ERROR);
+    ASSERT_EQ(DosQueryPathInfo("C:\\dated", FIL_STANDARD, &fs, sizeof fs), (APIRET)NO_ERROR);
+    EXPECT_EQ(fs.fdateLastWrite.usDate, (30 << 9) | (6 << 5) | 15);
+}
+
+// A child that holds an exclusive lock on pszPath until its pipe closes.
+pid_t LockInChild(const std::string &strPath, int *pfdRelease) {
+    int aiReady[2], aiRelease[2];
+    if (pipe(aiReady) != 0 || pipe(aiRelease) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(aiRelease[1]);
+        int fd = open(strPath.c_str(), O_RDONLY);
+        char ch = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+        if (write(aiReady[1], &ch, 1) != 1)
+            _exit(1);
+        if (read(aiRelease[0], &ch, 1) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    close(aiReady[1]);
+    close(aiRelease[0]);
+    char ch = 0;
+    if (read(aiReady[0], &ch, 1) != 1 || ch != 'y')
+        return -1;
+    close(aiReady[0]);
+    *pfdRelease = aiRelease[1];
+    return pid;
+}
+
+TEST_F(FileTest, LockedFilesAreInUse) {
+    WriteHostFile(strC + "/busy.dll", "x");
+    int fdRelease;
+    pid_t pid = LockInChild(strC + "/busy.dll", &fdRelease);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(DosDelete("C:\\BUSY.DLL"), (APIRET)ERROR_SHARING_VIOLATION);
+    // Only deletion is refused.
+    FILE *pf = VyrFopen("C:\\busy.dll", "r");
+    ASSERT_NE(pf, nullptr);
+    fclose(pf);
+    close(fdRelease);
+    int iStatus;
+    waitpid(pid, &iStatus, 0);
+    EXPECT_EQ(DosDelete("C:\\busy.dll"), (APIRET)NO_ERROR);
+
+    // Another open file description of this very process counts as well.
+    WriteHostFile(strC + "/self", "x");
+    int fd = open((strC + "/self").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(DosDelete("C:\\self"), (APIRET)ERROR_SHARING_VIOLATION);
+    close(fd);
+    EXPECT_EQ(DosDelete("C:\\self"), (APIRET)NO_ERROR);
+}
+
+TEST_F(FileTest, DeleteAndRemoveDirectory) {
+    WriteHostFile(strC + "/dir/file", "x");
+    EXPECT_EQ(DosDeleteDir("C:\\dir"), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosDelete("C:\\dir"), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosDeleteDir("C:\\dir\\file"), (APIRET)ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(DosDelete("C:\\dir\\missing"), (APIRET)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(DosDeleteDir("C:\\missing"), (APIRET)ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(DosDeleteDir("C:\\"), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosCreateDir("C:\\dir", nullptr), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosDelete("C:\\DIR\\FILE"), (APIRET)NO_ERROR);
+    EXPECT_EQ(DosDeleteDir("C:\\DIR"), (APIRET)NO_ERROR);
+    EXPECT_FALSE(HostExists(strC + "/dir"));
+    // A directory made again under a name just removed is a new directory.
+    EXPECT_EQ(DosCreateDir("C:\\dir", nullptr), (APIRET)NO_ERROR);
+    WriteHostFile(strC + "/dir/again", "x");
+    EXPECT_EQ(DosDelete("C:\\dir\\again"), (APIRET)NO_ERROR);
+
+    // Failures of the host calls reach the caller.
+    VyrSetSyscall(
+        "unlink", (VyrSyscallPtr) + [](const char *) {
+            errno = EIO;
+            return -1;
+        });
+    WriteHostFile(strC + "/f", "x");
+    EXPECT_NE(DosDelete("C:\\f"), (APIRET)NO_ERROR);
+    VyrSetSyscall(
+        "mkdir", (VyrSyscallPtr) + [](const char *, mode_t) {
+            errno = ENOSPC;
+            return -1;
+        });
+    EXPECT_EQ(DosCreateDir("C:\\new", nullptr), (APIRET)ERROR_DISK_FULL);
+    VyrSetSyscall(
+        "rmdir", (VyrSyscallPtr) + [](const char *) {
+            errno = EBUSY;
+            return -1;
+        });
+    EXPECT_NE(DosDeleteDir("C:\\dir"), (APIRET)NO_ERROR);
+    EXPECT_TRUE(HostExists(strC + "/dir"));
+}
+
+ssize_t FullDiskWrite(int, const void *, size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_F(FileTest, CopyReplacesAndKeepsAttributes) {
+    WriteHostFile(strC + "/CONFIG.SYS", "new content");
+    WriteHostFile(strC + "/opt/config.bak", "old");
+    ASSERT_EQ(SetAttr("C:\\config.sys", FILE_HIDDEN | FILE_ARCHIVED), (APIRET)NO_ERROR);
+    EXPECT_EQ(DosCopy("C:\\config.sys", "C:\\opt\\config.bak", 0), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadHostFile(strC + "/opt/config.bak"), "old");
+    EXPECT_EQ(DosCopy("C:\\config.sys", "C:\\OPT\\CONFIG.BAK", DCPY_EXISTING), (APIRET)NO_ERROR);
+    EXPECT_EQ(ReadHostFile(strC + "/opt/config.bak"), "new content");
+    EXPECT_EQ(AttrOf("C:\\opt\\config.bak"), (ULONG)(FILE_HIDDEN | FILE_ARCHIVED));
+    EXPECT_FALSE(HostExists(strC + "/opt/CONFIG.BAK"));
+
+    // Into a directory, under the source's name; onto another drive.
+    EXPECT_EQ(DosCopy("C:\\config.sys", "C:\\opt", DCPY_EXISTING), (APIRET)NO_ERROR);
+    EXPECT_EQ(ReadHostFile(strC + "/opt/CONFIG.SYS"), "new content");
+    EXPECT_EQ(DosCopy("C:\\config.sys", "D:\\copy", 0), (APIRET)NO_ERROR);
+    EXPECT_EQ(ReadHostFile(strMachine + "/D/copy"), "new content");
+
+    EXPECT_EQ(DosCopy("C:\\missing", "C:\\opt\\x", DCPY_EXISTING), (APIRET)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(DosCopy("C:\\config.sys", "C:\\nodir\\x", DCPY_EXISTING),
+              (APIRET)ERROR_PATH_NOT_FOUND);
+
+    // A full disk leaves the old target whole and no partial copy behind.
+    VyrSetSyscall("write", (VyrSyscallPtr)FullDiskWrite);
+    EXPECT_EQ(DosCopy("C:\\opt\\config.sys", "C:\\opt\\config.bak", DCPY_EXISTING),
+              (APIRET)ERROR_DISK_FULL);
+    VyrResetSyscalls();
+    EXPECT_EQ(ReadHostFile(strC + "/opt/config.bak"), "new content");
+    DIR *pDir = opendir((strC + "/opt").c_str());
+    ASSERT_NE(pDir, nullptr);
+    int cEntries = 0;
+    while (readdir(pDir))
+        cEntries++;
+    closedir(pDir);
+    EXPECT_EQ(cEntries, 4);  // ".", "..", config.bak, CONFIG.SYS
+}
+
+TEST_F(FileTest, RenameReplaces) {
+    WriteHostFile(strC + "/cdslited.dat", "new");
+    WriteHostFile(strC + "/cdslited.bak", "old");
+    EXPECT_EQ(VyrRename("C:\\CDSLITED.DAT", "C:\\cdslited.bak"), (APIRET)NO_ERROR);
+    EXPECT_EQ(ReadHostFile(strC + "/cdslited.bak"), "new");
+    EXPECT_FALSE(HostExists(strC + "/cdslited.dat"));
+    // A change of case only keeps the new case.
+    EXPECT_EQ(VyrRename("C:\\cdslited.bak", "C:\\CdsLited.Bak"), (APIRET)NO_ERROR);
+    EXPECT_EQ(ReadHostFile(strC + "/CdsLited.Bak"), "new");
+    EXPECT_FALSE(HostExists(strC + "/cdslited.bak"));
+
+    EXPECT_EQ(VyrRename("C:\\missing", "C:\\x"), (APIRET)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(VyrRename("C:\\CdsLited.Bak", "D:\\x"), (APIRET)ERROR_NOT_SAME_DEVICE);
+    VyrSetSyscall(
+        "rename", (VyrSyscallPtr) + [](const char *, const char *) {
+            errno = EIO;
+            return -1;
+        });
+    EXPECT_NE(VyrRename("C:\\CdsLited.Bak", "C:\\y"), (APIRET)NO_ERROR);
+    EXPECT_TRUE(HostExists(strC + "/CdsLited.Bak"));
+}
+
+}  // namespace

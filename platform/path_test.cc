@@ -1,0 +1,206 @@
+#include "platform/path.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/textfile.h"
+#include "testing/harness.h"
+
+namespace {
+
+class PathTest : public testing::Test {
+protected:
+    void SetUp() override {
+        strMachine = MkTestMachine("C D:fat");
+        UseTestMachine(strMachine);
+        strC = strMachine + "/C";
+        ASSERT_NE(getcwd(achCwd, sizeof achCwd), nullptr);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(achCwd), 0);
+    }
+    std::string Host(const char *pszVyr, BOOL fCreate = FALSE) {
+        char ach[4096];
+        APIRET ulErr = VyrHostPath(pszVyr, ach, sizeof ach, fCreate);
+        return ulErr ? "error " + std::to_string(ulErr) : std::string(ach);
+    }
+    std::string strMachine, strC;
+    char achCwd[4096];
+};
+
+TEST_F(PathTest, NamesMatchWithoutRegardToCase) {
+    WriteHostFile(strC + "/CONFIG.SYS", "x");
+    WriteHostFile(strC + "/opt/DceLocal/bin/rpcd", "x");
+    EXPECT_EQ(Host("C:\\config.sys"), strC + "/CONFIG.SYS");
+    EXPECT_EQ(Host("c:/Config.Sys"), strC + "/CONFIG.SYS");
+    EXPECT_EQ(Host("C:\\OPT\\dcelocal\\BIN\\RPCD"), strC + "/opt/DceLocal/bin/rpcd");
+    EXPECT_EQ(Host("C:\\OPT\\\\dcelocal\\.\\bin\\"), strC + "/opt/DceLocal/bin");
+    // A new name keeps its case; the directories on the way are matched.
+    EXPECT_EQ(Host("C:\\OPT\\DCELOCAL\\NewFile.Txt", TRUE), strC + "/opt/DceLocal/NewFile.Txt");
+    EXPECT_EQ(Host("C:\\"), strC);
+    EXPECT_EQ(Host("C:\\nodir\\file", TRUE), "error 3");
+    EXPECT_EQ(Host("C:\\CONFIG.SYS\\file", TRUE), "error 3");
+    EXPECT_EQ(Host("Q:\\file"), "error 15");
+    EXPECT_EQ(Host(""), "error 3");
+
+    FILE *pf = VyrFopen("C:\\config.sys", "r");
+    ASSERT_NE(pf, nullptr);
+    fclose(pf);
+}
+
+TEST_F(PathTest, NamesMadeByOthersAreFoundAfterALookup) {
+    // The first miss reads the directory; later changes must be seen too.
+    WriteHostFile(strC + "/dir/Alpha", "x");
+    EXPECT_EQ(Host("C:\\dir\\ALPHA"), strC + "/dir/Alpha");
+    EXPECT_EQ(Host("C:\\dir\\BETA", TRUE), strC + "/dir/BETA");
+    WriteHostFile(strC + "/dir/beta", "x");
+    EXPECT_EQ(Host("C:\\dir\\BETA"), strC + "/dir/beta");
+    ASSERT_EQ(unlink((strC + "/dir/Alpha").c_str()), 0);
+    WriteHostFile(strC + "/dir/aLPHA", "x");
+    EXPECT_EQ(Host("C:\\dir\\ALPHA"), strC + "/dir/aLPHA");
+    ASSERT_EQ(rename((strC + "/dir/aLPHA").c_str(), (strC + "/dir/gamma").c_str()), 0);
+    EXPECT_EQ(Host("C:\\dir\\ALPHA", TRUE), strC + "/dir/ALPHA");
+    EXPECT_EQ(Host("C:\\dir\\GAMMA"), strC + "/dir/gamma");
+    // A directory removed and made again under the same name.
+    RmHostTree(strC + "/dir");
+    WriteHostFile(strC + "/dir/Delta", "x");
+    EXPECT_EQ(Host("C:\\dir\\DELTA"), strC + "/dir/Delta");
+}
+
+TEST_F(PathTest, FatDrivesTakeOnlyShortNames) {
+    WriteHostFile(strMachine + "/D/long_existing_name", "x");
+    struct {
+        const char *pszName;
+        APIRET ulWant;
+    } aCases[] = {
+        {"dce_hpfs$", ERROR_FILENAME_EXCED_RANGE},
+        {"greet_cds", ERROR_FILENAME_EXCED_RANGE},
+        {"examples.fat", NO_ERROR},
+        {"ABCDEFGH.IJK", NO_ERROR},
+        {"a.b.c", ERROR_FILENAME_EXCED_RANGE},
+        {"file.html", ERROR_FILENAME_EXCED_RANGE},
+        {".profile", ERROR_FILENAME_EXCED_RANGE},
+        {"name.", ERROR_FILENAME_EXCED_RANGE},
+        {"a+b", ERROR_INVALID_NAME},
+        {"x", NO_ERROR},
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strFat = std::string("D:\\") + c.pszName;
+        EXPECT_EQ(DosCreateDir(strFat.c_str(), nullptr), c.ulWant);
+        EXPECT_EQ(HostExists(strMachine + "/D/" + c.pszName), c.ulWant == NO_ERROR);
+        APIRET ulErr;
+        FILE *pf = VyrFopen((strFat + "\\f").c_str(), "w", &ulErr);
+        EXPECT_EQ(ulErr, c.ulWant == NO_ERROR ? (APIRET)NO_ERROR : (APIRET)ERROR_PATH_NOT_FOUND);
+        if (pf)
+            fclose(pf);
+    }
+    // Long names are fine on hpfs, and an existing long name on fat is found.
+    EXPECT_EQ(DosCreateDir("C:\\dce_hpfs$", nullptr), (APIRET)NO_ERROR);
+    EXPECT_EQ(DosCreateDir("C:\\greet_cds", nullptr), (APIRET)NO_ERROR);
+    EXPECT_EQ(Host("D:\\LONG_EXISTING_NAME"), strMachine + "/D/long_existing_name");
+    APIRET ulErr;
+    FILE *pf = VyrFopen("D:\\longer_name.txt", "w", &ulErr);
+    EXPECT_EQ(pf, nullptr);
+    EXPECT_EQ(ulErr, (APIRET)ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(DosCopy("C:\\dce_hpfs$", "D:\\x", 1), (APIRET)ERROR_ACCESS_DENIED);
+    WriteHostFile(strC + "/src", "x");
+    EXPECT_EQ(DosCopy("C:\\src", "D:\\toolong_name", 1), (APIRET)ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST_F(PathTest, DotDotStaysOnTheDrive) {
+    EXPECT_EQ(Host("C:\\..\\..\\passwd", TRUE), strC + "/passwd");
+    EXPECT_EQ(Host("C:\\a\\..\\..\\..\\b", TRUE), strC + "/b");
+    EXPECT_EQ(Host("C:..", TRUE), strC);
+    EXPECT_EQ(DosCreateDir("C:\\..\\escaped", nullptr), (APIRET)NO_ERROR);
+    EXPECT_TRUE(HostExists(strC + "/escaped"));
+    EXPECT_FALSE(HostExists(strMachine + "/escaped"));
+    FILE *pf = VyrFopen("C:\\..\\..\\machine.conf", "w");
+    ASSERT_NE(pf, nullptr);
+    fclose(pf);
+    EXPECT_NE(ReadHostFile(strMachine + "/machine.conf"), "");
+}
+
+TEST_F(PathTest, RelativePathsStartAtTheCurrentDirectory) {
+    WriteHostFile(strC + "/sub/deeper/f", "x");
+    ASSERT_EQ(chdir((strC + "/sub/deeper").c_str()), 0);
+    EXPECT_EQ(Host("F"), strC + "/sub/deeper/f");
+    EXPECT_EQ(Host("..\\..\\..\\..\\x", TRUE), strC + "/x");
+    EXPECT_EQ(Host("\\x", TRUE), strC + "/x");
+    EXPECT_EQ(Host("C:f"), strC + "/sub/deeper/f");
+    EXPECT_EQ(Host("D:x", TRUE), strMachine + "/D/x");  // another drive: its root
+    // Outside every drive, relative paths start at the boot drive's root.
+    ASSERT_EQ(chdir(strMachine.c_str()), 0);
+    EXPECT_EQ(Host("sub", FALSE), strC + "/sub");
+}
+
+TEST_F(PathTest, LinksInsideADriveAreNeverFollowed) {
+    std::string strOutside = MkTestMachine("");
+    WriteHostFile(strOutside + "/keep/file", "outside");
+    ASSERT_EQ(symlink((strOutside + "/keep").c_str(), (strC + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((strOutside + "/keep/file").c_str(), (strC + "/flink").c_str()), 0);
+
+    // A path through the link does not lead anywhere.
+    EXPECT_EQ(Host("C:\\link\\file"), "error 3");
+    EXPECT_EQ(Host("C:\\LINK\\new", TRUE), "error 3");
+    EXPECT_EQ(DosCreateDir("C:\\link\\new", nullptr), (APIRET)ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(DosDelete("C:\\link\\file"), (APIRET)ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(VyrFopen("C:\\link\\file", "w"), nullptr);
+    EXPECT_EQ(VyrFopen("C:\\link\\file", "r"), nullptr);
+    HDIR hDir = HDIR_CREATE;
+    FILEFINDBUF3 ffb;
+    ULONG c = 1;
+    EXPECT_NE(DosFindFirst("C:\\link\\*.*", &hDir, 0x37, &ffb, sizeof ffb, &c, FIL_STANDARD),
+              (APIRET)NO_ERROR);
+    EXPECT_EQ(DosDeleteDir("C:\\link"), (APIRET)ERROR_PATH_NOT_FOUND);
+
+    // The link is an entry of its own: it is a file, not a directory.
+    FILESTATUS3 fs;
+    ASSERT_EQ(DosQueryPathInfo("C:\\link", FIL_STANDARD, &fs, sizeof fs), (APIRET)NO_ERROR);
+    EXPECT_EQ(fs.attrFile & FILE_DIRECTORY, 0u);
+    fs.attrFile = FILE_READONLY;
+    DosSetPathInfo("C:\\flink", FIL_STANDARD, &fs, sizeof fs, DSPI_WRTTHRU);
+    struct stat st;
+    ASSERT_EQ(stat((strOutside + "/keep/file").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+
+    // Writing the file link replaces the link; the file outside stays.
+    FILE *pf = VyrFopen("C:\\flink", "w");
+    ASSERT_NE(pf, nullptr);
+    fputs("inside\n", pf);
+    EXPECT_EQ(fclose(pf), 0);
+    EXPECT_EQ(ReadHostFile(strOutside + "/keep/file"), "outside");
+    EXPECT_EQ(ReadHostFile(strC + "/flink"), "inside\r\n");
+
+    // Deleting the directory link removes the link only.
+    EXPECT_EQ(DosDelete("C:\\link"), (APIRET)NO_ERROR);
+    EXPECT_FALSE(HostExists(strC + "/link"));
+    EXPECT_EQ(ReadHostFile(strOutside + "/keep/file"), "outside");
+}
+
+TEST_F(PathTest, LongPathsAreRefused) {
+    WriteHostFile(strC + "/dir/file", "x");
+    char ach[64];
+    memset(ach, '#', sizeof ach);
+    size_t cbFit = strC.size() + strlen("/dir/file") + 1;
+    EXPECT_EQ(VyrHostPath("C:\\dir\\file", ach, cbFit - 1, FALSE),
+              (APIRET)ERROR_FILENAME_EXCED_RANGE);
+    for (size_t i = cbFit - 1; i < sizeof ach; i++)
+        EXPECT_EQ(ach[i], '#');
+    char achBig[4096];
+    EXPECT_EQ(VyrHostPath("C:\\dir\\file", achBig, cbFit, FALSE), (APIRET)NO_ERROR);
+
+    std::string strLong = "C:\\" + std::string(300, 'n');
+    EXPECT_EQ(Host(strLong.c_str(), TRUE), "error 206");
+    std::string strDeep = "C:";
+    while (strDeep.size() < 5000)
+        strDeep += "\\abcdefgh";
+    EXPECT_EQ(Host(strDeep.c_str(), TRUE), "error 206");
+    EXPECT_EQ(DosCreateDir(strDeep.c_str(), nullptr), (APIRET)ERROR_FILENAME_EXCED_RANGE);
+}
+
+}  // namespace
