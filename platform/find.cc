@@ -35,8 +35,9 @@ static const size_t kcbFixed = offsetof(FILEFINDBUF3, achName);
 
 /*
 ** TRUE when the name matches the pattern without regard to ASCII case: '?'
-** is one character, '*' any run, and a trailing ".*" also matches a name
-** without an extension.
+** is one character, '*' any run; as on Vyr, what is left of a pattern at
+** the end of the name may be matched by nothing when it is only '?', '*'
+** and '.' ("readme.*" matches "readme", "*.t?" matches "x.t").
 */
 static BOOL MatchName(const char *pszPat, const char *pszName) {
     if (strcmp(pszPat, "*") == 0 || strcmp(pszPat, "*.*") == 0)
@@ -56,7 +57,7 @@ static BOOL MatchName(const char *pszPat, const char *pszName) {
             return MatchName(pszPat, "");
         }
         if (*pszName == 0)
-            return strcmp(pszPat, ".*") == 0 || strcmp(pszPat, ".") == 0;
+            return strspn(pszPat, "?*.") == strlen(pszPat);
         if (chPat != '?') {
             char a = chPat, b = *pszName;
             if (a >= 'a' && a <= 'z')
