@@ -1,0 +1,19 @@
+// machine.conf parser on arbitrary bytes.
+#include <cstdint>
+#include <cstring>
+
+#include "platform/machine.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
+    VyrMachineConf conf;
+    VyrParseMachineConf((const char *)pb, cb, "machine.conf", &conf, nullptr);
+    // Whatever was read must be a well-formed setting.
+    if (conf.chBoot && (conf.chBoot < 'A' || conf.chBoot > 'Z'))
+        __builtin_trap();
+    if (conf.iAdapter < 0 || conf.iAdapter > 2 || conf.iLan0 < 0 || conf.iLan0 > 2)
+        __builtin_trap();
+    if (conf.iLan0 == 2 &&
+        (conf.achLan0[0] == 0 || memchr(conf.achLan0, 0, sizeof conf.achLan0) == nullptr))
+        __builtin_trap();
+    return 0;
+}
