@@ -170,7 +170,7 @@ pid_t LockInChild(const std::string &strPath, int *pfdRelease) {
 
 TEST_F(FileTest, LockedFilesAreInUse) {
     WriteHostFile(strC + "/busy.dll", "x");
-    int fdRelease;
+    int fdRelease = -1;
     pid_t pid = LockInChild(strC + "/busy.dll", &fdRelease);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(DosDelete("C:\\BUSY.DLL"), (APIRET)ERROR_SHARING_VIOLATION);
