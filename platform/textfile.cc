@@ -234,8 +234,11 @@ FILE *VyrFopen(const char *pszPath, const char *pszMode, APIRET *pulError) {
         return nullptr;
     }
     if (path.fExists) {
-        if (S_ISDIR(path.st.st_mode) || (chMode == 'r' && S_ISLNK(path.st.st_mode)) ||
-            (chMode != 'r' && S_ISREG(path.st.st_mode) && !(path.st.st_mode & S_IWUSR))) {
+        // Only regular files are opened: a fifo or a device could hang or
+        // act on its opening.
+        BOOL fLink = S_ISLNK(path.st.st_mode);
+        if ((!S_ISREG(path.st.st_mode) && !(fLink && chMode != 'r')) ||
+            (S_ISREG(path.st.st_mode) && chMode != 'r' && !(path.st.st_mode & S_IWUSR))) {
             *pulError = ERROR_ACCESS_DENIED;
             return nullptr;
         }

@@ -104,6 +104,10 @@ TEST_F(TextFileTest, OpeningRules) {
     EXPECT_EQ(VyrFopen("D:\\toolongname", "w", &ulErr), nullptr);
     EXPECT_EQ(ulErr, (APIRET)ERROR_FILENAME_EXCED_RANGE);
 
+    ASSERT_EQ(mkfifo((strC + "/fifo").c_str(), 0644), 0);  // would hang an open
+    EXPECT_EQ(VyrFopen("C:\\fifo", "r", &ulErr), nullptr);
+    EXPECT_EQ(ulErr, (APIRET)ERROR_ACCESS_DENIED);
+
     // "w" replaces the content of an existing file under its own name.
     WriteHostFile(strC + "/Dce_Cf.Db", "a much longer old content\r\n");
     FILE *pf = VyrFopen("C:\\dce_cf.db", "w", &ulErr);
