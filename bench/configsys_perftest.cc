@@ -18,9 +18,9 @@ namespace {
 
 // The head of a typical start-up file, with every list the plan edits.
 const char kHead[] =
-    "IFS=C:\\VURT\\HPFS.IFS /CACHE:2048 /CRECL:4 /AUTOCHECK:C\r\n"
-    "LIBPATH=.;C:\\VURT\\DLL;C:\\VURT\\APPS\\DLL;C:\\TCPIP\\DLL;C:\\LANMGR\\DLL;\r\n"
-    "SET PATH=C:\\VURT;C:\\VURT\\SYSTEM;C:\\VURT\\APPS;C:\\TCPIP\\BIN;C:\\LANMGR\\BIN;\r\n"
+    "IFS=C:\\VURT\\HPFS.IFS /CACHE:2048 /CHECK:C\r\n"
+    "LIBPATH=.;C:\\VURT\\DLL;C:\\VURT\\APPS\\DLL;C:\\TCPIP\\DLL;C:\\LANNET\\DLL;\r\n"
+    "SET PATH=C:\\VURT;C:\\VURT\\SYSTEM;C:\\VURT\\APPS;C:\\TCPIP\\BIN;C:\\LANNET\\BIN;\r\n"
     "SET DPATH=C:\\VURT;C:\\VURT\\SYSTEM;C:\\VURT\\APPS;C:\\TCPIP\\ETC;\r\n"
     "SET LANG=en_US\r\n"
     "SET INCLUDE=C:\\VURT\\TOOLKIT\\H;\r\n"

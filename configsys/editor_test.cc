@@ -57,11 +57,11 @@ TEST_F(EditorTest, MergeAndReplaceExamples) {
     };
     for (const Row &r : aRows) {
         SCOPED_TRACE(r.pszIn);
-        std::string strIn = std::string("BUFFERS=90\r\n") + r.pszIn + "\r\nIOPL=YES\r\n";
+        std::string strIn = std::string("BUFFERS=90\r\n") + r.pszIn + "\r\nCLOCK=YES\r\n";
         EXPECT_EQ(Edit(strIn, "LIBPATH", kLib, kVurt, TRUE, TRUE),
-                  std::string("BUFFERS=90\r\n") + r.pszMerged + "\r\nIOPL=YES\r\n");
+                  std::string("BUFFERS=90\r\n") + r.pszMerged + "\r\nCLOCK=YES\r\n");
         EXPECT_EQ(Edit(strIn, "LIBPATH", kLib, kVurt, FALSE, TRUE),
-                  "BUFFERS=90\r\nLIBPATH=C:\\OPT\\DCELOCAL\\LIB\r\nIOPL=YES\r\n");
+                  "BUFFERS=90\r\nLIBPATH=C:\\OPT\\DCELOCAL\\LIB\r\nCLOCK=YES\r\n");
     }
 }
 
@@ -162,7 +162,7 @@ TEST_F(EditorTest, EdgeCases) {
 // entries with many older copies is edited like a short one.
 TEST_F(EditorTest, LongLinesAndFilesComeBackWhole) {
     std::string strLong = "REM " + std::string(100000, 'x') + "\r\n";
-    std::string strMany = "SET BOOKSHELF=" + std::string(30000, 'y') + "\r\n";
+    std::string strMany = "SET DOCPATH=" + std::string(30000, 'y') + "\r\n";
     for (int i = 0; i < 2000; i++)
         strMany += "SET X" + std::to_string(i) + "=1\r\n";
     for (const std::string &strBody : {strLong, strMany}) {

@@ -284,10 +284,10 @@ static GenFile MkRandomConfigSys(std::mt19937 &rng) {
                                             "   ",
                                             "\t",
                                             "REM a\rlone CR",
-                                            "IOPL=YES",
+                                            "CLOCK=YES",
                                             "SET X PATH=1",
-                                            "SET PROMPT=$i[$p]",
-                                            "DEVICE=C:\\LANMGR\\PROTMAN.SYS"};
+                                            "SET PROMPT=[$p]",
+                                            "DEVICE=C:\\LANNET\\PROTMAN.SYS"};
     auto Pick = [&](size_t n) { return (size_t)(rng() % n); };
     auto Cased = [&](const std::string &s) {
         std::string t = s;
