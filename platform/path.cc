@@ -353,17 +353,18 @@ void VyrForgetParent(void) {
 
 /*
 ** Opens the directory achRel below the drive (see OpenParent), or takes
-** the one of the last lookup when it is the same and still in the tree.
-** The handle belongs to the cache: the caller does not close it.
+** the one of the last lookup when it is the same, setting *pfCached. A
+** cached handle is not checked here: a removed directory holds no entries,
+** so the caller looks again only when a name is missing from it. The
+** handle belongs to the cache: the caller does not close it.
 */
-static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr) {
+static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, BOOL *pfCached) {
     size_t cch = strlen(achRel);
+    *pfCached = FALSE;
     if (gParent.fd >= 0 && gParent.chDrive == chDrive && strcmp(gParent.achKey, achRel) == 0) {
-        struct stat st;
-        if (fstat(gParent.fd, &st) == 0 && st.st_nlink > 0) {
-            memcpy(achRel, gParent.achRel, cch);
-            return gParent.fd;
-        }
+        memcpy(achRel, gParent.achRel, cch);
+        *pfCached = TRUE;
+        return gParent.fd;
     }
     VyrForgetParent();
     memcpy(gParent.achKey, achRel, cch + 1);
@@ -374,6 +375,14 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr) 
     gParent.chDrive = chDrive;
     memcpy(gParent.achRel, achRel, cch + 1);
     return fd;
+}
+
+/*
+** TRUE when the cached directory fd was removed since it was opened.
+*/
+static BOOL IsParentGone(int fd) {
+    struct stat st;
+    return fstat(fd, &st) != 0 || st.st_nlink == 0;
 }
 
 /*
@@ -507,26 +516,39 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
         return NO_ERROR;
     }
 
-    char *pszName = strrchr(achRel, '/');
+    char *pchSlash = strrchr(achRel, '/');
+    char *pszName = pchSlash ? pchSlash + 1 : achRel;
     int parentFd = driveFd;
-    if (pszName) {
-        *pszName = 0;
-        parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr);
-        *pszName++ = '/';
-        if (parentFd < 0)
-            return ulErr;
-    } else {
-        pszName = achRel;
-    }
+    BOOL fCached = FALSE;
     int iErr = 0;
-    if (fstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0) {
-        pPath->fExists = TRUE;
-    } else if ((iErr = errno) == ENOENT && FindCaseVariant(parentFd, pszName)) {
-        iErr = 0;
-        if (fstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0)
+    for (;;) {
+        if (pchSlash) {
+            *pchSlash = 0;
+            parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached);
+            *pchSlash = '/';
+            if (parentFd < 0)
+                return ulErr;
+        }
+        if (fstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0) {
             pPath->fExists = TRUE;
-        else
-            iErr = errno;
+            iErr = 0;
+            break;
+        }
+        iErr = errno;
+        if (iErr == ENOENT && fCached && IsParentGone(parentFd)) {
+            // Removed behind our back: open the directory of that name again.
+            VyrForgetParent();
+            memcpy(achRel, gParent.achKey, (size_t)(pchSlash - achRel));
+            continue;
+        }
+        if (iErr == ENOENT && FindCaseVariant(parentFd, pszName)) {
+            iErr = 0;
+            if (fstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0)
+                pPath->fExists = TRUE;
+            else
+                iErr = errno;
+        }
+        break;
     }
     if (iErr && iErr != ENOENT)
         return VyrErrno(iErr);
