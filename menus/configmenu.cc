@@ -54,60 +54,58 @@ static BOOL CheckAndConfig(void) {
 }
 
 /*
+** Acts on one key of the configuration menu. Returns FALSE for a key it
+** leaves alone; a finished configuration turns the key into Esc.
+*/
+static BOOL ConfigMenuKey(int *pchKey) {
+    switch (*pchKey) {
+        case '1':
+            GetCellname();
+            break;
+        case '2':
+            GetHostname();
+            break;
+        case '3':
+            if (!(fCN || fDG))
+                return FALSE;
+            GetIP();
+            break;
+        case '4':
+            if (!(fNBCN || fNBDG))
+                return FALSE;
+            GetNB();
+            break;
+        case '5':
+            GetTarget();
+            break;
+        case '6':
+            GetCache();
+            break;
+        case '7':
+            GetAdaptor();
+            break;
+        case '8':
+            SetFlag(&fCdslited, achCdslited, !fCdslited);
+            break;
+        case '9':
+            SetFlag(&fInitNS, achInitNS, !fInitNS);
+            // A namespace is of use only to a local cdslited.
+            if (fInitNS)
+                SetFlag(&fCdslited, achCdslited, TRUE);
+            break;
+        case KEY_ENTER:
+            if (CheckAndConfig())
+                *pchKey = KEY_ESC;
+            break;
+        default:
+            return FALSE;
+    }
+    return TRUE;
+}
+
+/*
 ** The configuration menu loop, until Esc or a finished configuration.
 */
 void ConfigMenu(void) {
-    BOOL fAction = TRUE;
-    int chKey;
-    do {
-        if (fAction)
-            ShowConfigMenu();
-        fAction = TRUE;
-        chKey = _getch();
-        switch (chKey) {
-            case '1':
-                GetCellname();
-                break;
-            case '2':
-                GetHostname();
-                break;
-            case '3':
-                if (fCN || fDG)
-                    GetIP();
-                else
-                    fAction = FALSE;
-                break;
-            case '4':
-                if (fNBCN || fNBDG)
-                    GetNB();
-                else
-                    fAction = FALSE;
-                break;
-            case '5':
-                GetTarget();
-                break;
-            case '6':
-                GetCache();
-                break;
-            case '7':
-                GetAdaptor();
-                break;
-            case '8':
-                SetFlag(&fCdslited, achCdslited, !fCdslited);
-                break;
-            case '9':
-                SetFlag(&fInitNS, achInitNS, !fInitNS);
-                // A namespace is of use only to a local cdslited.
-                if (fInitNS)
-                    SetFlag(&fCdslited, achCdslited, TRUE);
-                break;
-            case KEY_ENTER:
-                if (CheckAndConfig())
-                    chKey = KEY_ESC;
-                break;
-            default:
-                fAction = FALSE;
-                break;
-        }
-    } while (chKey != KEY_ESC);
+    RunMenu(ShowConfigMenu, ConfigMenuKey);
 }

@@ -66,59 +66,60 @@ static BOOL CheckAndInstall(void) {
 }
 
 /*
+** Toggles one kind of tools code and its mirror. The tools are wanted
+** while either kind is, so turning one off leaves them to the other.
+*/
+static void ToggleTools(BOOL *pfKind, char *pachKind, BOOL fOther) {
+    if (*pfKind) {
+        SetFlag(pfKind, pachKind, FALSE);
+        if (!fOther)
+            fTools = FALSE;
+    } else {
+        SetFlag(pfKind, pachKind, TRUE);
+        fTools = TRUE;
+    }
+}
+
+/*
+** Acts on one key of the install menu. Returns FALSE for a key it does
+** not handle; a finished install turns the key into Esc.
+*/
+static BOOL InstallMenuKey(int *pchKey) {
+    switch (*pchKey) {
+        case '1':
+            GetSource();
+            break;
+        case '2':
+            GetTarget();
+            break;
+        case '3':
+            SetFlag(&fRuntime, achRuntime, !fRuntime);
+            break;
+        case '4':
+            ToggleTools(&fFAT, achFAT, fHPFS);
+            break;
+        case '5':
+            ToggleTools(&fHPFS, achHPFS, fFAT);
+            break;
+        case '6':
+            SetFlag(&fFATExamples, achFATExamples, !fFATExamples);
+            break;
+        case '7':
+            SetFlag(&fHPFSExamples, achHPFSExamples, !fHPFSExamples);
+            break;
+        case KEY_ENTER:
+            if (CheckAndInstall())
+                *pchKey = KEY_ESC;
+            break;
+        default:
+            return FALSE;
+    }
+    return TRUE;
+}
+
+/*
 ** The install menu loop, until Esc or a finished install.
 */
 void InstallMenu(void) {
-    BOOL fAction = TRUE;
-    int chKey;
-    do {
-        if (fAction)
-            ShowInstallMenu();
-        fAction = TRUE;
-        chKey = _getch();
-        switch (chKey) {
-            case '1':
-                GetSource();
-                break;
-            case '2':
-                GetTarget();
-                break;
-            case '3':
-                SetFlag(&fRuntime, achRuntime, !fRuntime);
-                break;
-            case '4':
-                if (fFAT) {
-                    SetFlag(&fFAT, achFAT, FALSE);
-                    if (!fHPFS)
-                        fTools = FALSE;
-                } else {
-                    SetFlag(&fFAT, achFAT, TRUE);
-                    fTools = TRUE;
-                }
-                break;
-            case '5':
-                if (fHPFS) {
-                    SetFlag(&fHPFS, achHPFS, FALSE);
-                    if (!fFAT)
-                        fTools = FALSE;
-                } else {
-                    SetFlag(&fHPFS, achHPFS, TRUE);
-                    fTools = TRUE;
-                }
-                break;
-            case '6':
-                SetFlag(&fFATExamples, achFATExamples, !fFATExamples);
-                break;
-            case '7':
-                SetFlag(&fHPFSExamples, achHPFSExamples, !fHPFSExamples);
-                break;
-            case KEY_ENTER:
-                if (CheckAndInstall())
-                    chKey = KEY_ESC;
-                break;
-            default:
-                fAction = FALSE;
-                break;
-        }
-    } while (chKey != KEY_ESC);
+    RunMenu(ShowInstallMenu, InstallMenuKey);
 }

@@ -22,38 +22,52 @@ static void ShowMainMenu(void) {
 }
 
 /*
-** The main menu loop, until Esc. A key it does not handle prints nothing
-** and the next key is read without the screen.
+** The loop every menu runs, until Esc. A key the handler leaves alone
+** prints nothing and the next key is read without the screen.
 */
-void MainMenu(void) {
+void RunMenu(void (*pfnShow)(void), BOOL (*pfnKey)(int *pchKey)) {
     BOOL fAction = TRUE;
     int chKey;
     do {
         if (fAction)
-            ShowMainMenu();
-        fAction = TRUE;
+            pfnShow();
         chKey = _getch();
-        switch (chKey) {
-            case '1':
-                InstallMenu();
-                break;
-            case '2':
-                ConfigMenu();
-                break;
-            case '3':
-                StartRPCD();
-                break;
-            case '4':
-                StartCDSLITED();
-                break;
-            case '5':
-                DelOpt();
-                break;
-            default:
-                fAction = FALSE;
-                break;
-        }
+        fAction = pfnKey(&chKey);
     } while (chKey != KEY_ESC);
+}
+
+/*
+** Acts on one key of the main menu. Returns FALSE for a key it does not
+** handle.
+*/
+static BOOL MainMenuKey(int *pchKey) {
+    switch (*pchKey) {
+        case '1':
+            InstallMenu();
+            break;
+        case '2':
+            ConfigMenu();
+            break;
+        case '3':
+            StartRPCD();
+            break;
+        case '4':
+            StartCDSLITED();
+            break;
+        case '5':
+            DelOpt();
+            break;
+        default:
+            return FALSE;
+    }
+    return TRUE;
+}
+
+/*
+** The main menu loop, until Esc.
+*/
+void MainMenu(void) {
+    RunMenu(ShowMainMenu, MainMenuKey);
 }
 
 /*
