@@ -4,6 +4,7 @@
 // adapter file.
 #include "config/config.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "configsys/configsys.h"
@@ -58,6 +59,21 @@ int DelOldFiles(char chDrive) {
 }
 
 /*
+** Writes formatted text to pFile and sets *pfBad when the write fails;
+** a flag once set stays set, so one check after the last write will do.
+*/
+static void PutText(FILE *pFile, int *pfBad, const char *pszFormat, ...)
+    __attribute__((format(printf, 3, 4)));
+static void PutText(FILE *pFile, int *pfBad, const char *pszFormat, ...) {
+    va_list ap;
+
+    va_start(ap, pszFormat);
+    if (vfprintf(pFile, pszFormat, ap) < 0)
+        *pfBad = 1;
+    va_end(ap);
+}
+
+/*
 ** Writes dce_cf.db: the cell's global name and the host's name within the
 ** cell. Returns 0, or 1 when the file cannot be created or written; a file
 ** cut short by a full disk must not pass for a configured cell.
@@ -65,7 +81,7 @@ int DelOldFiles(char chDrive) {
 ULONG Mkdcecfdb(char ch, const char *pszCellname, const char *pszHostname) {
     char achPath[256];
     FILE *pFile;
-    int fBad;
+    int fBad = 0;
 
     snprintf(achPath, sizeof achPath, "%c:\\opt\\dcelocal\\dce_cf.db", ch);
     pFile = VyrFopen(achPath, "w");
@@ -73,8 +89,8 @@ ULONG Mkdcecfdb(char ch, const char *pszCellname, const char *pszHostname) {
         printf("\n***** Error - Could not create \\opt\\dcelocal\\dce_cf.db.");
         return 1;
     }
-    fBad = fprintf(pFile, "cellname /.../%s\n", pszCellname) < 0;
-    fBad |= fprintf(pFile, "hostname hosts/%s\n", pszHostname) < 0;
+    PutText(pFile, &fBad, "cellname /.../%s\n", pszCellname);
+    PutText(pFile, &fBad, "hostname hosts/%s\n", pszHostname);
     fBad |= fclose(pFile) != 0;
     if (fBad) {
         printf("\n***** Error - Could not write \\opt\\dcelocal\\dce_cf.db.");
@@ -91,7 +107,7 @@ ULONG Mkdcecfdb(char ch, const char *pszCellname, const char *pszHostname) {
 int Mkdcelitecon(char chDrive, const char *pszIP, const char *pszNB) {
     char achPath[256];
     FILE *pFile;
-    int iRC;
+    int fBad = 0;
 
     snprintf(achPath, sizeof achPath, "%c:\\opt\\dcelocal\\etc\\dcelite.con", chDrive);
     pFile = VyrFopen(achPath, "w");
@@ -99,24 +115,20 @@ int Mkdcelitecon(char chDrive, const char *pszIP, const char *pszNB) {
         printf("\n***** Error - Could not open dcelite.con file.\n");
         return 6;
     }
-    iRC = fprintf(pFile, "cdscache.size: %lu\n", (unsigned long)ulCache);
-    if (iRC >= 0 && fCN)
-        iRC = fprintf(pFile, "cdslited.binding: ncacn_ip_tcp:%s[]\n", pszIP);
-    if (iRC >= 0 && fDG)
-        iRC = fprintf(pFile, "cdslited.binding: ncadg_ip_udp:%s[]\n", pszIP);
-    if (iRC >= 0 && fNBCN)
-        iRC = fprintf(pFile, "cdslited.binding: ncacn_nb_stream:%s[]\n", pszNB);
-    if (iRC >= 0 && fNBDG)
-        iRC = fprintf(pFile, "cdslited.binding: ncadg_nb_dgram:%s[]\n", pszNB);
-    if (iRC >= 0 && fUNIX)
-        iRC = fprintf(pFile, "cdslited.binding: ncacn_unix_stream:[]\n");
-    if (iRC < 0) {
-        // Released all the same; the lines written so far stay.
-        fclose(pFile);
-        printf("\n***** Error - Could write to dcelite.con file.\n");
-        return 6;
-    }
-    if (fclose(pFile) != 0) {
+    PutText(pFile, &fBad, "cdscache.size: %lu\n", (unsigned long)ulCache);
+    // The lines after a failed one are not tried; those written so far stay.
+    if (!fBad && fCN)
+        PutText(pFile, &fBad, "cdslited.binding: ncacn_ip_tcp:%s[]\n", pszIP);
+    if (!fBad && fDG)
+        PutText(pFile, &fBad, "cdslited.binding: ncadg_ip_udp:%s[]\n", pszIP);
+    if (!fBad && fNBCN)
+        PutText(pFile, &fBad, "cdslited.binding: ncacn_nb_stream:%s[]\n", pszNB);
+    if (!fBad && fNBDG)
+        PutText(pFile, &fBad, "cdslited.binding: ncadg_nb_dgram:%s[]\n", pszNB);
+    if (!fBad && fUNIX)
+        PutText(pFile, &fBad, "cdslited.binding: ncacn_unix_stream:[]\n");
+    fBad |= fclose(pFile) != 0;
+    if (fBad) {
         printf("\n***** Error - Could write to dcelite.con file.\n");
         return 6;
     }
@@ -130,7 +142,7 @@ int Mkdcelitecon(char chDrive, const char *pszIP, const char *pszNB) {
 int Mknbadap(char ch, ULONG ulAdap) {
     char achPath[256];
     FILE *pFile;
-    int fBad;
+    int fBad = 0;
 
     snprintf(achPath, sizeof achPath, "%c:\\opt\\dcelocal\\etc\\nb_adap.dat", ch);
     pFile = VyrFopen(achPath, "w");
@@ -138,7 +150,7 @@ int Mknbadap(char ch, ULONG ulAdap) {
         printf("\n***** Error - Could not create \\opt\\dcelocal\\etc\\nb_adap.dat.\n");
         return 1;
     }
-    fBad = fprintf(pFile, "%lu", (unsigned long)ulAdap) < 0;
+    PutText(pFile, &fBad, "%lu", (unsigned long)ulAdap);
     fBad |= fclose(pFile) != 0;
     if (fBad) {
         printf("\n***** Error - Could not write \\opt\\dcelocal\\etc\\nb_adap.dat.\n");
