@@ -2,14 +2,10 @@
 // and through the main menu of the installer.
 #include "install/deltree.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,15 +13,6 @@
 #include "testing/harness.h"
 
 namespace {
-
-std::vector<std::string> SplitLines(const std::string &strText) {
-    std::vector<std::string> v;
-    std::istringstream in(strText);
-    std::string s;
-    while (std::getline(in, s))
-        v.push_back(s);
-    return v;
-}
 
 // Index of the line, or -1.
 int LineAt(const std::vector<std::string> &v, const std::string &s) {
@@ -71,32 +58,13 @@ struct FileLock {
     pid_t pid = -1;
     int fdRelease = -1;
     explicit FileLock(const std::string &strPath) {
-        int aiReady[2], aiRelease[2];
-        if (pipe(aiReady) != 0 || pipe(aiRelease) != 0)
-            abort();
-        pid = fork();
-        if (pid == 0) {
-            close(aiReady[0]);
-            close(aiRelease[1]);
-            int fd = open(strPath.c_str(), O_RDONLY);
-            char ch = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-            if (write(aiReady[1], &ch, 1) != 1)
-                _exit(1);
-            if (read(aiRelease[0], &ch, 1) < 0)
-                _exit(1);
-            _exit(0);
-        }
-        close(aiReady[1]);
-        close(aiRelease[0]);
-        fdRelease = aiRelease[1];
-        char ch = 'n';
-        if (read(aiReady[0], &ch, 1) != 1 || ch != 'y')
+        pid = LockHostFile(strPath, &fdRelease);
+        if (pid < 0)
             ADD_FAILURE() << "no lock on " << strPath;
-        close(aiReady[0]);
     }
     ~FileLock() {
-        close(fdRelease);
-        waitpid(pid, nullptr, 0);
+        if (pid > 0)
+            UnlockHostFile(pid, fdRelease);
     }
 };
 

@@ -2,14 +2,11 @@
 // machines with small kits.
 #include "install/install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,23 +51,10 @@ std::string MemberData(const char *pszName, const std::string &strVersion) {
 }
 
 void MkPackage(const std::string &strPath, const Package &pkg, const std::string &strVersion) {
-    struct archive *pArchive = archive_write_new();
-    archive_write_set_format_pax_restricted(pArchive);
-    ASSERT_EQ(ARCHIVE_OK, archive_write_open_filename(pArchive, strPath.c_str()));
-    for (const Member &m : pkg.vMembers) {
-        std::string strData = MemberData(m.pszName, strVersion);
-        struct archive_entry *pEntry = archive_entry_new();
-        archive_entry_set_pathname(pEntry, m.pszName);
-        archive_entry_set_filetype(pEntry, AE_IFREG);
-        archive_entry_set_perm(pEntry, m.iMode);
-        archive_entry_set_size(pEntry, (la_int64_t)strData.size());
-        ASSERT_EQ(ARCHIVE_OK, archive_write_header(pArchive, pEntry));
-        ASSERT_EQ((la_ssize_t)strData.size(),
-                  archive_write_data(pArchive, strData.data(), strData.size()));
-        archive_entry_free(pEntry);
-    }
-    archive_write_close(pArchive);
-    archive_write_free(pArchive);
+    std::vector<PackageFile> vFiles;
+    for (const Member &m : pkg.vMembers)
+        vFiles.push_back({m.pszName, MemberData(m.pszName, strVersion), m.iMode});
+    ASSERT_EQ(0, MkHostPackage(strPath, vFiles)) << strPath;
 }
 
 // Writes every package into strDir (a host directory).
@@ -90,15 +74,6 @@ const Package &FindPackage(const char *pszName) {
 // Host path of a member unpacked at its own path on drive strDrive.
 std::string HostMember(const std::string &strMachine, const char *pszDrive, const char *pszName) {
     return strMachine + "/" + pszDrive + "/" + pszName;
-}
-
-std::vector<std::string> SplitLines(const std::string &strText) {
-    std::vector<std::string> v;
-    std::istringstream in(strText);
-    std::string s;
-    while (std::getline(in, s))
-        v.push_back(s);
-    return v;
 }
 
 // What the install run printed: from the end of the last install menu

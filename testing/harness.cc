@@ -1,7 +1,10 @@
 // Test helpers; see harness.h.
 #include "testing/harness.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +80,80 @@ void RmHostTree(const std::string &strPath) {
     }
     int iStatus;
     waitpid(pid, &iStatus, 0);
+}
+
+std::vector<std::string> SplitLines(const std::string &strText) {
+    std::vector<std::string> v;
+    std::istringstream in(strText);
+    std::string s;
+    while (std::getline(in, s))
+        v.push_back(s);
+    return v;
+}
+
+pid_t LockHostFile(const std::string &strPath, int *pfdRelease) {
+    int aiReady[2], aiRelease[2];
+    if (pipe(aiReady) != 0)
+        return -1;
+    if (pipe(aiRelease) != 0) {
+        close(aiReady[0]);
+        close(aiReady[1]);
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(aiReady[0]);
+        close(aiRelease[1]);
+        int fd = open(strPath.c_str(), O_RDONLY);
+        char ch = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+        if (write(aiReady[1], &ch, 1) != 1)
+            _exit(1);
+        if (read(aiRelease[0], &ch, 1) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    close(aiReady[1]);
+    close(aiRelease[0]);
+    char ch = 'n';
+    if (pid < 0 || read(aiReady[0], &ch, 1) != 1 || ch != 'y') {
+        close(aiReady[0]);
+        UnlockHostFile(pid, aiRelease[1]);
+        return -1;
+    }
+    close(aiReady[0]);
+    *pfdRelease = aiRelease[1];
+    return pid;
+}
+
+void UnlockHostFile(pid_t pid, int fdRelease) {
+    close(fdRelease);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+}
+
+int MkHostPackage(const std::string &strPath, const std::vector<PackageFile> &vFiles) {
+    struct archive *pArchive = archive_write_new();
+    int iRC = archive_write_set_format_pax_restricted(pArchive) == ARCHIVE_OK &&
+                      archive_write_open_filename(pArchive, strPath.c_str()) == ARCHIVE_OK
+                  ? 0
+                  : 1;
+    for (size_t i = 0; iRC == 0 && i < vFiles.size(); i++) {
+        const PackageFile &f = vFiles[i];
+        struct archive_entry *pEntry = archive_entry_new();
+        archive_entry_set_pathname(pEntry, f.strName.c_str());
+        archive_entry_set_filetype(pEntry, AE_IFREG);
+        archive_entry_set_perm(pEntry, f.iMode);
+        archive_entry_set_size(pEntry, (la_int64_t)f.strData.size());
+        if (archive_write_header(pArchive, pEntry) != ARCHIVE_OK ||
+            archive_write_data(pArchive, f.strData.data(), f.strData.size()) !=
+                (la_ssize_t)f.strData.size())
+            iRC = 1;
+        archive_entry_free(pEntry);
+    }
+    if (archive_write_close(pArchive) != ARCHIVE_OK)
+        iRC = 1;
+    archive_write_free(pArchive);
+    return iRC;
 }
 
 InstallerRun RunInstaller(const std::string &strMachine, const std::string &strKeys,

@@ -2,6 +2,8 @@
 // installer binary driven by a script of keys.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,27 @@ void WriteHostFile(const std::string &strPath, const std::string &strData);
 std::string ReadHostFile(const std::string &strPath);
 bool HostExists(const std::string &strPath);
 void RmHostTree(const std::string &strPath);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> SplitLines(const std::string &strText);
+
+// Starts a child that holds an exclusive flock on the host file strPath, as
+// another program that has the file in use. Returns the child's pid once the
+// lock is held, with the pipe that lets it go in *pfdRelease; -1 when no
+// lock could be taken. UnlockHostFile ends the child.
+pid_t LockHostFile(const std::string &strPath, int *pfdRelease);
+void UnlockHostFile(pid_t pid, int fdRelease);
+
+// A regular file of a package that MkHostPackage writes.
+struct PackageFile {
+    std::string strName;  // its path within the package
+    std::string strData;
+    int iMode;
+};
+
+// Writes a package (a restricted pax tar) of the files to the host path
+// strPath. Returns 0, or 1 when it could not be written.
+int MkHostPackage(const std::string &strPath, const std::vector<PackageFile> &vFiles);
 
 struct InstallerRun {
     int iStatus;       // exit status, or 128 + signal
