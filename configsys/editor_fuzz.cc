@@ -27,46 +27,17 @@
 #include <vector>
 
 #include "configsys/configsys.h"
-#include "platform/machine.h"
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "platform/textfile.h"
+#include "testing/harness.h"
 
 static const char kFile[] = "C:\\CONFIG.SYS";
-static char achMachine[4096];
 static size_t gcbBudget;
-
-/*
-** Removes the machine again at exit.
-*/
-static void RmFuzzMachine(void) {
-    DosDelete(kFile);
-    rmdir((std::string(achMachine) + "/C").c_str());
-    rmdir(achMachine);
-}
 
 // The fuzzed writes need not be durable, and an fsync would slow each run.
 static int NoFsync(int) {
     return 0;
-}
-
-/*
-** Makes a machine of one drive, once.
-*/
-static void MkFuzzMachine(void) {
-    static bool fDone = false;
-    if (fDone)
-        return;
-    fDone = true;
-    const char *pszTmp = getenv("TMPDIR");
-    snprintf(achMachine, sizeof achMachine, "%s/kvfuzz.XXXXXX",
-             pszTmp && *pszTmp ? pszTmp : "/tmp");
-    if (!mkdtemp(achMachine))
-        abort();
-    mkdir((std::string(achMachine) + "/C").c_str(), 0755);
-    setenv("VYR_MACHINE", achMachine, 1);
-    VyrMachineReset();
-    atexit(RmFuzzMachine);
 }
 
 /*

@@ -2,10 +2,17 @@
 // installer binary driven by a script of keys.
 #pragma once
 
+#include <ftw.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/machine.h"
 
 // Makes a fresh machine directory under TMPDIR. pszDrives lists the drives
 // as "C D:fat E"; every drive is hpfs unless ":fat" follows its letter.
@@ -60,3 +67,34 @@ InstallerRun RunInstaller(const std::string &strMachine, const std::string &strK
 // The installer binary and the source tree.
 const char *InstallerPath(void);
 const char *SourceDir(void);
+
+// The machine directory of a fuzz target, and its removal at exit.
+inline char *FuzzMachineDir(void) {
+    static char achMachine[4096];
+    return achMachine;
+}
+inline int RmFuzzEntry(const char *psz, const struct stat *, int, struct FTW *) {
+    return remove(psz);
+}
+inline void RmFuzzMachine(void) {
+    nftw(FuzzMachineDir(), RmFuzzEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// For fuzz targets, which link no test library, so defined here: makes a
+// machine of the one drive C under TMPDIR once per process, points the
+// platform at it and removes it again at exit. Returns 1 on the call that
+// made it, 0 on every later one.
+inline int MkFuzzMachine(void) {
+    char *pszMachine = FuzzMachineDir();
+    if (pszMachine[0] != '\0')
+        return 0;
+    const char *pszTmp = getenv("TMPDIR");
+    snprintf(pszMachine, 4096, "%s/kvfuzz.XXXXXX", pszTmp && *pszTmp ? pszTmp : "/tmp");
+    if (!mkdtemp(pszMachine))
+        abort();
+    mkdir((std::string(pszMachine) + "/C").c_str(), 0755);
+    atexit(RmFuzzMachine);
+    setenv("VYR_MACHINE", pszMachine, 1);
+    VyrMachineReset();
+    return 1;
+}
