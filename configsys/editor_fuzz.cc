@@ -33,27 +33,10 @@
 #include "testing/harness.h"
 
 static const char kFile[] = "C:\\CONFIG.SYS";
-static size_t gcbBudget;
 
 // The fuzzed writes need not be durable, and an fsync would slow each run.
 static int NoFsync(int) {
     return 0;
-}
-
-/*
-** A write that stops with a full disk once the budget is spent.
-*/
-static ssize_t BudgetWrite(int fd, const void *pv, size_t cb) {
-    if (gcbBudget == 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    size_t cbNow = cb < gcbBudget ? cb : gcbBudget;
-    ssize_t n =
-        ((ssize_t(*)(int, const void *, size_t))aSyscall[SYS_write].pDefault)(fd, pv, cbNow);
-    if (n > 0)
-        gcbBudget -= (size_t)n;
-    return n;
 }
 
 static void Check(bool f, const char *pszWhat) {

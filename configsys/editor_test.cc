@@ -236,24 +236,8 @@ TEST_F(EditorTest, FileKeepsNameAndAttributes) {
     }
 }
 
-// Host calls that fail: a write that stops after a budget of bytes, with
-// the errno of the test at hand, and calls that fail at once.
-static size_t gcbBudget;
-static int giErrno;
-
-static ssize_t BudgetWrite(int fd, const void *pv, size_t cb) {
-    if (gcbBudget == 0) {
-        errno = giErrno;
-        return -1;
-    }
-    size_t cbNow = cb < gcbBudget ? cb : gcbBudget;
-    ssize_t n =
-        ((ssize_t(*)(int, const void *, size_t))aSyscall[SYS_write].pDefault)(fd, pv, cbNow);
-    if (n > 0)
-        gcbBudget -= (size_t)n;
-    return n;
-}
-
+// Host calls that fail at once; BudgetWrite of the harness stops after a
+// budget of bytes, with the errno of the test at hand.
 static int FailingFsync(int) {
     errno = EIO;
     return -1;
@@ -302,7 +286,7 @@ TEST_F(EditorTest, WriteFaultsLeaveTheFileAsItWas) {
         EXPECT_FALSE(HostExists(strMachine + "/C/CONFIG.$$$"));
     };
     for (int iErrno : {EIO, ENOSPC}) {
-        giErrno = iErrno;
+        giBudgetErrno = iErrno;
         for (size_t cb = 0; cb < cbWritten; cb += cb < 64 ? 1 : 97) {
             SCOPED_TRACE(cb);
             gcbBudget = cb;

@@ -7,12 +7,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/syscall.h"
 
 // Makes a fresh machine directory under TMPDIR. pszDrives lists the drives
 // as "C D:fat E"; every drive is hpfs unless ":fat" follows its letter.
@@ -97,4 +99,22 @@ inline int MkFuzzMachine(void) {
     setenv("VYR_MACHINE", pszMachine, 1);
     VyrMachineReset();
     return 1;
+}
+
+// A host write that fails with giBudgetErrno once gcbBudget bytes are
+// spent: a disk that fills up part way. Set both, then put it in place with
+// VyrSetSyscall("write", ...). Defined here for the fuzz targets too.
+inline size_t gcbBudget;
+inline int giBudgetErrno = ENOSPC;
+inline ssize_t BudgetWrite(int fd, const void *pv, size_t cb) {
+    if (gcbBudget == 0) {
+        errno = giBudgetErrno;
+        return -1;
+    }
+    size_t cbNow = cb < gcbBudget ? cb : gcbBudget;
+    ssize_t n =
+        ((ssize_t(*)(int, const void *, size_t))aSyscall[SYS_write].pDefault)(fd, pv, cbNow);
+    if (n > 0)
+        gcbBudget -= (size_t)n;
+    return n;
 }
