@@ -363,16 +363,19 @@ static bool MkTarget(const char *pszTarget, std::string *pstrTarget) {
 
 /*
 ** Opens the package on the host: a regular file, read through the host
-** call table. Returns the descriptor, or -1 with the host error in *pulRc.
+** call table; a link is an entry of its own, never the way to a file
+** elsewhere. Returns the descriptor, or -1 with the host error in *pulRc.
 */
 static int OpenPackage(const char *pszPackage, APIRET *pulRc) {
     char achHost[4096];
     *pulRc = VyrHostPath(pszPackage, achHost, sizeof achHost, FALSE);
     if (*pulRc != NO_ERROR)
         return -1;
-    int iFd = VYR_SYS(open, OpenFn)(achHost, O_RDONLY | O_CLOEXEC, 0);
+    int iFd = VYR_SYS(open, OpenFn)(achHost, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (iFd < 0) {
-        *pulRc = errno == ENOENT ? (APIRET)ERROR_FILE_NOT_FOUND : ErrnoToError(errno);
+        *pulRc = errno == ENOENT  ? (APIRET)ERROR_FILE_NOT_FOUND
+                 : errno == ELOOP ? (APIRET)ERROR_ACCESS_DENIED
+                                  : ErrnoToError(errno);
         return -1;
     }
     struct stat st;

@@ -276,6 +276,9 @@ TEST(CmdUnpack, BadPackagesAndTargets) {
     WriteHostFile(strMachine + "/E/KIT/empty", "");
     std::string strBadZip = "PK\x03\x04" + std::string(40, '\xff');
     WriteHostFile(strMachine + "/E/KIT/badzip", strBadZip);
+    // A link in the kit is an entry of its own, never a way to a package elsewhere.
+    WriteHostFile(strMachine + "/full", strFull);
+    ASSERT_EQ(symlink((strMachine + "/full").c_str(), (strMachine + "/E/KIT/lnk").c_str()), 0);
 
     CmdRun run = RunCmd("unpack E:\\KIT\\cut C:\\cut\\");
     EXPECT_NE(run.iStatus, 0);
@@ -292,6 +295,7 @@ TEST(CmdUnpack, BadPackagesAndTargets) {
         {"unpack E:\\KIT\\none C:", "UNPACK: E:\\KIT\\none: cannot open the package"},
         {"unpack E:\\NOKIT\\full C:", "UNPACK: E:\\NOKIT\\full: cannot open the package"},
         {"unpack E:\\KIT C:", "UNPACK: E:\\KIT: cannot open the package"},
+        {"unpack E:\\KIT\\lnk C:", "UNPACK: E:\\KIT\\lnk: cannot open the package"},
         {"unpack E:\\KIT\\full Q:", "UNPACK: E:\\KIT\\full: no drive Q:"},
         {"unpack E:\\KIT\\full C", "UNPACK: E:\\KIT\\full: the target must be"},
         {"unpack E:\\KIT\\full \\opt", "UNPACK: E:\\KIT\\full: the target must be"},
