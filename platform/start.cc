@@ -30,8 +30,9 @@ static bool IsProgram(const std::string &strPath) {
 ** Finds the host file of program pszProg: a Vyr path when it starts with
 ** a drive letter, a host path when it holds a "/", otherwise the first
 ** program of that name in the current directory or a PATH directory (an
-** empty PATH entry is the current directory too). Returns true with the
-** path in *pstrPath.
+** empty PATH entry is the current directory too). The current directory
+** is the one of Vyr paths: outside every drive, the boot drive's root.
+** Returns true with the path in *pstrPath.
 */
 static bool FindProgram(const char *pszProg, std::string *pstrPath) {
     if (isalpha((unsigned char)pszProg[0]) && pszProg[1] == ':') {
@@ -47,7 +48,9 @@ static bool FindProgram(const char *pszProg, std::string *pstrPath) {
     }
     if (pszProg[0] == 0)
         return false;
-    std::string strDirs = ".:";
+    char achCwd[4096] = "";
+    BOOL fCwd = VyrHostPath(".", achCwd, sizeof achCwd, FALSE) == NO_ERROR;
+    std::string strDirs = ":";
     const char *pszPath = getenv("PATH");
     strDirs += pszPath ? pszPath : "";
     size_t iStart = 0;
@@ -55,8 +58,8 @@ static bool FindProgram(const char *pszProg, std::string *pstrPath) {
         size_t iEnd = strDirs.find(':', iStart);
         std::string strDir =
             strDirs.substr(iStart, iEnd == std::string::npos ? iEnd : iEnd - iStart);
-        *pstrPath = (strDir.empty() ? std::string(".") : strDir) + "/" + pszProg;
-        if (IsProgram(*pstrPath))
+        *pstrPath = (strDir.empty() ? std::string(achCwd) : strDir) + "/" + pszProg;
+        if ((fCwd || !strDir.empty()) && IsProgram(*pstrPath))
             return true;
         if (iEnd == std::string::npos)
             return false;

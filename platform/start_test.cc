@@ -78,6 +78,18 @@ TEST(CmdStart, FromTheCurrentDirectory) {
     ASSERT_EQ(chdir(achCwd), 0);
     EXPECT_EQ(run.iStatus, 0) << run.strErr;
     EXPECT_NE(WaitForNote(strNote), "");
+
+    // Outside every drive the current directory is the boot drive's root,
+    // not the host's working directory.
+    MkProgram(strMachine + "/kvhost", kszStub, 0755);
+    MkProgram(strMachine + "/C/kvroot", kszStub, 0755);
+    ASSERT_EQ(chdir(strMachine.c_str()), 0);
+    CmdRun runHost = RunCmd("start kvhost " + strNote + ".host");
+    run = RunCmd("start kvroot " + strNote + ".root");
+    ASSERT_EQ(chdir(achCwd), 0);
+    EXPECT_NE(runHost.iStatus, 0);
+    EXPECT_EQ(run.iStatus, 0) << run.strErr;
+    EXPECT_NE(WaitForNote(strNote + ".root"), "");
 }
 
 TEST(CmdStart, FailsWhenTheProgramCannotRun) {
