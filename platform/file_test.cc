@@ -142,45 +142,17 @@ TEST_F(FileTest, DatesArePackedAsFatDoes) {
     EXPECT_EQ(fs.fdateLastWrite.usDate, (30 << 9) | (6 << 5) | 15);
 }
 
-// A child that holds an exclusive lock on pszPath until its pipe closes.
-pid_t LockInChild(const std::string &strPath, int *pfdRelease) {
-    int aiReady[2], aiRelease[2];
-    if (pipe(aiReady) != 0 || pipe(aiRelease) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(aiRelease[1]);
-        int fd = open(strPath.c_str(), O_RDONLY);
-        char ch = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-        if (write(aiReady[1], &ch, 1) != 1)
-            _exit(1);
-        if (read(aiRelease[0], &ch, 1) < 0)
-            _exit(1);
-        _exit(0);
-    }
-    close(aiReady[1]);
-    close(aiRelease[0]);
-    char ch = 0;
-    if (read(aiReady[0], &ch, 1) != 1 || ch != 'y')
-        return -1;
-    close(aiReady[0]);
-    *pfdRelease = aiRelease[1];
-    return pid;
-}
-
 TEST_F(FileTest, LockedFilesAreInUse) {
     WriteHostFile(strC + "/busy.dll", "x");
     int fdRelease = -1;
-    pid_t pid = LockInChild(strC + "/busy.dll", &fdRelease);
+    pid_t pid = LockHostFile(strC + "/busy.dll", &fdRelease);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(DosDelete("C:\\BUSY.DLL"), (APIRET)ERROR_SHARING_VIOLATION);
     // Only deletion is refused.
     FILE *pf = VyrFopen("C:\\busy.dll", "r");
     ASSERT_NE(pf, nullptr);
     fclose(pf);
-    close(fdRelease);
-    int iStatus;
-    waitpid(pid, &iStatus, 0);
+    UnlockHostFile(pid, fdRelease);
     EXPECT_EQ(DosDelete("C:\\busy.dll"), (APIRET)NO_ERROR);
 
     // Another open file description of this very process counts as well.
