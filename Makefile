@@ -1,16 +1,19 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test`; then
+# `make install` (PREFIX, DESTDIR) and `make deb`.
 # Every target first installs what a fresh Debian machine lacks.
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 MACHINE := $(CURDIR)/build/machine
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libarchive-dev \
             libarchive-tools clang libclang-rt-14-dev regina-rexx \
             groff-base mandoc
 
-.PHONY: all deps build test test-plain test-asan fuzz run bench format clean
+.PHONY: all deps build test test-plain test-asan fuzz run install bench format clean
 
 all: build
 
@@ -70,6 +73,12 @@ run: build
 	@sample/mkmachine.sh "$(MACHINE)" "$(CURDIR)/build/kelvane-install" "$(CURDIR)/build/kit"
 	@cd "$(MACHINE)/E/KIT" && exec env -i HOME="$$HOME" TERM="$${TERM:-vt100}" \
 	    PATH="$(MACHINE)/C/opt/dcelocal/bin:/usr/bin:/bin" VYR_MACHINE="$(MACHINE)" ./INSTALL
+
+# Installs what `cmake --install` installs: the program, its manual page,
+# the copyright and the changelog.
+install: deps build/build.ninja
+	ninja -C build -j $(JOBS) kelvane-install manpage changelog
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 bench: build
 	@for b in build/*_perftest; do [ -x "$$b" ] && "$$b" || exit 1; done
