@@ -11,9 +11,9 @@ DESTDIR ?=
 
 PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libarchive-dev \
             libarchive-tools clang libclang-rt-14-dev regina-rexx \
-            groff-base mandoc
+            dpkg-dev lintian groff-base mandoc
 
-.PHONY: all deps build test test-plain test-asan fuzz run install bench format clean
+.PHONY: all deps build test test-plain test-asan fuzz run install deb bench format clean
 
 all: build
 
@@ -80,6 +80,19 @@ install: deps build/build.ninja
 	ninja -C build -j $(JOBS) kelvane-install manpage changelog
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
+# The package's build: Debian's own flags, hardening included, and no
+# build type, so that they alone apply; CPack packages it.
+build-deb/build.ninja: | deps
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	    cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=None -DKV_TESTS=OFF -DKV_BENCH=OFF
+
+deb: deps build-deb/build.ninja
+	ninja -C build-deb -j $(JOBS)
+	cd build-deb && cpack -G DEB
+	@ls build-deb/*.deb
+
 bench: build
 	@for b in build/*_perftest; do [ -x "$$b" ] && "$$b" || exit 1; done
 
@@ -87,4 +100,4 @@ format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-deb
