@@ -54,22 +54,14 @@ test-asan: deps build-asan/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-# Each target runs from its seed corpus for a fixed time; a crash fails the run.
+# The targets run side by side, each from its seed corpus for a fixed time;
+# a crash in any fails the run.
 fuzz: deps build-fuzz/build.ninja
 	ninja -C build-fuzz -j $(JOBS)
-	@set -e; for f in build-fuzz/*_fuzz; do \
-	    [ -x "$$f" ] || continue; name=$$(basename $$f); \
-	    seeds=$$(find . -path ./build\* -prune -o -type d -path "*/fuzz_seeds/$$name" -print | head -1); \
-	    work=$$(mktemp -d); [ -n "$$seeds" ] && cp -r $$seeds/. $$work/; \
-	    echo "fuzzing $$name for $(FUZZ_SECONDS)s"; \
-	    ASAN_OPTIONS=detect_leaks=1 $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	        -print_final_stats=1 -artifact_prefix=build-fuzz/ $$work >build-fuzz/$$name.log 2>&1 \
-	        || { tail -40 build-fuzz/$$name.log; rm -rf $$work; exit 1; }; \
-	    grep -E '^(stat::number_of_executed_units|Done)' build-fuzz/$$name.log || true; \
-	    rm -rf $$work; \
-	done
+	@ls build-fuzz/*_fuzz | xargs -P $(JOBS) -I{} testing/fuzz.sh {} $(FUZZ_SECONDS)
 
-run: build
+run: deps build/build.ninja
+	@ninja -C build -j $(JOBS) kelvane-install
 	@sample/mkmachine.sh "$(MACHINE)" "$(CURDIR)/build/kelvane-install" "$(CURDIR)/build/kit"
 	@cd "$(MACHINE)/E/KIT" && exec env -i HOME="$$HOME" TERM="$${TERM:-vt100}" \
 	    PATH="$(MACHINE)/C/opt/dcelocal/bin:/usr/bin:/bin" VYR_MACHINE="$(MACHINE)" ./INSTALL
