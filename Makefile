@@ -1,15 +1,19 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test`; then
+# `make install` (PREFIX, DESTDIR) and `make deb`.
 # Every target first installs what a fresh Debian machine lacks.
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 MACHINE := $(CURDIR)/build/machine
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libarchive-dev \
-            libarchive-tools clang libclang-rt-14-dev regina-rexx
+            libarchive-tools clang libclang-rt-14-dev regina-rexx \
+            dpkg-dev lintian groff-base mandoc
 
-.PHONY: all deps build test test-plain test-asan fuzz run bench format clean
+.PHONY: all deps build test test-plain test-asan fuzz run install deb bench format clean
 
 all: build
 
@@ -50,25 +54,36 @@ test-asan: deps build-asan/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-# Each target runs from its seed corpus for a fixed time; a crash fails the run.
+# The targets run side by side, each from its seed corpus for a fixed time;
+# a crash in any fails the run.
 fuzz: deps build-fuzz/build.ninja
 	ninja -C build-fuzz -j $(JOBS)
-	@set -e; for f in build-fuzz/*_fuzz; do \
-	    [ -x "$$f" ] || continue; name=$$(basename $$f); \
-	    seeds=$$(find . -path ./build\* -prune -o -type d -path "*/fuzz_seeds/$$name" -print | head -1); \
-	    work=$$(mktemp -d); [ -n "$$seeds" ] && cp -r $$seeds/. $$work/; \
-	    echo "fuzzing $$name for $(FUZZ_SECONDS)s"; \
-	    ASAN_OPTIONS=detect_leaks=1 $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	        -print_final_stats=1 -artifact_prefix=build-fuzz/ $$work >build-fuzz/$$name.log 2>&1 \
-	        || { tail -40 build-fuzz/$$name.log; rm -rf $$work; exit 1; }; \
-	    grep -E '^(stat::number_of_executed_units|Done)' build-fuzz/$$name.log || true; \
-	    rm -rf $$work; \
-	done
+	@ls build-fuzz/*_fuzz | xargs -P $(JOBS) -I{} testing/fuzz.sh {} $(FUZZ_SECONDS)
 
-run: build
+run: deps build/build.ninja
+	@ninja -C build -j $(JOBS) kelvane-install
 	@sample/mkmachine.sh "$(MACHINE)" "$(CURDIR)/build/kelvane-install" "$(CURDIR)/build/kit"
 	@cd "$(MACHINE)/E/KIT" && exec env -i HOME="$$HOME" TERM="$${TERM:-vt100}" \
 	    PATH="$(MACHINE)/C/opt/dcelocal/bin:/usr/bin:/bin" VYR_MACHINE="$(MACHINE)" ./INSTALL
+
+# Installs what `cmake --install` installs: the program, its manual page,
+# the copyright and the changelog.
+install: deps build/build.ninja
+	ninja -C build -j $(JOBS) kelvane-install manpage changelog
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+# The package's build: Debian's own flags, hardening included, and no
+# build type, so that they alone apply; CPack packages it.
+build-deb/build.ninja: | deps
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	    cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=None -DKV_TESTS=OFF -DKV_BENCH=OFF
+
+deb: deps build-deb/build.ninja
+	ninja -C build-deb -j $(JOBS)
+	cd build-deb && cpack -G DEB
+	@ls build-deb/*.deb
 
 bench: build
 	@for b in build/*_perftest; do [ -x "$$b" ] && "$$b" || exit 1; done
@@ -77,4 +92,4 @@ format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-deb

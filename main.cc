@@ -1,15 +1,181 @@
-// The installer's entry point.
+// The installer's entry point: the few options of the command line, then
+// start-up and the main menu.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "menus/menus.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "settings/settings.h"
 
+#ifndef KV_VERSION
+#error "KV_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
+// Messages name the program as it is installed, not as it was invoked: it
+// is often started through a link such as E:\KIT\INSTALL.
+static const char achProgram[] = "kelvane-install";
+
+// Values of the long options that have no short one.
+enum { OPT_HELP = 256, OPT_VERSION };
+
+struct OPTIONROW {
+    const char *pszName;  // the long name, without "--"
+    int iHasArg;          // no_argument or required_argument
+    int iVal;             // OPT_... or the short option's character
+    const char *pszArg;   // the argument's name in --help, or nullptr
+    const char *pszHelp;  // its line in --help
+};
+
+// One row per option; ParseOptions has one case per row.
+static const OPTIONROW aOptions[] = {
+    {"help", no_argument, OPT_HELP, nullptr, "display this help and exit"},
+    {"version", no_argument, OPT_VERSION, nullptr, "output version information and exit"},
+};
+static const int cOptions = (int)(sizeof aOptions / sizeof aOptions[0]);
+
+static void PrintOptions(void) {
+    char achLeft[64];
+    for (int i = 0; i < cOptions; i++) {
+        const OPTIONROW *pRow = &aOptions[i];
+        const char *pszArg = pRow->pszArg ? pRow->pszArg : "";
+        const char *pszEq = pRow->pszArg ? "=" : "";
+        if (pRow->iVal < 256)
+            snprintf(achLeft, sizeof achLeft, "-%c, --%s%s%s", pRow->iVal, pRow->pszName, pszEq,
+                     pszArg);
+        else
+            snprintf(achLeft, sizeof achLeft, "    --%s%s%s", pRow->pszName, pszEq, pszArg);
+        printf("  %-23s %s\n", achLeft, pRow->pszHelp);
+    }
+}
+
+static void PrintHelp(void) {
+    printf("Usage: %s [OPTION]...\n", achProgram);
+    fputs(
+        "Install, configure, start and remove the Kelvane runtime on a Vyr machine.\n"
+        "\n"
+        "With no option the interactive session starts at the main menu. Keys are\n"
+        "taken without Enter; typed answers end at Enter. Standard input may be a\n"
+        "file or a pipe that holds a whole session.\n"
+        "\n"
+        "  main menu                1 Install, 2 Configure, 3 Start RPCD,\n"
+        "                           4 Start CDSLITED, 5 Remove entire \\OPT tree\n"
+        "  install and config menu  1-9 change that line, Enter installs or configures\n"
+        "  every menu               Esc returns to the main menu, or ends the installer\n"
+        "\n"
+        "Options:\n",
+        stdout);
+    PrintOptions();
+    fputs(
+        "\n"
+        "Environment:\n"
+        "  VYR_MACHINE             the machine directory (default: ~/.vyr, from HOME)\n"
+        "  DCELOCAL                its first character is the default target drive\n"
+        "  RPC_SUPPORTED_PROTSEQS  the protocol sequences in use (default: all five)\n"
+        "  HOSTNAME                the host name when no lan0 interface gives one\n"
+        "  LANG                    the value of LANG written into CONFIG.SYS\n"
+        "  PATH                    where Start RPCD and Start CDSLITED find the daemons\n"
+        "\n"
+        "Exit status:\n"
+        "  0  the session ended (a failed command is reported on the console)\n"
+        "  1  this help or the version could not be written\n"
+        "  2  a bad option or operand, or a machine that cannot be loaded\n"
+        "\n"
+        "Full documentation: man kelvane-install\n",
+        stdout);
+}
+
+static void PrintVersion(void) {
+    printf("%s %s\n", achProgram, KV_VERSION);
+}
+
+// What --help and --version print must have reached its reader.
+static int FlushOut(void) {
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return 0;
+    fprintf(stderr, "%s: write error: %s\n", achProgram, strerror(errno));
+    return 1;
+}
+
+__attribute__((format(printf, 1, 2))) static int Usage(const char *pszFormat, ...) {
+    va_list args;
+    va_start(args, pszFormat);
+    fprintf(stderr, "%s: ", achProgram);
+    vfprintf(stderr, pszFormat, args);
+    va_end(args);
+    fprintf(stderr, "\nTry '%s --help' for more information.\n", achProgram);
+    return 2;
+}
+
+static const char *OptionName(int iVal) {
+    for (int i = 0; i < cOptions; i++)
+        if (aOptions[i].iVal == iVal)
+            return aOptions[i].pszName;
+    return nullptr;
+}
+
+/*
+** Parses the options. Returns -1 to run the session, otherwise the exit
+** status for main.
+*/
+static int ParseOptions(int argc, char **argv) {
+    struct option aLong[cOptions + 1];
+    char achShort[1 + 2 * cOptions + 1];
+    int cchShort = 0;
+    // A leading ':' tells a missing argument from an unknown option.
+    achShort[cchShort++] = ':';
+    for (int i = 0; i < cOptions; i++) {
+        aLong[i] = {aOptions[i].pszName, aOptions[i].iHasArg, nullptr, aOptions[i].iVal};
+        if (aOptions[i].iVal < 256) {
+            achShort[cchShort++] = (char)aOptions[i].iVal;
+            if (aOptions[i].iHasArg == required_argument)
+                achShort[cchShort++] = ':';
+        }
+    }
+    aLong[cOptions] = {nullptr, 0, nullptr, 0};
+    achShort[cchShort] = 0;
+
+    opterr = 0;
+    int iOpt;
+    while ((iOpt = getopt_long(argc, argv, achShort, aLong, nullptr)) != -1) {
+        switch (iOpt) {
+            case OPT_HELP:
+                PrintHelp();
+                return FlushOut();
+            case OPT_VERSION:
+                PrintVersion();
+                return FlushOut();
+            case ':':
+                // getopt_long has stepped past the element that lacks it.
+                if (strncmp(argv[optind - 1], "--", 2) == 0)
+                    return Usage("option '--%s' requires an argument", OptionName(optopt));
+                return Usage("option requires an argument -- '%c'", optopt);
+            default:
+                // An unknown long option leaves optopt 0; a known one here was
+                // given an argument it does not take.
+                if (optopt == 0)
+                    return Usage("unrecognized option '%s'", argv[optind - 1]);
+                if (OptionName(optopt))
+                    return Usage("option '--%s' doesn't allow an argument", OptionName(optopt));
+                return Usage("invalid option -- '%c'", optopt);
+        }
+    }
+    if (optind < argc)
+        return Usage("extra operand '%s'", argv[optind]);
+    return -1;
+}
+
 int main(int argc, char **argv, char **envp) {
-    (void)argc;
     (void)envp;
-    if (VyrMachineInit() != 0) return 2;
+    int iStatus = ParseOptions(argc, argv);
+    if (iStatus >= 0)
+        return iStatus;
+    if (VyrMachineInit() != 0)
+        return 2;
     ConInit();
     gargv = argv;
     initialize();

@@ -58,12 +58,12 @@ static inline PerfRun PerfRunProgram(const std::vector<std::string> &vArgv,
     PerfRun run = {-1, 0, 0};
     std::vector<char *> vpArgv, vpEnv;
     for (const std::string &s : vArgv)
-        vpArgv.push_back((char *)s.c_str());
+        vpArgv.push_back(const_cast<char *>(s.c_str()));
     vpArgv.push_back(nullptr);
     if (pszArgv0)
-        vpArgv[0] = (char *)pszArgv0;
+        vpArgv[0] = const_cast<char *>(pszArgv0);
     for (const std::string &s : vEnv)
-        vpEnv.push_back((char *)s.c_str());
+        vpEnv.push_back(const_cast<char *>(s.c_str()));
     vpEnv.push_back(nullptr);
     fflush(stdout);
     double dStart = PerfNow();

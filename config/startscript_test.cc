@@ -87,11 +87,11 @@ end
 )";
 
 // The script on disk: text mode, so CR LF after every line.
-static std::string ExpectedScript(BOOL fCdslited) {
+static std::string ExpectedScript(BOOL fLocal) {
     std::string str;
     for (const char *pch = kScript; *pch; pch++) {
         if (*pch == '@' && pch[1] == '\n')
-            str += fCdslited ? '1' : '0';
+            str += fLocal ? '1' : '0';
         else if (*pch == '\n')
             str += "\r\n";
         else
@@ -188,14 +188,14 @@ protected:
         chmod(strFile.c_str(), 0755);
     }
 
-    // Writes the script for fCdslited and runs a runnable copy of it.
+    // Writes the script (cdslited local when fLocal) and runs a runnable copy of it.
     // Returns the exit status; the output, stdout and stderr, in strOut.
-    int RunScript(BOOL fCdslited, std::string &strOut) {
-        SetFlag(&::fCdslited, achCdslited, fCdslited);
+    int RunScript(BOOL fLocal, std::string &strOut) {
+        SetFlag(&::fCdslited, achCdslited, fLocal);
         if (Mkdcestart('C') != 0)
             return -1;
         std::string strScript = ReadHostFile(strMachine + "/C/opt/dcelocal/bin/dcestart.cmd");
-        EXPECT_EQ(strScript, ExpectedScript(fCdslited));
+        EXPECT_EQ(strScript, ExpectedScript(fLocal));
         std::string strCopy = strScript;
         Replace(strCopy, "call syssleep 5", fRexxUtil ? "call syssleep 0" : "nop");
         if (!fRexxUtil) {

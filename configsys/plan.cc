@@ -91,7 +91,11 @@ ULONG ModConfigSys(char chDrive, char chBoot) {
             continue;
         const char *pszValue = achString;
         if (e.iValue == VALUE_TEMPLATE) {
+// The templates are this table's own literals, each with one %c.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
             snprintf(achString, sizeof achString, e.pszTemplate, chDrive);
+#pragma GCC diagnostic pop
         } else if (e.iValue == VALUE_LANG) {
             const char *pchVariable = getenv("LANG");
             GetOneLineValue(achString, sizeof achString, pchVariable ? pchVariable : "EN_US.ASC");

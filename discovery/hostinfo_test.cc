@@ -47,7 +47,7 @@ static struct hostent *MkHost(const std::string &strName, const unsigned char ab
     static std::string strHostName;
     strHostName = strName;
     memcpy(gachHostAddr, ab, 4);
-    gHost.h_name = (char *)strHostName.c_str();
+    gHost.h_name = &strHostName[0];
     gHost.h_aliases = gapchNoAliases;
     gHost.h_addrtype = 2;
     gHost.h_length = 4;

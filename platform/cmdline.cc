@@ -136,7 +136,8 @@ int ParseCmdLine(const char *pszLine, CmdLine *pLine, char *achErr, size_t cbErr
         else if (ch >= '0' && ch <= '9' && pszLine[i + 1] == '>') {
             if (ch != '1' && ch != '2')
                 return SetErr(achErr, cbErr, "only descriptors 1 and 2 can be redirected");
-            iFd = ch - '0', i++;
+            iFd = ch - '0';
+            i++;
         }
         if (iFd != 0) {
             if (pStage->cRedir == CMD_MAX_REDIRS)

@@ -212,8 +212,10 @@ static int DirOne(const char *pszPath) {
     printf("\n Directory of %s\n\n", strDir.empty() ? "." : strDir.c_str());
     for (const DirEntry &e : v) {
         PrintDirLine(e);
-        if (!(e.attrFile & FILE_DIRECTORY))
-            cFiles++, cbTotal += e.cbFile;
+        if (!(e.attrFile & FILE_DIRECTORY)) {
+            cFiles++;
+            cbTotal += e.cbFile;
+        }
     }
     printf("%16lu file(s) %12lu bytes\n", cFiles, cbTotal);
     return 0;
@@ -312,10 +314,13 @@ int CmdAttrib(const CmdStage *pStage) {
             }
             static const ULONG aulBit[] = {FILE_READONLY, FILE_HIDDEN, FILE_SYSTEM, FILE_ARCHIVED};
             ULONG ulBit = aulBit[pchBit - "rhsa"];
-            if (psz[0] == '+')
-                run.ulSet |= ulBit, run.ulClear &= ~ulBit;
-            else
-                run.ulClear |= ulBit, run.ulSet &= ~ulBit;
+            if (psz[0] == '+') {
+                run.ulSet |= ulBit;
+                run.ulClear &= ~ulBit;
+            } else {
+                run.ulClear |= ulBit;
+                run.ulSet &= ~ulBit;
+            }
             run.fChange = true;
         } else if (strcasecmp(psz, "/s") == 0) {
             run.fRecurse = true;

@@ -277,11 +277,15 @@ APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, UL
     VyrFillStatus(&path.st, 0, &fsNow);
     struct timespec ats[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
     if (fs.fdateLastAccess.usDate && (fs.fdateLastAccess.usDate != fsNow.fdateLastAccess.usDate ||
-                                      fs.ftimeLastAccess.usTime != fsNow.ftimeLastAccess.usTime))
-        ats[0].tv_sec = VyrUnpackTime(fs.fdateLastAccess, fs.ftimeLastAccess), ats[0].tv_nsec = 0;
+                                      fs.ftimeLastAccess.usTime != fsNow.ftimeLastAccess.usTime)) {
+        ats[0].tv_sec = VyrUnpackTime(fs.fdateLastAccess, fs.ftimeLastAccess);
+        ats[0].tv_nsec = 0;
+    }
     if (fs.fdateLastWrite.usDate && (fs.fdateLastWrite.usDate != fsNow.fdateLastWrite.usDate ||
-                                     fs.ftimeLastWrite.usTime != fsNow.ftimeLastWrite.usTime))
-        ats[1].tv_sec = VyrUnpackTime(fs.fdateLastWrite, fs.ftimeLastWrite), ats[1].tv_nsec = 0;
+                                     fs.ftimeLastWrite.usTime != fsNow.ftimeLastWrite.usTime)) {
+        ats[1].tv_sec = VyrUnpackTime(fs.fdateLastWrite, fs.ftimeLastWrite);
+        ats[1].tv_nsec = 0;
+    }
     if ((ats[0].tv_nsec != UTIME_OMIT || ats[1].tv_nsec != UTIME_OMIT) &&
         !S_ISLNK(path.st.st_mode) && utimensat(AT_FDCWD, path.achHost, ats, AT_SYMLINK_NOFOLLOW))
         return VyrErrno(errno);
@@ -318,7 +322,7 @@ APIRET VyrRename(const char *pszOld, const char *pszNew) {
                 pszGiven--;
             if (strlen(pszGiven) != strlen(newp.pszName))
                 return ERROR_INVALID_NAME;
-            memcpy((char *)newp.pszName, pszGiven, strlen(pszGiven));
+            memcpy(newp.achHost + (newp.pszName - newp.achHost), pszGiven, strlen(pszGiven));
             if (strcmp(newp.achHost, oldp.achHost) == 0)
                 return NO_ERROR;
         } else if (S_ISDIR(newp.st.st_mode) || S_ISDIR(oldp.st.st_mode) ||

@@ -197,7 +197,9 @@ static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, int i
                 continue;
             if (n <= 0)
                 return n == 0 ? (APIRET)ERROR_DISK_FULL : ErrnoToError(errno);
-            pch += n, cb -= (size_t)n, iPos += n;
+            pch += n;
+            cb -= (size_t)n;
+            iPos += n;
         }
     }
     // A sparse file may end in a hole.
@@ -246,7 +248,8 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
     ulRc = CopyData(pArc, pEntry, iFd, &fArchive);
     if (ulRc == NO_ERROR && archive_entry_mtime_is_set(pEntry)) {
         struct timespec ats[2];
-        ats[0].tv_sec = 0, ats[0].tv_nsec = UTIME_OMIT;
+        ats[0].tv_sec = 0;
+        ats[0].tv_nsec = UTIME_OMIT;
         ats[1].tv_sec = archive_entry_mtime(pEntry);
         ats[1].tv_nsec = archive_entry_mtime_nsec(pEntry);
         futimens(iFd, ats);
