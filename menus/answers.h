@@ -1,0 +1,12 @@
+// Unattended sessions: named answers in place of keys, and the actions they
+// list run through the menus' own checks and runs.
+#pragma once
+
+// Reads the answers file pszFile ("-" for standard input), checks every
+// line, then applies the answers to the settings and runs the actions in
+// their order; with fPrint it prints the settings as an answers file
+// instead of running them. pszFile null: fPrint alone, the settings of
+// start-up. Returns 0 when everything ran and succeeded, 1 when an Enter
+// check refused or a run failed (the later actions are skipped), 2 for a bad
+// file, named with its line on stderr before anything changes.
+int AnswersSession(const char *pszFile, int fPrint);
