@@ -295,6 +295,42 @@ static const char *CheckLine(const char *pch, size_t cch, unsigned uLine, Answer
 }
 
 /*
+** Checks the text of an answers file (cb bytes) into pAns; each bad line
+** is named on pErr (when not null). Returns the number of bad lines.
+*/
+static int CheckAnswers(const char *pch, size_t cb, const char *pszName, Answers *pAns,
+                        FILE *pErr) {
+    memset(pAns, 0, sizeof *pAns);
+    int cBad = 0;
+    const char *pchEnd = pch + cb;
+    for (unsigned uLine = 1; pch < pchEnd; uLine++) {
+        const char *pchEol = (const char *)memchr(pch, '\n', (size_t)(pchEnd - pch));
+        if (pchEol == nullptr)
+            pchEol = pchEnd;
+        size_t cch = (size_t)(pchEol - pch);
+        if (cch > 0 && pch[cch - 1] == '\r')
+            cch--;
+        char achWhy[512];
+        const char *pszWrong = CheckLine(pch, cch, uLine, pAns, achWhy, sizeof achWhy);
+        if (pszWrong != nullptr) {
+            if (pErr != nullptr)
+                fprintf(pErr, "%s:%u: %s\n", pszName, uLine, pszWrong);
+            cBad++;
+        }
+        pch = pchEol + 1;
+    }
+    return cBad;
+}
+
+/*
+** Checks an answers file's text without applying it; see answers.h.
+*/
+int CheckAnswersText(const char *pch, size_t cb, const char *pszName, FILE *pErr) {
+    Answers ans;
+    return CheckAnswers(pch, cb, pszName, &ans, pErr);
+}
+
+/*
 ** Reads and checks the answers file into pAns; each bad line is named on
 ** stderr. Returns 0, or 2 when the file cannot be read or a line is bad.
 */
@@ -308,24 +344,7 @@ static int ReadAnswers(const char *pszFile, Answers *pAns) {
                 iErr == EFBIG ? "too large for an answers file" : strerror(iErr));
         return 2;
     }
-    memset(pAns, 0, sizeof *pAns);
-    int cBad = 0;
-    const char *pch = pchText, *pchEnd = pchText + cbText;
-    for (unsigned uLine = 1; pch < pchEnd; uLine++) {
-        const char *pchEol = (const char *)memchr(pch, '\n', (size_t)(pchEnd - pch));
-        if (pchEol == nullptr)
-            pchEol = pchEnd;
-        size_t cch = (size_t)(pchEol - pch);
-        if (cch > 0 && pch[cch - 1] == '\r')
-            cch--;
-        char achWhy[512];
-        const char *pszWrong = CheckLine(pch, cch, uLine, pAns, achWhy, sizeof achWhy);
-        if (pszWrong != nullptr) {
-            fprintf(stderr, "%s:%u: %s\n", pszName, uLine, pszWrong);
-            cBad++;
-        }
-        pch = pchEol + 1;
-    }
+    int cBad = CheckAnswers(pchText, cbText, pszName, pAns, stderr);
     free(pchText);
     return cBad == 0 ? 0 : 2;
 }
