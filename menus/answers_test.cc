@@ -284,13 +284,15 @@ TEST(Answers, BadFileChangesNothing) {
               "(standard input):2: cache: a number from 0 to 4294967295 is needed\n"
               "(standard input):4: target: a drive letter from c to z is needed\n");
 
-    // A file that cannot be read.
+    // A file that cannot be read, or one far too large to be answers.
     std::string strDir = MkTestMachine("");
-    for (const std::string &strFile : {strDir + "/missing", strDir}) {
+    std::string strLarge = MkAnswersFile(kActions + std::string(1 << 20, '#'));
+    for (const std::string &strFile : {strDir + "/missing", strDir, strLarge}) {
         run = RunAnswers(strMachine, strFile, kAllProtocols);
         EXPECT_EQ(run.iStatus, 2) << strFile;
         EXPECT_EQ(run.strOut.rfind(strFile + ": ", 0), 0u) << run.strOut;
     }
+    EXPECT_EQ(run.strOut, strLarge + ": too large for an answers file\n");
     EXPECT_EQ(HostTreeFiles(strMachine), mapBefore);
 }
 

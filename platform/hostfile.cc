@@ -19,15 +19,15 @@ int VyrReadHostFile(const char *pszPath, size_t cbMax, char **ppch, size_t *pcb)
     if (fd < 0)
         return errno;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int iErr = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    int iErr = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (iErr != 0) {
         if (!fStdin)
             close(fd);
         return iErr;
     }
     size_t cb = 0, cbAlloc = 4096;
     char *pch = (char *)malloc(cbAlloc + 1);
-    int iErr = pch ? 0 : ENOMEM;
+    iErr = pch ? 0 : ENOMEM;
     while (iErr == 0) {
         if (cb == cbAlloc) {
             if (cbAlloc > cbMax) {
