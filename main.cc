@@ -1,5 +1,5 @@
 // The installer's entry point: the few options of the command line, then
-// start-up and the main menu.
+// start-up and the main menu, or an unattended session.
 #include <getopt.h>
 
 #include <cerrno>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "menus/answers.h"
 #include "menus/menus.h"
 #include "platform/console.h"
 #include "platform/machine.h"
@@ -21,7 +22,7 @@
 static const char achProgram[] = "kelvane-install";
 
 // Values of the long options that have no short one.
-enum { OPT_HELP = 256, OPT_VERSION };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_ANSWERS, OPT_PRINT_ANSWERS };
 
 struct OPTIONROW {
     const char *pszName;  // the long name, without "--"
@@ -35,6 +36,10 @@ struct OPTIONROW {
 static const OPTIONROW aOptions[] = {
     {"help", no_argument, OPT_HELP, nullptr, "display this help and exit"},
     {"version", no_argument, OPT_VERSION, nullptr, "output version information and exit"},
+    {"answers", required_argument, OPT_ANSWERS, "FILE",
+     "run unattended from the answers in FILE (- for standard input)"},
+    {"print-answers", no_argument, OPT_PRINT_ANSWERS, nullptr,
+     "write the answers that start-up's values give, and exit"},
 };
 static const int cOptions = (int)(sizeof aOptions / sizeof aOptions[0]);
 
@@ -81,9 +86,12 @@ static void PrintHelp(void) {
         "  PATH                    where Start RPCD and Start CDSLITED find the daemons\n"
         "\n"
         "Exit status:\n"
-        "  0  the session ended (a failed command is reported on the console)\n"
-        "  1  this help or the version could not be written\n"
-        "  2  a bad option or operand, or a machine that cannot be loaded\n"
+        "  0  the session ended (a failed command is reported on the console);\n"
+        "     with --answers, every action ran and succeeded\n"
+        "  1  with --answers, a check refused or an action failed; or this help\n"
+        "     or the version could not be written\n"
+        "  2  a bad option or operand, a bad answers file, or a machine that\n"
+        "     cannot be loaded\n"
         "\n"
         "Full documentation: man kelvane-install\n",
         stdout);
@@ -119,10 +127,10 @@ static const char *OptionName(int iVal) {
 }
 
 /*
-** Parses the options. Returns -1 to run the session, otherwise the exit
-** status for main.
+** Parses the options into *ppszAnswers and *pfPrintAnswers. Returns -1 to
+** run the session, otherwise the exit status for main.
 */
-static int ParseOptions(int argc, char **argv) {
+static int ParseOptions(int argc, char **argv, const char **ppszAnswers, int *pfPrintAnswers) {
     struct option aLong[cOptions + 1];
     char achShort[1 + 2 * cOptions + 1];
     int cchShort = 0;
@@ -149,6 +157,12 @@ static int ParseOptions(int argc, char **argv) {
             case OPT_VERSION:
                 PrintVersion();
                 return FlushOut();
+            case OPT_ANSWERS:
+                *ppszAnswers = optarg;
+                break;
+            case OPT_PRINT_ANSWERS:
+                *pfPrintAnswers = 1;
+                break;
             case ':':
                 // getopt_long has stepped past the element that lacks it.
                 if (strncmp(argv[optind - 1], "--", 2) == 0)
@@ -171,7 +185,9 @@ static int ParseOptions(int argc, char **argv) {
 
 int main(int argc, char **argv, char **envp) {
     (void)envp;
-    int iStatus = ParseOptions(argc, argv);
+    const char *pszAnswers = nullptr;
+    int fPrintAnswers = 0;
+    int iStatus = ParseOptions(argc, argv, &pszAnswers, &fPrintAnswers);
     if (iStatus >= 0)
         return iStatus;
     if (VyrMachineInit() != 0)
@@ -179,6 +195,9 @@ int main(int argc, char **argv, char **envp) {
     ConInit();
     gargv = argv;
     initialize();
+    // Unattended: no key is read, and the status says what happened.
+    if (pszAnswers != nullptr || fPrintAnswers)
+        return AnswersSession(pszAnswers, fPrintAnswers);
     MainMenu();
     return 0;
 }

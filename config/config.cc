@@ -17,9 +17,10 @@
 ** Runs the configuration for drive chTarget. Each step runs only while
 ** every earlier one succeeded; the failing step has printed its own
 ** message, which is then the last thing printed. A namespace file that
-** could not be backed up stops the run before it is replaced.
+** could not be backed up stops the run before it is replaced. Returns 0,
+** or the failing step's status.
 */
-void Config(void) {
+ULONG Config(void) {
     ULONG ulRC;
 
     printf("\nConfiguring Kelvane.\n");
@@ -44,6 +45,7 @@ void Config(void) {
     if (ulRC == 0)
         completed(chTarget);
     fflush(stdout);
+    return ulRC;
 }
 
 /*

@@ -4,7 +4,8 @@
 
 #include "platform/os.h"
 
-void Config(void);
+// 0, or the status of the step that failed and ended the run.
+ULONG Config(void);
 int DelOldFiles(char chDrive);
 ULONG Mkdcecfdb(char ch, const char *pszCellname, const char *pszHostname);
 int Mkdcelitecon(char chDrive, const char *pszIP, const char *pszNB);

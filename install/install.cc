@@ -143,9 +143,10 @@ static int RunCommand(const char *pszCommand) {
 ** comes from outside, so it goes in as one quoted argument; a source the
 ** command processor cannot take, or a line that does not fit achCommand,
 ** is reported and the package skipped. Returns the command's exit status,
-** 1 when skipped.
+** 1 when skipped; a package not unpacked cleanly counts in *pcFailed.
 */
-static int UnpackPackage(const char *pszSrc, const char *pszPackage, const char *pszWhere) {
+static int UnpackPackage(const char *pszSrc, const char *pszPackage, const char *pszWhere,
+                         int *pcFailed) {
     char achQuoted[256];
     char achCommand[256];
     if (VyrQuoteArg(pszSrc, achQuoted, sizeof achQuoted) != 0) {
@@ -153,6 +154,7 @@ static int UnpackPackage(const char *pszSrc, const char *pszPackage, const char 
             "\n***** Error - The source path cannot be used in a command; package '%s' "
             "not installed.\n",
             pszPackage);
+        ++*pcFailed;
         return 1;
     }
     int cch = snprintf(achCommand, sizeof achCommand, "unpack %s\\%s %s", achQuoted, pszPackage,
@@ -160,9 +162,13 @@ static int UnpackPackage(const char *pszSrc, const char *pszPackage, const char 
     if (cch < 0 || (size_t)cch >= sizeof achCommand) {
         printf("\n***** Error - The source path is too long; package '%s' not installed.\n",
                pszPackage);
+        ++*pcFailed;
         return 1;
     }
-    return RunCommand(achCommand);
+    int iStatus = RunCommand(achCommand);
+    if (iStatus != 0)
+        ++*pcFailed;
+    return iStatus;
 }
 
 /*
@@ -199,9 +205,10 @@ static int MvFATExamples(char chDirDrv) {
 ** paths below the drive root; toolfat, beside the HPFS tools, goes into
 ** include\dce.fat instead. FAT examples without the long-name ones are
 ** moved into examples unless long-name examples are there already.
-** Returns the exit status of the last command run.
+** Returns the exit status of the last command run; *pcFailed counts the
+** packages that were not unpacked cleanly.
 */
-int dceunpack(const char *pszSrc, char chDirDrv) {
+static int UnpackChosen(const char *pszSrc, char chDirDrv, int *pcFailed) {
     char achCommand[256];
     char achDrive[3] = {chDirDrv, ':', '\0'};
     int iStatus;
@@ -211,28 +218,28 @@ int dceunpack(const char *pszSrc, char chDirDrv) {
 
     if (fRuntime) {
         printf("\nKelvane Runtime Code...\n");
-        iStatus = UnpackPackage(pszSrc, "base", achDrive);
+        iStatus = UnpackPackage(pszSrc, "base", achDrive, pcFailed);
     }
 
     if (fTools) {
         printf("\nKelvane Tools Code...\n");
-        iStatus = UnpackPackage(pszSrc, "toolbase", achDrive);
+        iStatus = UnpackPackage(pszSrc, "toolbase", achDrive, pcFailed);
         if (fHPFS)
-            iStatus = UnpackPackage(pszSrc, "toolhpfs", achDrive);
+            iStatus = UnpackPackage(pszSrc, "toolhpfs", achDrive, pcFailed);
         if (fFAT) {
             char achFatDir[64];
             snprintf(achFatDir, sizeof achFatDir, "%c:\\opt\\dcelocal\\include\\dce.fat\\",
                      chDirDrv);
-            iStatus = UnpackPackage(pszSrc, "toolfat", fHPFS ? achFatDir : achDrive);
+            iStatus = UnpackPackage(pszSrc, "toolfat", fHPFS ? achFatDir : achDrive, pcFailed);
         }
     }
 
     if (fFATExamples || fHPFSExamples) {
         printf("\nKelvane Example Code...\n");
         if (fHPFSExamples)
-            iStatus = UnpackPackage(pszSrc, "samphpfs", achDrive);
+            iStatus = UnpackPackage(pszSrc, "samphpfs", achDrive, pcFailed);
         if (fFATExamples) {
-            iStatus = UnpackPackage(pszSrc, "sampfat", achDrive);
+            iStatus = UnpackPackage(pszSrc, "sampfat", achDrive, pcFailed);
             if (!fHPFSExamples) {
                 if (FoundHPFSExamples(chDirDrv))
                     printf(
@@ -244,6 +251,14 @@ int dceunpack(const char *pszSrc, char chDirDrv) {
         }
     }
     return iStatus;
+}
+
+/*
+** The unpacking of the install run; see UnpackChosen.
+*/
+int dceunpack(const char *pszSrc, char chDirDrv) {
+    int cFailed = 0;
+    return UnpackChosen(pszSrc, chDirDrv, &cFailed);
 }
 
 /*
@@ -263,9 +278,12 @@ BOOL FoundHPFSExamples(char chDirDrv) {
 /*
 ** The install run of the install menu: the tree, then the packages, on
 ** the destination drive from the source directory. The results are
-** reported on the console by the steps themselves.
+** reported on the console by the steps themselves. Returns 1 when any
+** package was not unpacked cleanly, else 0.
 */
-void Install(void) {
+int Install(void) {
+    int cFailed = 0;
     dcemktree(chTarget);
-    dceunpack(achSource, chTarget);
+    UnpackChosen(achSource, chTarget, &cFailed);
+    return cFailed != 0 ? 1 : 0;
 }

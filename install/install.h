@@ -4,7 +4,8 @@
 
 #include "platform/os.h"
 
-void Install(void);
+// 0, or 1 when an UNPACK of the run reported an error.
+int Install(void);
 int dcemktree(char chDrive);
 int dceunpack(const char *pszSrc, char chDirDrv);
 BOOL FoundHPFSExamples(char chDirDrv);

@@ -29,28 +29,37 @@ static void ShowConfigMenu(void) {
 }
 
 /*
-** Enter: names the first gap in the configuration, or runs it. Returns
-** TRUE when the configuration ran and the menu is to be left.
+** The checks of Enter: names the first gap in the configuration. Returns
+** 0 when the configuration may run, 1 after the message of a gap.
 */
-static BOOL CheckAndConfig(void) {
+int ConfigCheck(void) {
     if (strcmp(achCellname, NONE_TEXT) == 0) {
         printf("\n\n***** Please specify a cellname.\n");
-        return FALSE;
+        return 1;
     }
     if (strcmp(achHostname, NONE_TEXT) == 0) {
         printf("\n\n***** Please specify a name for the local machine\n");
-        return FALSE;
+        return 1;
     }
     if (strcmp(achIP, NONE_TEXT) == 0 && (fCN || fDG)) {
         printf("\n\n***** Please specify the ip address of the machine running cdslited.exe.\n");
-        return FALSE;
+        return 1;
     }
     if (strcmp(achNB, NONE_TEXT) == 0 && (fNBCN || fNBDG)) {
         printf("\n\n***** Please specify the NetBIOS name of the machine running cdslited.exe.\n");
-        return FALSE;
+        return 1;
     }
-    Config();
-    return TRUE;
+    return 0;
+}
+
+/*
+** Toggles the initial namespace. A namespace is of use only to a local
+** cdslited, so turning it on turns that on too; turning it off leaves it.
+*/
+void ToggleInitNS(void) {
+    SetFlag(&fInitNS, achInitNS, !fInitNS);
+    if (fInitNS)
+        SetFlag(&fCdslited, achCdslited, TRUE);
 }
 
 /*
@@ -88,14 +97,13 @@ static BOOL ConfigMenuKey(int *pchKey) {
             SetFlag(&fCdslited, achCdslited, !fCdslited);
             break;
         case '9':
-            SetFlag(&fInitNS, achInitNS, !fInitNS);
-            // A namespace is of use only to a local cdslited.
-            if (fInitNS)
-                SetFlag(&fCdslited, achCdslited, TRUE);
+            ToggleInitNS();
             break;
         case KEY_ENTER:
-            if (CheckAndConfig())
+            if (ConfigCheck() == 0) {
+                Config();
                 *pchKey = KEY_ESC;
+            }
             break;
         default:
             return FALSE;

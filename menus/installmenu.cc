@@ -44,32 +44,31 @@ static BOOL ProbeHPFS(void) {
 }
 
 /*
-** Enter: names the first gap in the install choices, or runs the install.
-** Returns TRUE when the install ran and the menu is to be left.
+** The checks of Enter: names the first gap in the install choices.
+** Returns 0 when the install may run, 1 after the message of a gap.
 */
-static BOOL CheckAndInstall(void) {
+int InstallCheck(void) {
     if (strcmp(achSource, NONE_TEXT) == 0) {
         printf("\n\n***** Please specify a source path.\n");
-        return FALSE;
+        return 1;
     }
     if (!fRuntime && !fTools && !fHPFSExamples && !fFATExamples) {
         printf("\n\n***** Please specify something to install.\n");
-        return FALSE;
+        return 1;
     }
     if ((fHPFS || fHPFSExamples) && !ProbeHPFS()) {
         printf("\n\n***** Cannot install HPFS files on drive %c:.\n", chTarget);
         printf("\n***** Please choose a different drive, or do not specify HPFS files.\n");
-        return FALSE;
+        return 1;
     }
-    Install();
-    return TRUE;
+    return 0;
 }
 
 /*
 ** Toggles one kind of tools code and its mirror. The tools are wanted
 ** while either kind is, so turning one off leaves them to the other.
 */
-static void ToggleTools(BOOL *pfKind, char *pachKind, BOOL fOther) {
+void ToggleTools(BOOL *pfKind, char *pachKind, BOOL fOther) {
     if (*pfKind) {
         SetFlag(pfKind, pachKind, FALSE);
         if (!fOther)
@@ -108,8 +107,10 @@ static BOOL InstallMenuKey(int *pchKey) {
             SetFlag(&fHPFSExamples, achHPFSExamples, !fHPFSExamples);
             break;
         case KEY_ENTER:
-            if (CheckAndInstall())
+            if (InstallCheck() == 0) {
+                Install();
                 *pchKey = KEY_ESC;
+            }
             break;
         default:
             return FALSE;

@@ -72,28 +72,44 @@ void MainMenu(void) {
 
 /*
 ** Starts a daemon through the command processor without waiting for it,
-** and says so when it cannot be started.
+** and says so when it cannot be started. Returns the command's status.
 */
-static void StartDaemon(const char *pszName, const char *pszCommand) {
+static int StartDaemon(const char *pszName, const char *pszCommand) {
     printf("\nStarting %s...\n", pszName);
     fflush(stdout);
-    if (VyrSystem(pszCommand) != 0)
+    int iStatus = VyrSystem(pszCommand);
+    if (iStatus != 0)
         printf("\n***** Could not start %s.\n", pszName);
     fflush(stdout);
+    return iStatus;
 }
 
 /*
 ** Starts the RPC daemon.
 */
-void StartRPCD(void) {
-    StartDaemon("RPCD", "start rpcd");
+int StartRPCD(void) {
+    return StartDaemon("RPCD", "start rpcd");
 }
 
 /*
 ** Starts the cdslited daemon.
 */
-void StartCDSLITED(void) {
-    StartDaemon("CDSLITED", "start cdslited");
+int StartCDSLITED(void) {
+    return StartDaemon("CDSLITED", "start cdslited");
+}
+
+/*
+** Removes the \opt tree of the target drive, listing what goes. Returns 0
+** when the tree is gone (or was never there), 1 when some of it is left.
+*/
+int DelOptTree(void) {
+    char achPath[256] = "c:\\opt";
+    FILESTATUS3 fs;
+
+    achPath[0] = chTarget;
+    DelTree(achPath, TRUE);
+    fflush(stdout);
+    return DosQueryPathInfo(achPath, FIL_STANDARD, &fs, sizeof fs) == 0 ? 1 : 0;
 }
 
 /*
@@ -101,19 +117,17 @@ void StartCDSLITED(void) {
 ** The drive chosen stays the target drive, confirmed or not.
 */
 void DelOpt(void) {
-    char achPath[256] = "c:\\opt";
     BOOL fDone = FALSE;
 
     GetTarget();
     if (!fAbort) {
-        achPath[0] = chTarget;
         printf("About to delete %c:\\opt tree!\n", chTarget);
         printf("\nARE YOU SURE? (y/n)\n");
         fflush(stdout);
         while (!fDone) {
             int chKey = _getch();
             if (chKey == 'y' || chKey == 'Y') {
-                DelTree(achPath, TRUE);
+                DelOptTree();
                 fDone = TRUE;
             } else if (chKey == 'n' || chKey == 'N' || chKey == KEY_ESC) {
                 fDone = TRUE;

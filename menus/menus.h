@@ -10,9 +10,25 @@ void RunMenu(void (*pfnShow)(void), BOOL (*pfnKey)(int *pchKey));
 void MainMenu(void);
 void InstallMenu(void);
 void ConfigMenu(void);
-void StartRPCD(void);
-void StartCDSLITED(void);
+// The daemon starters return the start command's status, 0 when started.
+int StartRPCD(void);
+int StartCDSLITED(void);
 void DelOpt(void);
+// Removes the \opt tree of chTarget without a question: 0 when it is gone.
+int DelOptTree(void);
+
+// The Enter checks of the install and configuration menus: each prints the
+// message of the first gap it finds and returns 1, or returns 0.
+int InstallCheck(void);
+int ConfigCheck(void);
+
+// The couplings of the toggles: the tools flag follows both kinds of tools
+// code, and a namespace turns the local cdslited on.
+void ToggleTools(BOOL *pfKind, char *pachKind, BOOL fOther);
+void ToggleInitNS(void);
+
+// The source prompt's test: 0 when the directory holds the base package.
+int TestSource(const char *pszSource);
 void GetSource(void);
 void GetTarget(void);
 void GetCellname(void);

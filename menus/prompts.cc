@@ -40,6 +40,21 @@ void GetTarget(void) {
 }
 
 /*
+** The source test: 0 when pszSource names a directory that holds the base
+** package. The path reaches the command line only as one quoted argument;
+** one that cannot be quoted, or is too long for the command, gives 1.
+*/
+int TestSource(const char *pszSource) {
+    char achQuoted[CB_QUOTED_SOURCE];
+    char achCommand[256];
+
+    if (VyrQuoteArg(pszSource, achQuoted, sizeof achQuoted) != 0)
+        return 1;
+    snprintf(achCommand, sizeof achCommand, "dir %s\\base >nul 2>&1", achQuoted);
+    return VyrSystem(achCommand) == 0 ? 0 : 1;
+}
+
+/*
 ** Reads the source path into achSource until one names a directory that
 ** holds the base package. The path reaches a command line only as one
 ** quoted argument; a path that cannot be quoted, or is too long for the
@@ -47,20 +62,14 @@ void GetTarget(void) {
 ** the prompt ends with the last word read.
 */
 void GetSource(void) {
-    char achQuoted[CB_QUOTED_SOURCE];
-    char achCommand[256];
-
     printf("\nWhat is the path to the source build.\n");
     printf("For example 'r:\\dce'\n");
     fflush(stdout);
     for (;;) {
         if (ConGetWord(achSource, sizeof achSource) != 0)
             return;
-        if (VyrQuoteArg(achSource, achQuoted, sizeof achQuoted) == 0) {
-            snprintf(achCommand, sizeof achCommand, "dir %s\\base >nul 2>&1", achQuoted);
-            if (VyrSystem(achCommand) == 0)
-                return;
-        }
+        if (TestSource(achSource) == 0)
+            return;
         printf("\n\nCannot use: %s\n", achSource);
         printf("Please try again.\n");
         fflush(stdout);

@@ -3,6 +3,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,7 +21,8 @@
 static std::vector<std::string> gvTempDirs;
 
 static void RemoveTempDirs(void) {
-    for (const std::string &s : gvTempDirs) RmHostTree(s);
+    for (const std::string &s : gvTempDirs)
+        RmHostTree(s);
 }
 
 std::string MkTestMachine(const char *pszDrives, const std::string &strConf) {
@@ -28,9 +30,11 @@ std::string MkTestMachine(const char *pszDrives, const std::string &strConf) {
     std::string strTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/kvm.XXXXXX";
     std::vector<char> vBuf(strTemplate.begin(), strTemplate.end());
     vBuf.push_back(0);
-    if (!mkdtemp(vBuf.data())) abort();
+    if (!mkdtemp(vBuf.data()))
+        abort();
     std::string strMachine = vBuf.data();
-    if (gvTempDirs.empty()) atexit(RemoveTempDirs);
+    if (gvTempDirs.empty())
+        atexit(RemoveTempDirs);
     gvTempDirs.push_back(strMachine);
 
     std::string strConfText = "adapter = none\nlan0 = none\n";
@@ -52,7 +56,8 @@ void UseTestMachine(const std::string &strMachine) {
 
 void WriteHostFile(const std::string &strPath, const std::string &strData) {
     for (size_t i = 1; i < strPath.size(); i++)
-        if (strPath[i] == '/') mkdir(strPath.substr(0, i).c_str(), 0755);
+        if (strPath[i] == '/')
+            mkdir(strPath.substr(0, i).c_str(), 0755);
     std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
     out << strData;
 }
@@ -70,7 +75,8 @@ bool HostExists(const std::string &strPath) {
 }
 
 void RmHostTree(const std::string &strPath) {
-    if (strPath.empty() || strPath == "/") return;
+    if (strPath.empty() || strPath == "/")
+        return;
     pid_t pid = fork();
     if (pid == 0) {
         // Read-only directories of a test tree must not stop the clean-up.
@@ -80,6 +86,37 @@ void RmHostTree(const std::string &strPath) {
     }
     int iStatus;
     waitpid(pid, &iStatus, 0);
+}
+
+static void AddHostTree(const std::string &strDir, const std::string &strRel,
+                        std::map<std::string, std::string> *pmap) {
+    DIR *pDir = opendir(strDir.c_str());
+    if (!pDir)
+        return;
+    while (struct dirent *pEntry = readdir(pDir)) {
+        std::string strName = pEntry->d_name;
+        if (strName == "." || strName == "..")
+            continue;
+        std::string strPath = strDir + "/" + strName, strKey = strRel + strName;
+        struct stat st;
+        if (lstat(strPath.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            (*pmap)[strKey] = "dir";
+            AddHostTree(strPath, strKey + "/", pmap);
+        } else {
+            char achMode[16];
+            snprintf(achMode, sizeof achMode, "%o ", (unsigned)(st.st_mode & 07777));
+            (*pmap)[strKey] = achMode + (S_ISREG(st.st_mode) ? ReadHostFile(strPath) : "");
+        }
+    }
+    closedir(pDir);
+}
+
+std::map<std::string, std::string> HostTreeFiles(const std::string &strDir) {
+    std::map<std::string, std::string> map;
+    AddHostTree(strDir, "", &map);
+    return map;
 }
 
 std::vector<std::string> SplitLines(const std::string &strText) {
@@ -158,10 +195,16 @@ int MkHostPackage(const std::string &strPath, const std::vector<PackageFile> &vF
 
 InstallerRun RunInstaller(const std::string &strMachine, const std::string &strKeys,
                           const std::vector<std::string> &vEnv, const char *pszArgv0,
-                          const char *pszCwd) {
+                          const char *pszCwd, const std::vector<std::string> &vArgs) {
     InstallerRun run = {-1, ""};
+    std::vector<char *> vArgv;
+    vArgv.push_back(const_cast<char *>(pszArgv0 ? pszArgv0 : InstallerPath()));
+    for (const std::string &s : vArgs)
+        vArgv.push_back(const_cast<char *>(s.c_str()));
+    vArgv.push_back(nullptr);
     int aiIn[2], aiOut[2];
-    if (pipe(aiIn) != 0 || pipe(aiOut) != 0) abort();
+    if (pipe(aiIn) != 0 || pipe(aiOut) != 0)
+        abort();
     pid_t pid = fork();
     if (pid == 0) {
         dup2(aiIn[0], 0);
@@ -181,9 +224,9 @@ InstallerRun RunInstaller(const std::string &strMachine, const std::string &strK
             else
                 setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
         }
-        if (pszCwd && chdir(pszCwd) != 0) _exit(126);
-        const char *pszArg0 = pszArgv0 ? pszArgv0 : InstallerPath();
-        execl(InstallerPath(), pszArg0, (char *)nullptr);
+        if (pszCwd && chdir(pszCwd) != 0)
+            _exit(126);
+        execv(InstallerPath(), vArgv.data());
         _exit(127);
     }
     close(aiIn[0]);
@@ -195,7 +238,8 @@ InstallerRun RunInstaller(const std::string &strMachine, const std::string &strK
         size_t off = 0;
         while (off < strKeys.size()) {
             ssize_t n = write(aiIn[1], strKeys.data() + off, strKeys.size() - off);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             off += (size_t)n;
         }
         _exit(0);
@@ -203,7 +247,8 @@ InstallerRun RunInstaller(const std::string &strMachine, const std::string &strK
     close(aiIn[1]);
     char ach[65536];
     ssize_t n;
-    while ((n = read(aiOut[0], ach, sizeof ach)) > 0) run.strOut.append(ach, (size_t)n);
+    while ((n = read(aiOut[0], ach, sizeof ach)) > 0)
+        run.strOut.append(ach, (size_t)n);
     close(aiOut[0]);
     int iStatus = 0;
     waitpid(pid, &iStatus, 0);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ void WriteHostFile(const std::string &strPath, const std::string &strData);
 std::string ReadHostFile(const std::string &strPath);
 bool HostExists(const std::string &strPath);
 void RmHostTree(const std::string &strPath);
+
+// Every entry below the host directory strDir, by its path relative to it:
+// a file as its permission bits in octal, a blank and its data; a directory
+// as "dir". Links are not followed. Two runs that made the same files give
+// equal maps.
+std::map<std::string, std::string> HostTreeFiles(const std::string &strDir);
 
 // The lines of a text, without their line ends.
 std::vector<std::string> SplitLines(const std::string &strText);
@@ -54,17 +61,18 @@ struct PackageFile {
 int MkHostPackage(const std::string &strPath, const std::vector<PackageFile> &vFiles);
 
 struct InstallerRun {
-    int iStatus;       // exit status, or 128 + signal
+    int iStatus;         // exit status, or 128 + signal
     std::string strOut;  // standard output and standard error, interleaved
 };
 
 // Runs build/kelvane-install with standard input from strKeys, in a clean
 // environment: VYR_MACHINE, PATH=/usr/bin:/bin, and each "NAME=value" of
 // vEnv ("NAME" alone removes it). pszArgv0 is the program path to pass
-// (default: the binary's own path), pszCwd the working directory.
+// (default: the binary's own path), pszCwd the working directory, vArgs the
+// arguments after the program path.
 InstallerRun RunInstaller(const std::string &strMachine, const std::string &strKeys,
-                          const std::vector<std::string> &vEnv = {},
-                          const char *pszArgv0 = nullptr, const char *pszCwd = nullptr);
+                          const std::vector<std::string> &vEnv = {}, const char *pszArgv0 = nullptr,
+                          const char *pszCwd = nullptr, const std::vector<std::string> &vArgs = {});
 
 // The installer binary and the source tree.
 const char *InstallerPath(void);

@@ -1,0 +1,535 @@
+// Unattended sessions: an answers file of "key = value" lines in place of
+// keys. Every line is checked before anything changes; the answers are then
+// applied with the couplings of the menus' toggles, and the actions run
+// through the same Enter checks and runs as the menus.
+#include "menus/answers.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "config/config.h"
+#include "install/install.h"
+#include "menus/menus.h"
+#include "platform/hostfile.h"
+#include "platform/os.h"
+#include "settings/settings.h"
+
+// The keys, in the order they are printed.
+enum {
+    AN_SOURCE,
+    AN_TARGET,
+    AN_RUNTIME,
+    AN_FAT,
+    AN_HPFS,
+    AN_FATEX,
+    AN_HPFSEX,
+    AN_CELL,
+    AN_HOST,
+    AN_IP,
+    AN_NB,
+    AN_CACHE,
+    AN_ADAPTOR,
+    AN_CDSLITED,
+    AN_INITNS,
+    AN_ACTIONS,
+    C_AN
+};
+
+static const char *const apszKey[C_AN] = {
+    "source",        "target",       "runtime",   "fat-tools",   "hpfs-tools",       "fat-examples",
+    "hpfs-examples", "cellname",     "hostname",  "cdslited-ip", "cdslited-netbios", "cache",
+    "adapter",       "run-cdslited", "namespace", "actions",
+};
+
+enum { ACT_INSTALL, ACT_CONFIGURE, ACT_RPCD, ACT_CDSLITED, ACT_REMOVE, C_ACT };
+
+static const char *const apszAction[C_ACT] = {
+    "install", "configure", "start-rpcd", "start-cdslited", "remove",
+};
+
+enum {
+    CB_FIELD = 256,         // the text fields of the settings
+    CB_MAX_FILE = 1 << 20,  // far more than any answers file needs
+    C_MAX_ACTIONS = 32,
+};
+
+// The answers of one file, checked but not yet applied.
+struct Answers {
+    unsigned auLine[C_AN];  // the line that gave each key, 0 when none did
+    char aachValue[C_AN][CB_FIELD];
+    int aiAction[C_MAX_ACTIONS];
+    int cAction;
+};
+
+/*
+** TRUE when the text holds a control character: none may reach a setting,
+** which ends up in files and on command lines.
+*/
+static BOOL HasControlChar(const char *pch, size_t cch) {
+    for (size_t i = 0; i < cch; i++) {
+        unsigned char ch = (unsigned char)pch[i];
+        if (ch < 0x20 || ch == 0x7f)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+static BOOL IsBlank(char ch) {
+    return ch == ' ' || ch == '\t';
+}
+
+/*
+** Parses an unsigned decimal number of 32 bits; only digits. Returns 0, or
+** 1 when the text is not such a number.
+*/
+static int ParseNumber(const char *psz, ULONG *pul) {
+    ULONG ul = 0;
+    if (*psz == 0)
+        return 1;
+    for (; *psz; psz++) {
+        if (*psz < '0' || *psz > '9')
+            return 1;
+        ULONG ulDigit = (ULONG)(*psz - '0');
+        if (ul > (0xFFFFFFFFu - ulDigit) / 10)
+            return 1;
+        ul = ul * 10 + ulDigit;
+    }
+    *pul = ul;
+    return 0;
+}
+
+/*
+** 1 for "yes", 0 for "no", in any case; -1 for anything else.
+*/
+static int ParseYesNo(const char *psz) {
+    if (strcasecmp(psz, "yes") == 0)
+        return 1;
+    if (strcasecmp(psz, "no") == 0)
+        return 0;
+    return -1;
+}
+
+/*
+** The drive letter of a target answer, in upper case: one letter from c
+** to z, a colon after it allowed; 0 for anything else.
+*/
+static char ParseDrive(const char *psz) {
+    char ch = psz[0];
+    if (ch >= 'a' && ch <= 'z')
+        ch = (char)(ch - 'a' + 'A');
+    if (ch < 'C' || ch > 'Z')
+        return 0;
+    if (psz[1] != 0 && !(psz[1] == ':' && psz[2] == 0))
+        return 0;
+    return ch;
+}
+
+/*
+** Splits the actions list at blanks and commas into pAns. Returns null, or
+** what is wrong, in achWhy.
+*/
+static const char *ParseActions(const char *psz, Answers *pAns, char *achWhy, size_t cbWhy) {
+    pAns->cAction = 0;
+    while (*psz) {
+        size_t cch = strcspn(psz, " ,");
+        if (cch > 0) {
+            int iAction = 0;
+            while (iAction < C_ACT && !(strlen(apszAction[iAction]) == cch &&
+                                        strncasecmp(apszAction[iAction], psz, cch) == 0))
+                iAction++;
+            if (iAction == C_ACT) {
+                snprintf(achWhy, cbWhy, "actions: unknown action \"%.*s\"", (int)cch, psz);
+                return achWhy;
+            }
+            if (pAns->cAction == C_MAX_ACTIONS) {
+                snprintf(achWhy, cbWhy, "actions: more than %d actions", C_MAX_ACTIONS);
+                return achWhy;
+            }
+            pAns->aiAction[pAns->cAction++] = iAction;
+        }
+        psz += cch;
+        psz += strspn(psz, " ,");
+    }
+    return nullptr;
+}
+
+/*
+** Checks one value as its prompt or toggle would take it, and the actions
+** into pAns (when not null). Returns null when it may be applied, or what
+** is wrong, in achWhy.
+*/
+static const char *CheckValue(int iKey, const char *pszValue, Answers *pAns, char *achWhy,
+                              size_t cbWhy) {
+    const char *pszKey = apszKey[iKey];
+    size_t cch = strlen(pszValue);
+    ULONG ul;
+
+    if (HasControlChar(pszValue, cch)) {
+        snprintf(achWhy, cbWhy, "%s: control character in the value", pszKey);
+        return achWhy;
+    }
+    if (iKey == AN_ACTIONS)
+        return pAns ? ParseActions(pszValue, pAns, achWhy, cbWhy) : nullptr;
+    if (cch == 0) {
+        snprintf(achWhy, cbWhy, "%s: a value is needed", pszKey);
+        return achWhy;
+    }
+    switch (iKey) {
+        case AN_TARGET:
+            if (!ParseDrive(pszValue)) {
+                snprintf(achWhy, cbWhy, "target: a drive letter from c to z is needed");
+                return achWhy;
+            }
+            return nullptr;
+        case AN_RUNTIME:
+        case AN_FAT:
+        case AN_HPFS:
+        case AN_FATEX:
+        case AN_HPFSEX:
+        case AN_CDSLITED:
+        case AN_INITNS:
+            if (ParseYesNo(pszValue) < 0) {
+                snprintf(achWhy, cbWhy, "%s: yes or no is needed", pszKey);
+                return achWhy;
+            }
+            return nullptr;
+        case AN_CACHE:
+        case AN_ADAPTOR:
+            if (ParseNumber(pszValue, &ul) != 0) {
+                snprintf(achWhy, cbWhy, "%s: a number from 0 to 4294967295 is needed", pszKey);
+                return achWhy;
+            }
+            return nullptr;
+        default:
+            break;
+    }
+    // The texts: one word of a field, as the prompts read them.
+    if (strpbrk(pszValue, " ") != nullptr) {
+        snprintf(achWhy, cbWhy, "%s: one word is needed", pszKey);
+        return achWhy;
+    }
+    if (cch >= CB_FIELD) {
+        snprintf(achWhy, cbWhy, "%s: longer than %d characters", pszKey, CB_FIELD - 1);
+        return achWhy;
+    }
+    if (iKey == AN_IP && !(fCN || fDG)) {
+        snprintf(achWhy, cbWhy, "cdslited-ip: the IP protocols are not in use");
+        return achWhy;
+    }
+    if (iKey == AN_NB && !(fNBCN || fNBDG)) {
+        snprintf(achWhy, cbWhy, "cdslited-netbios: NetBIOS is not in use");
+        return achWhy;
+    }
+    if (iKey == AN_SOURCE && TestSource(pszValue) != 0) {
+        snprintf(achWhy, cbWhy, "source: cannot use %s: no base package there", pszValue);
+        return achWhy;
+    }
+    return nullptr;
+}
+
+/*
+** Checks one line (cch bytes, without its line end) into pAns. Returns
+** null for a good line, blank or comment, or what is wrong, in achWhy.
+*/
+static const char *CheckLine(const char *pch, size_t cch, unsigned uLine, Answers *pAns,
+                             char *achWhy, size_t cbWhy) {
+    // A comment starts at a "#" that begins the line or follows a blank, so
+    // that a value may hold one.
+    for (size_t i = 0; i < cch; i++) {
+        if (pch[i] == '#' && (i == 0 || IsBlank(pch[i - 1]))) {
+            cch = i;
+            break;
+        }
+    }
+    while (cch > 0 && IsBlank(pch[cch - 1]))
+        cch--;
+    while (cch > 0 && IsBlank(*pch)) {
+        pch++;
+        cch--;
+    }
+    if (cch == 0)
+        return nullptr;
+    if (memchr(pch, 0, cch) != nullptr)
+        return "NUL character";
+    const char *pchEq = (const char *)memchr(pch, '=', cch);
+    if (pchEq == nullptr || pchEq == pch)
+        return "key = value expected";
+    size_t cchKey = (size_t)(pchEq - pch);
+    while (cchKey > 0 && IsBlank(pch[cchKey - 1]))
+        cchKey--;
+    int iKey = 0;
+    while (iKey < C_AN &&
+           !(strlen(apszKey[iKey]) == cchKey && strncasecmp(apszKey[iKey], pch, cchKey) == 0))
+        iKey++;
+    if (iKey == C_AN) {
+        if (HasControlChar(pch, cchKey) || cchKey > 64)
+            return "unknown key";
+        snprintf(achWhy, cbWhy, "unknown key \"%.*s\"", (int)cchKey, pch);
+        return achWhy;
+    }
+    if (pAns->auLine[iKey] != 0) {
+        snprintf(achWhy, cbWhy, "%s: given twice (first on line %u)", apszKey[iKey],
+                 pAns->auLine[iKey]);
+        return achWhy;
+    }
+    const char *pchValue = pchEq + 1;
+    size_t cchValue = cch - (size_t)(pchValue - pch);
+    while (cchValue > 0 && IsBlank(*pchValue)) {
+        pchValue++;
+        cchValue--;
+    }
+    if (cchValue >= CB_FIELD) {
+        snprintf(achWhy, cbWhy, "%s: longer than %d characters", apszKey[iKey], CB_FIELD - 1);
+        return achWhy;
+    }
+    char *pszValue = pAns->aachValue[iKey];
+    memcpy(pszValue, pchValue, cchValue);
+    pszValue[cchValue] = 0;
+    const char *pszWrong = CheckValue(iKey, pszValue, pAns, achWhy, cbWhy);
+    if (pszWrong == nullptr)
+        pAns->auLine[iKey] = uLine;
+    return pszWrong;
+}
+
+/*
+** Checks the text of an answers file (cb bytes) into pAns; each bad line
+** is named on pErr (when not null). Returns the number of bad lines.
+*/
+static int CheckAnswers(const char *pch, size_t cb, const char *pszName, Answers *pAns,
+                        FILE *pErr) {
+    memset(pAns, 0, sizeof *pAns);
+    int cBad = 0;
+    const char *pchEnd = pch + cb;
+    for (unsigned uLine = 1; pch < pchEnd; uLine++) {
+        const char *pchEol = (const char *)memchr(pch, '\n', (size_t)(pchEnd - pch));
+        if (pchEol == nullptr)
+            pchEol = pchEnd;
+        size_t cch = (size_t)(pchEol - pch);
+        if (cch > 0 && pch[cch - 1] == '\r')
+            cch--;
+        char achWhy[512];
+        const char *pszWrong = CheckLine(pch, cch, uLine, pAns, achWhy, sizeof achWhy);
+        if (pszWrong != nullptr) {
+            if (pErr != nullptr)
+                fprintf(pErr, "%s:%u: %s\n", pszName, uLine, pszWrong);
+            cBad++;
+        }
+        pch = pchEol + 1;
+    }
+    return cBad;
+}
+
+/*
+** Checks an answers file's text without applying it; see answers.h.
+*/
+int CheckAnswersText(const char *pch, size_t cb, const char *pszName, FILE *pErr) {
+    Answers ans;
+    return CheckAnswers(pch, cb, pszName, &ans, pErr);
+}
+
+/*
+** Reads and checks the answers file into pAns; each bad line is named on
+** stderr. Returns 0, or 2 when the file cannot be read or a line is bad.
+*/
+static int ReadAnswers(const char *pszFile, Answers *pAns) {
+    const char *pszName = strcmp(pszFile, "-") == 0 ? "(standard input)" : pszFile;
+    char *pchText;
+    size_t cbText;
+    int iErr = VyrReadHostFile(pszFile, CB_MAX_FILE, &pchText, &cbText);
+    if (iErr != 0) {
+        fprintf(stderr, "%s: %s\n", pszName,
+                iErr == EFBIG ? "too large for an answers file" : strerror(iErr));
+        return 2;
+    }
+    int cBad = CheckAnswers(pchText, cbText, pszName, pAns, stderr);
+    free(pchText);
+    return cBad == 0 ? 0 : 2;
+}
+
+/*
+** Turns a flag to what the answer asks through the toggle of its key, so
+** that the couplings happen as they would at the menu.
+*/
+static void ApplyToggle(const Answers *pAns, int iKey, BOOL fNow, void (*pfnToggle)(void)) {
+    if (pAns->auLine[iKey] != 0 && (ParseYesNo(pAns->aachValue[iKey]) == 1) != (fNow != FALSE))
+        pfnToggle();
+}
+
+static void ToggleRuntime(void) {
+    SetFlag(&fRuntime, achRuntime, !fRuntime);
+}
+static void ToggleFAT(void) {
+    ToggleTools(&fFAT, achFAT, fHPFS);
+}
+static void ToggleHPFS(void) {
+    ToggleTools(&fHPFS, achHPFS, fFAT);
+}
+static void ToggleFATExamples(void) {
+    SetFlag(&fFATExamples, achFATExamples, !fFATExamples);
+}
+static void ToggleHPFSExamples(void) {
+    SetFlag(&fHPFSExamples, achHPFSExamples, !fHPFSExamples);
+}
+static void ToggleCdslited(void) {
+    SetFlag(&fCdslited, achCdslited, !fCdslited);
+}
+
+static void ApplyText(const Answers *pAns, int iKey, char *pchField) {
+    if (pAns->auLine[iKey] != 0)
+        strcpy(pchField, pAns->aachValue[iKey]);
+}
+
+/*
+** Puts the checked answers into the settings. The namespace goes before
+** run-cdslited, so that an explicit run-cdslited wins over its coupling.
+*/
+static void ApplyAnswers(const Answers *pAns) {
+    ApplyText(pAns, AN_SOURCE, achSource);
+    if (pAns->auLine[AN_TARGET] != 0)
+        chTarget = ParseDrive(pAns->aachValue[AN_TARGET]);
+    ApplyToggle(pAns, AN_RUNTIME, fRuntime, ToggleRuntime);
+    ApplyToggle(pAns, AN_FAT, fFAT, ToggleFAT);
+    ApplyToggle(pAns, AN_HPFS, fHPFS, ToggleHPFS);
+    ApplyToggle(pAns, AN_FATEX, fFATExamples, ToggleFATExamples);
+    ApplyToggle(pAns, AN_HPFSEX, fHPFSExamples, ToggleHPFSExamples);
+    ApplyText(pAns, AN_CELL, achCellname);
+    ApplyText(pAns, AN_HOST, achHostname);
+    ApplyText(pAns, AN_IP, achIP);
+    if (pAns->auLine[AN_NB] != 0) {
+        COUNTRYCODE cc = {0, 0};
+        strcpy(achNB, pAns->aachValue[AN_NB]);
+        DosMapCase((ULONG)strlen(achNB), &cc, achNB);
+    }
+    if (pAns->auLine[AN_CACHE] != 0)
+        ParseNumber(pAns->aachValue[AN_CACHE], &ulCache);
+    if (pAns->auLine[AN_ADAPTOR] != 0)
+        ParseNumber(pAns->aachValue[AN_ADAPTOR], &ulAdaptor);
+    ApplyToggle(pAns, AN_INITNS, fInitNS, ToggleInitNS);
+    ApplyToggle(pAns, AN_CDSLITED, fCdslited, ToggleCdslited);
+}
+
+/*
+** Runs one action as its menu key and Enter would. Returns 0 when it ran
+** and succeeded, 1 when its check refused or its run failed.
+*/
+static int RunAction(int iAction) {
+    int iRC = 0;
+    switch (iAction) {
+        case ACT_INSTALL:
+            iRC = InstallCheck() != 0 || Install() != 0;
+            break;
+        case ACT_CONFIGURE:
+            iRC = ConfigCheck() != 0 || Config() != 0;
+            break;
+        case ACT_RPCD:
+            iRC = StartRPCD() != 0;
+            break;
+        case ACT_CDSLITED:
+            iRC = StartCDSLITED() != 0;
+            break;
+        case ACT_REMOVE:
+            iRC = DelOptTree() != 0;
+            break;
+    }
+    fflush(stdout);
+    return iRC;
+}
+
+/*
+** Prints one line of an answers file: the key and its value, or the key
+** commented out when the value is unset or would not be taken back.
+*/
+static void PrintAnswer(int iKey, const char *pszValue) {
+    char achWhy[512];
+    if (strcmp(pszValue, NONE_TEXT) == 0 ||
+        CheckValue(iKey, pszValue, nullptr, achWhy, sizeof achWhy) != nullptr) {
+        if (strcmp(pszValue, NONE_TEXT) == 0 || HasControlChar(pszValue, strlen(pszValue)))
+            printf("# %s =\n", apszKey[iKey]);
+        else
+            printf("# %s = %s\n", apszKey[iKey], pszValue);
+        return;
+    }
+    printf("%s = %s\n", apszKey[iKey], pszValue);
+}
+
+static void PrintYesNo(int iKey, BOOL f) {
+    printf("%s = %s\n", apszKey[iKey], f ? "yes" : "no");
+}
+
+static void PrintNumber(int iKey, ULONG ul) {
+    printf("%s = %lu\n", apszKey[iKey], (unsigned long)ul);
+}
+
+/*
+** Prints the settings as an answers file, every key; pAns (when not null)
+** gives the actions.
+*/
+static void PrintAnswers(const Answers *pAns) {
+    char achTarget[2] = {chTarget, 0};
+
+    printf("# Answers for kelvane-install --answers FILE: \"key = value\" lines, \"#\" starts\n");
+    printf("# a comment. A key left out keeps what start-up found on the machine.\n");
+    printf("\n# Install\n");
+    PrintAnswer(AN_SOURCE, achSource);
+    PrintAnswer(AN_TARGET, achTarget);
+    PrintYesNo(AN_RUNTIME, fRuntime);
+    PrintYesNo(AN_FAT, fFAT);
+    PrintYesNo(AN_HPFS, fHPFS);
+    PrintYesNo(AN_FATEX, fFATExamples);
+    PrintYesNo(AN_HPFSEX, fHPFSExamples);
+    printf("\n# Configuration\n");
+    PrintAnswer(AN_CELL, achCellname);
+    PrintAnswer(AN_HOST, achHostname);
+    PrintAnswer(AN_IP, achIP);
+    PrintAnswer(AN_NB, achNB);
+    PrintNumber(AN_CACHE, ulCache);
+    PrintNumber(AN_ADAPTOR, ulAdaptor);
+    PrintYesNo(AN_CDSLITED, fCdslited);
+    PrintYesNo(AN_INITNS, fInitNS);
+    printf("\n# Actions, run in the order given, the first failure ending the session:\n");
+    printf("# install configure start-rpcd start-cdslited remove\n");
+    if (pAns != nullptr && pAns->auLine[AN_ACTIONS] != 0) {
+        printf("actions =");
+        for (int i = 0; i < pAns->cAction; i++)
+            printf(" %s", apszAction[pAns->aiAction[i]]);
+        printf("\n");
+    } else {
+        printf("# actions =\n");
+    }
+    fflush(stdout);
+}
+
+/*
+** The unattended session; see answers.h.
+*/
+int AnswersSession(const char *pszFile, int fPrint) {
+    Answers ans;
+
+    if (pszFile == nullptr) {
+        PrintAnswers(nullptr);
+        return 0;
+    }
+    if (ReadAnswers(pszFile, &ans) != 0)
+        return 2;
+    ApplyAnswers(&ans);
+    if (fPrint) {
+        PrintAnswers(&ans);
+        return 0;
+    }
+    for (int i = 0; i < ans.cAction; i++) {
+        if (RunAction(ans.aiAction[i]) != 0) {
+            fprintf(stderr, "kelvane-install: %s failed", apszAction[ans.aiAction[i]]);
+            if (i + 1 < ans.cAction) {
+                fprintf(stderr, "; skipped:");
+                for (int j = i + 1; j < ans.cAction; j++)
+                    fprintf(stderr, " %s", apszAction[ans.aiAction[j]]);
+            }
+            fprintf(stderr, "\n");
+            return 1;
+        }
+    }
+    return 0;
+}
