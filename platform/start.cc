@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/path.h"
 
 extern char **environ;
 
@@ -36,10 +37,12 @@ static bool IsProgram(const std::string &strPath) {
 */
 static bool FindProgram(const char *pszProg, std::string *pstrPath) {
     if (isalpha((unsigned char)pszProg[0]) && pszProg[1] == ':') {
-        char achHost[4096];
-        if (VyrHostPath(pszProg, achHost, sizeof achHost, FALSE) != NO_ERROR)
+        // A link in a drive is a file entry, never the way to a program.
+        static VyrPath path;
+        if (VyrResolve(pszProg, FALSE, &path) != NO_ERROR || !path.fExists ||
+            !S_ISREG(path.st.st_mode))
             return false;
-        *pstrPath = achHost;
+        *pstrPath = path.achHost;
         return IsProgram(*pstrPath);
     }
     if (strchr(pszProg, '/')) {

@@ -54,7 +54,7 @@ struct PackageFile {
 int MkHostPackage(const std::string &strPath, const std::vector<PackageFile> &vFiles);
 
 struct InstallerRun {
-    int iStatus;       // exit status, or 128 + signal
+    int iStatus;         // exit status, or 128 + signal
     std::string strOut;  // standard output and standard error, interleaved
 };
 
@@ -63,8 +63,8 @@ struct InstallerRun {
 // vEnv ("NAME" alone removes it). pszArgv0 is the program path to pass
 // (default: the binary's own path), pszCwd the working directory.
 InstallerRun RunInstaller(const std::string &strMachine, const std::string &strKeys,
-                          const std::vector<std::string> &vEnv = {},
-                          const char *pszArgv0 = nullptr, const char *pszCwd = nullptr);
+                          const std::vector<std::string> &vEnv = {}, const char *pszArgv0 = nullptr,
+                          const char *pszCwd = nullptr);
 
 // The installer binary and the source tree.
 const char *InstallerPath(void);
@@ -112,8 +112,7 @@ inline ssize_t BudgetWrite(int fd, const void *pv, size_t cb) {
         return -1;
     }
     size_t cbNow = cb < gcbBudget ? cb : gcbBudget;
-    ssize_t n =
-        ((ssize_t(*)(int, const void *, size_t))aSyscall[SYS_write].pDefault)(fd, pv, cbNow);
+    ssize_t n = ((ssize_t(*)(int, const void *, size_t))aSyscall[OS_write].pDefault)(fd, pv, cbNow);
     if (n > 0)
         gcbBudget -= (size_t)n;
     return n;
