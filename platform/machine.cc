@@ -238,6 +238,14 @@ int VyrMachineInit(void) {
         gMachine.achDir[0] = 0;
         return gMachine.iStatus = 1;
     }
+    struct stat stDir;
+    if (stat(gMachine.achDir, &stDir) != 0 || !S_ISDIR(stDir.st_mode)) {
+        fprintf(stderr,
+                "vyr: there is no machine directory %s; make one with a directory for each "
+                "drive (mkdir -p %s/C) or set VYR_MACHINE to one\n",
+                gMachine.achDir, gMachine.achDir);
+        return gMachine.iStatus = 1;
+    }
     char achConf[PATH_MAX + 16];
     snprintf(achConf, sizeof achConf, "%s/machine.conf", gMachine.achDir);
     FILE *pf = fopen(achConf, "rb");
@@ -450,11 +458,39 @@ char VyrDriveOfHostPath(const char *pszAbs, const char **ppszRest) {
 }
 
 /*
+** For a program started by a bare name: the first PATH directory that
+** holds an executable file of that name, as the shell took it (an empty
+** entry is the working directory), joined as it is, links not resolved.
+** Returns TRUE with the path in achOut.
+*/
+static BOOL FindOnPath(const char *pszName, char *achOut, size_t cbOut) {
+    const char *pszPath = getenv("PATH");
+    if (!pszPath || !*pszName)
+        return FALSE;
+    for (const char *pch = pszPath;; pch++) {
+        const char *pchEnd = strchr(pch, ':');
+        size_t cchDir = pchEnd ? (size_t)(pchEnd - pch) : strlen(pch);
+        int cch = cchDir ? snprintf(achOut, cbOut, "%.*s/%s", (int)cchDir, pch, pszName)
+                         : snprintf(achOut, cbOut, "%s", pszName);
+        struct stat st;
+        if (cch > 0 && (size_t)cch < cbOut && stat(achOut, &st) == 0 && S_ISREG(st.st_mode) &&
+            access(achOut, X_OK) == 0)
+            return TRUE;
+        if (!pchEnd)
+            return FALSE;
+        pch = pchEnd;
+    }
+}
+
+/*
 ** The program path as the installer sees it; see machine.h.
 */
 int VyrProgramPath(const char *pszArgv0, char *achOut, size_t cbOut) {
     char achAbs[PATH_MAX];
     int cch;
+    char achFound[PATH_MAX];
+    if (!strchr(pszArgv0, '/') && FindOnPath(pszArgv0, achFound, sizeof achFound))
+        pszArgv0 = achFound;
     if (pszArgv0[0] == '/') {
         cch = snprintf(achAbs, sizeof achAbs, "%s", pszArgv0);
     } else {
