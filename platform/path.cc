@@ -598,7 +598,7 @@ APIRET VyrHostPath(const char *pszVyr, char *achHost, size_t cbHost, BOOL fCreat
 APIRET VyrHoldParent(VyrPath *pPath) {
     if (pPath->fOwnsParent)
         return NO_ERROR;
-    int fd = fcntl(pPath->fdParent, F_DUPFD_CLOEXEC, 0);
+    int fd = osFcntl(pPath->fdParent, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return VyrErrno(errno);
     pPath->fdParent = fd;

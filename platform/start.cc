@@ -18,13 +18,14 @@
 
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "platform/syscall.h"
 
 extern char **environ;
 
 static bool IsProgram(const std::string &strPath) {
     struct stat st;
-    return stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           access(strPath.c_str(), X_OK) == 0;
+    return osFstatat(AT_FDCWD, strPath.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
+           osAccess(strPath.c_str(), X_OK) == 0;
 }
 
 /*
@@ -77,30 +78,30 @@ static bool FindProgram(const char *pszProg, std::string *pstrPath) {
 ** on a successful one.
 */
 static void ExecDetached(const char *pszPath, char **apszArgv, int iErrFd) {
-    setsid();
-    int iNul = open("/dev/null", O_RDWR);
+    osSetsid();
+    int iNul = osOpenat(AT_FDCWD, "/dev/null", O_RDWR, 0);
     if (iNul >= 0) {
-        dup2(iNul, 0);
-        dup2(iNul, 1);
-        dup2(iNul, 2);
+        osDup2(iNul, 0);
+        osDup2(iNul, 1);
+        osDup2(iNul, 2);
         if (iNul > 2)
-            close(iNul);
+            osClose(iNul);
     }
-    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    if (osCloseRange(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
         for (int iFd = 3; iFd < 1024; iFd++)
             if (iFd != iErrFd)
-                close(iFd);
+                osClose(iFd);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_DFL;
     for (int iSig = 1; iSig < NSIG; iSig++)
-        sigaction(iSig, &sa, nullptr);
+        osSigaction(iSig, &sa, nullptr);
     sigset_t set;
     sigemptyset(&set);
-    sigprocmask(SIG_SETMASK, &set, nullptr);
-    execve(pszPath, apszArgv, environ);
+    osSigprocmask(SIG_SETMASK, &set, nullptr);
+    osExecve(pszPath, apszArgv, environ);
     int iErr = errno;
-    ssize_t n = write(iErrFd, &iErr, sizeof iErr);
+    ssize_t n = osWrite(iErrFd, &iErr, sizeof iErr);
     (void)n;
     _exit(127);
 }
@@ -112,38 +113,38 @@ static void ExecDetached(const char *pszPath, char **apszArgv, int iErrFd) {
 */
 static int SpawnDetached(const char *pszPath, char **apszArgv) {
     int aiPipe[2];
-    if (pipe2(aiPipe, O_CLOEXEC) != 0)
+    if (osPipe2(aiPipe, O_CLOEXEC) != 0)
         return errno;
     fflush(stdout);
     fflush(stderr);
-    pid_t pid = fork();
+    pid_t pid = osFork();
     if (pid < 0) {
         int iErr = errno;
-        close(aiPipe[0]);
-        close(aiPipe[1]);
+        osClose(aiPipe[0]);
+        osClose(aiPipe[1]);
         return iErr;
     }
     if (pid == 0) {
-        close(aiPipe[0]);
-        pid_t pidProgram = fork();
+        osClose(aiPipe[0]);
+        pid_t pidProgram = osFork();
         if (pidProgram == 0)
             ExecDetached(pszPath, apszArgv, aiPipe[1]);
         if (pidProgram < 0) {
             int iErr = errno;
-            ssize_t n = write(aiPipe[1], &iErr, sizeof iErr);
+            ssize_t n = osWrite(aiPipe[1], &iErr, sizeof iErr);
             (void)n;
         }
         _exit(0);
     }
-    close(aiPipe[1]);
+    osClose(aiPipe[1]);
     int iStatus;
-    while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
+    while (osWaitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
     }
     int iErr = 0;
     ssize_t n;
-    while ((n = read(aiPipe[0], &iErr, sizeof iErr)) < 0 && errno == EINTR) {
+    while ((n = osRead(aiPipe[0], &iErr, sizeof iErr)) < 0 && errno == EINTR) {
     }
-    close(aiPipe[0]);
+    osClose(aiPipe[0]);
     return n == (ssize_t)sizeof iErr ? iErr : 0;
 }
 

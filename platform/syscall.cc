@@ -3,6 +3,12 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <ifaddrs.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -24,6 +30,10 @@ static int sysOpenat(int dirfd, const char *zPath, int flags, mode_t mode) {
 
 static long sysOpenat2(int dirfd, const char *zPath, struct open_how *pHow, size_t cb) {
     return syscall(SYS_openat2, dirfd, zPath, pHow, cb);
+}
+
+static int sysFcntl(int fd, int iCmd, int iArg) {
+    return fcntl(fd, iCmd, iArg);
 }
 
 #if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__))
@@ -81,6 +91,22 @@ VyrSyscall aSyscall[OS_COUNT] = {
     ENTRY(inotify_init1, inotify_init1),
     ENTRY(inotify_add_watch, inotify_add_watch),
     ENTRY(inotify_rm_watch, inotify_rm_watch),
+    ENTRY(fcntl, sysFcntl),
+    ENTRY(dup2, dup2),
+    ENTRY(memfd_create, memfd_create),
+    ENTRY(pipe2, pipe2),
+    ENTRY(fork, fork),
+    ENTRY(execve, execve),
+    ENTRY(waitpid, waitpid),
+    ENTRY(setsid, setsid),
+    ENTRY(close_range, close_range),
+    ENTRY(sigaction, sigaction),
+    ENTRY(sigprocmask, sigprocmask),
+    ENTRY(access, access),
+    ENTRY(realpath, realpath),
+    ENTRY(getifaddrs, getifaddrs),
+    ENTRY(freeifaddrs, freeifaddrs),
+    ENTRY(getpwuid, getpwuid),
     ENTRY(ms_count, VyrDefaultMsCount),
     ENTRY(sleep, VyrDefaultSleep),
     ENTRY(sock_init, VyrDefaultSockInit),

@@ -14,10 +14,14 @@
 //   protman         the protocol manager's answer to one 16-byte request
 //                   block, in place
 //   openat2         the raw system call (glibc has no wrapper)
+//   fcntl           the forms with an int argument
 //   getxattrat      the raw system call of Linux 6.13, -1 with ENOSYS before
 #pragma once
 
 #include <dirent.h>
+#include <ifaddrs.h>
+#include <pwd.h>
+#include <signal.h>
 #include <linux/openat2.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -25,6 +29,7 @@
 #include <sys/types.h>
 
 #include "platform/os.h"
+#include "platform/syscall.h"
 
 typedef void (*VyrSyscallPtr)(void);
 
@@ -64,6 +69,22 @@ enum {
     OS_inotify_init1,
     OS_inotify_add_watch,
     OS_inotify_rm_watch,
+    OS_fcntl,
+    OS_dup2,
+    OS_memfd_create,
+    OS_pipe2,
+    OS_fork,
+    OS_execve,
+    OS_waitpid,
+    OS_setsid,
+    OS_close_range,
+    OS_sigaction,
+    OS_sigprocmask,
+    OS_access,
+    OS_realpath,
+    OS_getifaddrs,
+    OS_freeifaddrs,
+    OS_getpwuid,
     OS_ms_count,
     OS_sleep,
     OS_sock_init,
@@ -113,6 +134,24 @@ extern VyrSyscall aSyscall[OS_COUNT];
 #define osInotifyAddWatch \
     ((int (*)(int, const char *, uint32_t))aSyscall[OS_inotify_add_watch].pCurrent)
 #define osInotifyRmWatch ((int (*)(int, int))aSyscall[OS_inotify_rm_watch].pCurrent)
+#define osFcntl ((int (*)(int, int, int))aSyscall[OS_fcntl].pCurrent)
+#define osDup2 ((int (*)(int, int))aSyscall[OS_dup2].pCurrent)
+#define osMemfdCreate ((int (*)(const char *, unsigned))aSyscall[OS_memfd_create].pCurrent)
+#define osPipe2 ((int (*)(int[2], int))aSyscall[OS_pipe2].pCurrent)
+#define osFork ((pid_t(*)(void))aSyscall[OS_fork].pCurrent)
+#define osExecve ((int (*)(const char *, char *const[], char *const[]))aSyscall[OS_execve].pCurrent)
+#define osWaitpid ((pid_t(*)(pid_t, int *, int))aSyscall[OS_waitpid].pCurrent)
+#define osSetsid ((pid_t(*)(void))aSyscall[OS_setsid].pCurrent)
+#define osCloseRange ((int (*)(unsigned, unsigned, int))aSyscall[OS_close_range].pCurrent)
+#define osSigaction \
+    ((int (*)(int, const struct sigaction *, struct sigaction *))aSyscall[OS_sigaction].pCurrent)
+#define osSigprocmask \
+    ((int (*)(int, const sigset_t *, sigset_t *))aSyscall[OS_sigprocmask].pCurrent)
+#define osAccess ((int (*)(const char *, int))aSyscall[OS_access].pCurrent)
+#define osRealpath ((char *(*)(const char *, char *))aSyscall[OS_realpath].pCurrent)
+#define osGetifaddrs ((int (*)(struct ifaddrs **))aSyscall[OS_getifaddrs].pCurrent)
+#define osFreeifaddrs ((void (*)(struct ifaddrs *))aSyscall[OS_freeifaddrs].pCurrent)
+#define osGetpwuid ((struct passwd * (*)(uid_t)) aSyscall[OS_getpwuid].pCurrent)
 #define osMsCount ((ULONG(*)(void))aSyscall[OS_ms_count].pCurrent)
 #define osSleep ((void (*)(ULONG))aSyscall[OS_sleep].pCurrent)
 #define osSockInit ((int (*)(void))aSyscall[OS_sock_init].pCurrent)

@@ -78,7 +78,7 @@ int TcpSocket(int iDomain, int iType, int iProtocol) {
 ** interface that is not lan0, or lan0 without an address.
 */
 int TcpIoctl(int s, int iCmd, char *pData, int cbData) {
-    if (s < 0 || fcntl(s, F_GETFD) == -1)
+    if (s < 0 || osFcntl(s, F_GETFD, 0) == -1)
         return -1;
     if (iCmd != VYR_SIOCGIFADDR || !pData || cbData < (int)sizeof(VYRIFREQ))
         return -1;
@@ -102,7 +102,7 @@ int TcpIoctl(int s, int iCmd, char *pData, int cbData) {
 ** Sockets close with the host's ordinary close.
 */
 int soclose(int s) {
-    return close(s);
+    return osClose(s);
 }
 
 char *TcpInetNtoa(struct in_addr in) {
