@@ -39,61 +39,67 @@ struct VyrSyscall {
     VyrSyscallPtr pDefault;
 };
 
+// The entries, in the order of aSyscall (syscall.cc), which a test checks.
+#define VYR_SYSCALL_LIST(X) \
+    X(openat)               \
+    X(openat2)              \
+    X(close)                \
+    X(read)                 \
+    X(write)                \
+    X(fsync)                \
+    X(lseek)                \
+    X(ftruncate)            \
+    X(fstat)                \
+    X(fstatat)              \
+    X(mkdirat)              \
+    X(unlinkat)             \
+    X(renameat)             \
+    X(fchmod)               \
+    X(fchmodat)             \
+    X(futimens)             \
+    X(utimensat)            \
+    X(flock)                \
+    X(getxattr)             \
+    X(getxattrat)           \
+    X(setxattr)             \
+    X(removexattr)          \
+    X(fdopendir)            \
+    X(readdir)              \
+    X(closedir)             \
+    X(getcwd)               \
+    X(inotify_init1)        \
+    X(inotify_add_watch)    \
+    X(inotify_rm_watch)     \
+    X(fcntl)                \
+    X(dup2)                 \
+    X(memfd_create)         \
+    X(pipe2)                \
+    X(fork)                 \
+    X(execve)               \
+    X(waitpid)              \
+    X(setsid)               \
+    X(close_range)          \
+    X(sigaction)            \
+    X(sigprocmask)          \
+    X(access)               \
+    X(realpath)             \
+    X(getifaddrs)           \
+    X(freeifaddrs)          \
+    X(getpwuid)             \
+    X(ms_count)             \
+    X(sleep)                \
+    X(sock_init)            \
+    X(socket)               \
+    X(ifaddr)               \
+    X(gethostbyaddr)        \
+    X(gethostbyname)        \
+    X(protman)
+
 enum {
-    OS_openat,
-    OS_openat2,
-    OS_close,
-    OS_read,
-    OS_write,
-    OS_fsync,
-    OS_lseek,
-    OS_ftruncate,
-    OS_fstat,
-    OS_fstatat,
-    OS_mkdirat,
-    OS_unlinkat,
-    OS_renameat,
-    OS_fchmod,
-    OS_fchmodat,
-    OS_futimens,
-    OS_utimensat,
-    OS_flock,
-    OS_getxattr,
-    OS_getxattrat,
-    OS_setxattr,
-    OS_removexattr,
-    OS_fdopendir,
-    OS_readdir,
-    OS_closedir,
-    OS_getcwd,
-    OS_inotify_init1,
-    OS_inotify_add_watch,
-    OS_inotify_rm_watch,
-    OS_fcntl,
-    OS_dup2,
-    OS_memfd_create,
-    OS_pipe2,
-    OS_fork,
-    OS_execve,
-    OS_waitpid,
-    OS_setsid,
-    OS_close_range,
-    OS_sigaction,
-    OS_sigprocmask,
-    OS_access,
-    OS_realpath,
-    OS_getifaddrs,
-    OS_freeifaddrs,
-    OS_getpwuid,
-    OS_ms_count,
-    OS_sleep,
-    OS_sock_init,
-    OS_socket,
-    OS_ifaddr,
-    OS_gethostbyaddr,
-    OS_gethostbyname,
-    OS_protman,
-    OS_COUNT
+#define VYR_SYSCALL_INDEX(name) OS_##name,
+    VYR_SYSCALL_LIST(VYR_SYSCALL_INDEX)
+#undef VYR_SYSCALL_INDEX
+        OS_COUNT
 };
 
 extern VyrSyscall aSyscall[OS_COUNT];
