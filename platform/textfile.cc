@@ -241,10 +241,18 @@ FILE *VyrFopen(const char *pszPath, const char *pszMode, APIRET *pulError) {
             return nullptr;
         }
     }
-    int fd =
-        osOpenat(path.fdParent, path.pszName, flOpen | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    // Without waiting: a fifo swapped in since the lookup is refused below.
+    int fd = osOpenat(path.fdParent, path.pszName,
+                      flOpen | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        *pulError = errno == ENOENT ? (APIRET)ERROR_FILE_NOT_FOUND : VyrErrno(errno);
+        *pulError = VyrErrno(errno);
+        return nullptr;
+    }
+    struct stat stOpen;
+    if (osFstat(fd, &stOpen) != 0 || !S_ISREG(stOpen.st_mode) ||
+        osFcntl(fd, F_SETFL, flOpen & O_APPEND) != 0) {
+        osClose(fd);
+        *pulError = ERROR_ACCESS_DENIED;
         return nullptr;
     }
     StreamCookie *pc = (StreamCookie *)calloc(1, sizeof(StreamCookie));
