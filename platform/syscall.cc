@@ -97,6 +97,7 @@ VyrSyscall aSyscall[OS_COUNT] = {
     ENTRY(pipe2, pipe2),
     ENTRY(fork, fork),
     ENTRY(execve, execve),
+    ENTRY(execveat, execveat),
     ENTRY(waitpid, waitpid),
     ENTRY(setsid, setsid),
     ENTRY(close_range, close_range),

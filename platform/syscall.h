@@ -76,6 +76,7 @@ struct VyrSyscall {
     X(pipe2)                \
     X(fork)                 \
     X(execve)               \
+    X(execveat)             \
     X(waitpid)              \
     X(setsid)               \
     X(close_range)          \
@@ -146,6 +147,8 @@ extern VyrSyscall aSyscall[OS_COUNT];
 #define osPipe2 ((int (*)(int[2], int))aSyscall[OS_pipe2].pCurrent)
 #define osFork ((pid_t(*)(void))aSyscall[OS_fork].pCurrent)
 #define osExecve ((int (*)(const char *, char *const[], char *const[]))aSyscall[OS_execve].pCurrent)
+#define osExecveat \
+    ((int (*)(int, const char *, char *const[], char *const[], int))aSyscall[OS_execveat].pCurrent)
 #define osWaitpid ((pid_t(*)(pid_t, int *, int))aSyscall[OS_waitpid].pCurrent)
 #define osSetsid ((pid_t(*)(void))aSyscall[OS_setsid].pCurrent)
 #define osCloseRange ((int (*)(unsigned, unsigned, int))aSyscall[OS_close_range].pCurrent)
