@@ -72,7 +72,7 @@ inline ssize_t FullDiskWrite(int, const void *, size_t) {
 }
 
 inline int FullDiskClose(int fd) {
-    ((int (*)(int))aSyscall[SYS_close].pDefault)(fd);
+    ((int (*)(int))aSyscall[OS_close].pDefault)(fd);
     errno = ENOSPC;
     return -1;
 }

@@ -9,6 +9,7 @@
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "testing/harness.h"
+#include "testing/syscall_override.h"
 
 static const char kBin[] = "C:\\OPT\\DCELOCAL\\BIN";
 static const char kLib[] = "C:\\OPT\\DCELOCAL\\LIB";
@@ -244,22 +245,22 @@ static int FailingFsync(int) {
 }
 
 static int FailingClose(int fd) {
-    ((int (*)(int))aSyscall[SYS_close].pDefault)(fd);
+    ((int (*)(int))aSyscall[OS_close].pDefault)(fd);
     errno = EIO;
     return -1;
 }
 
-static int FailingRename(const char *, const char *) {
+static int FailingRename(int, const char *, int, const char *) {
     errno = EIO;
     return -1;
 }
 
-static int FailingTempOpen(const char *pszPath, int fl, mode_t mode) {
+static int FailingTempOpen(int fdDir, const char *pszPath, int fl, mode_t mode) {
     if (strstr(pszPath, "CONFIG.$$$")) {
         errno = EACCES;
         return -1;
     }
-    return ((int (*)(const char *, int, mode_t))aSyscall[SYS_open].pDefault)(pszPath, fl, mode);
+    return SYSCALL_DEFAULT(OS_openat, osOpenat)(fdDir, pszPath, fl, mode);
 }
 
 static ssize_t FailingRead(int, void *, size_t) {
@@ -301,9 +302,9 @@ TEST_F(EditorTest, WriteFaultsLeaveTheFileAsItWas) {
     Check("fsync", 1);
     VyrSetSyscall("close", (VyrSyscallPtr)FailingClose);
     Check("close", 1);
-    VyrSetSyscall("rename", (VyrSyscallPtr)FailingRename);
+    VyrSetSyscall("renameat", (VyrSyscallPtr)FailingRename);
     Check("rename", 1);
-    VyrSetSyscall("open", (VyrSyscallPtr)FailingTempOpen);
+    VyrSetSyscall("openat", (VyrSyscallPtr)FailingTempOpen);
     Check("open of the temporary file", 1);
     VyrSetSyscall("read", (VyrSyscallPtr)FailingRead);
     Check("read", 1);

@@ -14,6 +14,7 @@
 #include "platform/syscall.h"
 #include "settings/settings.h"
 #include "testing/harness.h"
+#include "testing/syscall_override.h"
 
 static const char kBackupMessage[] = "\n***** Error - Could not make a backup copy of config.sys\n";
 
@@ -214,19 +215,19 @@ TEST_F(PlanTest, Backup) {
 
 // Counts the renames of the editor's temporary file; the third fails.
 static int giRenames;
-static int RenameThirdFails(const char *pszOld, const char *pszNew) {
+static int RenameThirdFails(int fdOld, const char *pszOld, int fdNew, const char *pszNew) {
     if (strstr(pszOld, "CONFIG.$$$") && ++giRenames == 3) {
         errno = EIO;
         return -1;
     }
-    return ((int (*)(const char *, const char *))aSyscall[SYS_rename].pDefault)(pszOld, pszNew);
+    return SYSCALL_DEFAULT(OS_renameat, osRenameat)(fdOld, pszOld, fdNew, pszNew);
 }
 
 // A failing edit ends the plan silently with 1; earlier edits stay.
 TEST_F(PlanTest, FailingEditEndsThePlan) {
     WriteHostFile(strFile, kTypical);
     giRenames = 0;
-    VyrSetSyscall("rename", (VyrSyscallPtr)RenameThirdFails);
+    VyrSetSyscall("renameat", (VyrSyscallPtr)RenameThirdFails);
     ULONG ulRC;
     EXPECT_EQ(Run('C', 'C', &ulRC), "");
     VyrResetSyscalls();

@@ -2,8 +2,6 @@
 #include "platform/attr.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,67 +10,72 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/path.h"
+#include "platform/syscall.h"
+
 static const char kszAttrName[] = "user.vyr.attr";
-
-#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__))
-#define SYS_getxattrat 464
-#endif
-
-#ifdef SYS_getxattrat
-// The argument block of getxattrat (Linux 6.13).
-struct XattrArgs {
-    uint64_t ullValue;
-    uint32_t ulSize;
-    uint32_t ulFlags;
-};
-static BOOL gfNoGetxattrat;
-#endif
+static BOOL gfNoGetxattrat;  // the kernel has no getxattrat
 
 /*
-** Reads the attribute value of the entry pszName of the directory dirfd
-** (pszHost is its full path, for kernels without getxattrat, which spares
-** the walk down the whole path). Returns its size or -1.
+** The name under /proc by which a call that takes a path reaches the entry
+** the descriptor fd holds, never another one.
 */
-static ssize_t ReadAttrValue(int dirfd, const char *pszName, const char *pszHost, char *pch,
-                             size_t cb) {
-#ifdef SYS_getxattrat
-    if (dirfd >= 0 && !gfNoGetxattrat) {
-        XattrArgs args = {(uint64_t)(uintptr_t)pch, (uint32_t)cb, 0};
-        long n = syscall(SYS_getxattrat, dirfd, pszName, AT_SYMLINK_NOFOLLOW, kszAttrName, &args,
-                         sizeof args);
-        if (n >= 0 || errno != ENOSYS)
-            return (ssize_t)n;
-        gfNoGetxattrat = TRUE;
-    }
-#else
-    (void)dirfd;
-    (void)pszName;
-#endif
-    return lgetxattr(pszHost, kszAttrName, pch, cb);
+static void FdPath(int fd, char *ach, size_t cb) {
+    snprintf(ach, cb, "/proc/self/fd/%d", fd);
 }
 
 /*
-** The bits kept in the extended attribute of the entry, 0 when it has none
-** (or the file system keeps none).
+** The bits of an attribute value, 0 when there is none.
 */
-static ULONG GetStoredAttr(int dirfd, const char *pszName, const char *pszHost) {
-    char ach[16];
-    ssize_t cb = ReadAttrValue(dirfd, pszName, pszHost, ach, sizeof ach - 1);
+static ULONG StoredBits(const char *pch, ssize_t cb) {
     if (cb <= 0)
         return 0;
-    ach[cb] = 0;
+    char ach[16];
+    size_t cch = (size_t)cb < sizeof ach - 1 ? (size_t)cb : sizeof ach - 1;
+    memcpy(ach, pch, cch);
+    ach[cch] = 0;
     return (ULONG)strtoul(ach, nullptr, 16) &
            (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
 }
 
-ULONG VyrGetAttr(const char *pszHost, const struct stat *pst) {
-    return VyrGetAttrAt(-1, nullptr, pszHost, pst);
+/*
+** The bits kept in the extended attribute of the entry held by fd (any
+** kind of descriptor, O_PATH too), 0 when it has none.
+*/
+static ULONG GetStoredAttrFd(int fd) {
+    char achProc[32], ach[16];
+    FdPath(fd, achProc, sizeof achProc);
+    return StoredBits(ach, osGetxattr(achProc, kszAttrName, ach, sizeof ach - 1));
 }
 
-ULONG VyrGetAttrAt(int dirfd, const char *pszName, const char *pszHost, const struct stat *pst) {
+/*
+** The bits kept for the entry pszName of the directory dirfd: by name where
+** the kernel reads attributes so (never through a link), else through a
+** handle of the entry itself.
+*/
+static ULONG GetStoredAttrAt(int dirfd, const char *pszName) {
+    char ach[16];
+    if (!gfNoGetxattrat) {
+        long n =
+            osGetxattrat(dirfd, pszName, AT_SYMLINK_NOFOLLOW, kszAttrName, ach, sizeof ach - 1);
+        if (n >= 0 || errno != ENOSYS)
+            return StoredBits(ach, (ssize_t)n);
+        gfNoGetxattrat = TRUE;
+    }
+    int fd = osOpenat(dirfd, pszName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    ULONG ul = GetStoredAttrFd(fd);
+    osClose(fd);
+    return ul;
+}
+
+/*
+** The attribute word of an entry from its stored bits and its lstat.
+*/
+static ULONG AttrOf(ULONG ulStored, const struct stat *pst) {
     if (S_ISLNK(pst->st_mode))
         return FILE_NORMAL;
-    ULONG ulStored = GetStoredAttr(dirfd, pszName, pszHost);
     if (S_ISDIR(pst->st_mode))
         return FILE_DIRECTORY | ulStored;
     ULONG ulAttr = ulStored & (FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
@@ -81,37 +84,66 @@ ULONG VyrGetAttrAt(int dirfd, const char *pszName, const char *pszHost, const st
     return ulAttr;
 }
 
+ULONG VyrGetAttrAt(int dirfd, const char *pszName, const struct stat *pst) {
+    if (S_ISLNK(pst->st_mode))
+        return FILE_NORMAL;
+    return AttrOf(GetStoredAttrAt(dirfd, pszName), pst);
+}
+
 /*
-** Sets the attributes; see attr.h. Where the file system keeps no extended
-** attributes, hidden, system and archive are silently not kept.
+** Sets the attributes of the entry held by fd; see attr.h. Where the file
+** system keeps no extended attributes, hidden, system and archive are
+** silently not kept.
 */
-APIRET VyrSetAttr(const char *pszHost, const struct stat *pst, ULONG ulAttr) {
+APIRET VyrSetAttrFd(int fd, const struct stat *pst, ULONG ulAttr) {
     ulAttr &= FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
     if (S_ISLNK(pst->st_mode))
         return ulAttr ? ERROR_ACCESS_DENIED : NO_ERROR;
+    char achProc[32];
+    FdPath(fd, achProc, sizeof achProc);
     ULONG ulStored = ulAttr;
     if (!S_ISDIR(pst->st_mode)) {
         ulStored &= ~(ULONG)FILE_READONLY;
         mode_t mode = pst->st_mode & 07777;
         mode_t modeNew = (ulAttr & FILE_READONLY) ? (mode & ~(mode_t)0222) : (mode | S_IWUSR);
-        if (modeNew != mode && chmod(pszHost, modeNew) != 0)
-            return errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+        if (modeNew != mode && osFchmodat(AT_FDCWD, achProc, modeNew, 0) != 0)
+            return VyrErrno(errno);
     }
-    if (ulStored == GetStoredAttr(-1, nullptr, pszHost))
+    if (ulStored == GetStoredAttrFd(fd))
         return NO_ERROR;
     int iRc;
     if (ulStored == 0) {
-        iRc = lremovexattr(pszHost, kszAttrName);
+        iRc = osRemovexattr(achProc, kszAttrName);
         if (iRc != 0 && errno == ENODATA)
             iRc = 0;
     } else {
         char ach[8];
         int cch = snprintf(ach, sizeof ach, "0x%02lx", (unsigned long)ulStored);
-        iRc = lsetxattr(pszHost, kszAttrName, ach, (size_t)cch, 0);
+        iRc = osSetxattr(achProc, kszAttrName, ach, (size_t)cch, 0);
     }
     if (iRc != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
         iRc = 0;
     return iRc == 0 ? NO_ERROR : ERROR_ACCESS_DENIED;
+}
+
+APIRET VyrSetAttrAt(int dirfd, const char *pszName, const struct stat *pst, ULONG ulAttr) {
+    if (S_ISLNK(pst->st_mode))
+        return (ulAttr & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED))
+                   ? ERROR_ACCESS_DENIED
+                   : NO_ERROR;
+    int fd = osOpenat(dirfd, pszName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return VyrErrno(errno);
+    struct stat st;
+    APIRET ulErr;
+    if (osFstat(fd, &st) != 0)
+        ulErr = VyrErrno(errno);
+    else if (st.st_dev != pst->st_dev || st.st_ino != pst->st_ino || S_ISLNK(st.st_mode))
+        ulErr = ERROR_ACCESS_DENIED;  // another entry took the name since the lookup
+    else
+        ulErr = VyrSetAttrFd(fd, &st, ulAttr);
+    osClose(fd);
+    return ulErr;
 }
 
 void VyrPackTime(time_t t, FDATE *pDate, FTIME *pTime) {

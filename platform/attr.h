@@ -9,16 +9,18 @@
 
 #include "platform/os.h"
 
-// The attribute word of the host entry pszHost, whose lstat is *pst.
-ULONG VyrGetAttr(const char *pszHost, const struct stat *pst);
-
-// The same for the entry pszName of the open directory dirfd, whose full
-// path is pszHost (faster: no walk down the path where the kernel allows).
-ULONG VyrGetAttrAt(int dirfd, const char *pszName, const char *pszHost, const struct stat *pst);
+// The attribute word of the entry pszName of the open directory dirfd,
+// whose lstat is *pst; never read through a link.
+ULONG VyrGetAttrAt(int dirfd, const char *pszName, const struct stat *pst);
 
 // Sets the attribute word (FILE_READONLY, FILE_HIDDEN, FILE_SYSTEM,
-// FILE_ARCHIVED; other bits are ignored). A link takes no attributes.
-APIRET VyrSetAttr(const char *pszHost, const struct stat *pst, ULONG ulAttr);
+// FILE_ARCHIVED; other bits are ignored) of the entry pszName of dirfd, only
+// when it is still the entry whose lstat is *pst (else ERROR_ACCESS_DENIED).
+// A link takes no attributes.
+APIRET VyrSetAttrAt(int dirfd, const char *pszName, const struct stat *pst, ULONG ulAttr);
+
+// The same for the entry held open as fd (any descriptor, O_PATH too).
+APIRET VyrSetAttrFd(int fd, const struct stat *pst, ULONG ulAttr);
 
 // Local time t as FAT packs it (clamped to 1980..2107).
 void VyrPackTime(time_t t, FDATE *pDate, FTIME *pTime);

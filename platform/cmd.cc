@@ -16,6 +16,7 @@
 #include "platform/commands.h"
 #include "platform/start.h"
 #include "platform/unpack.h"
+#include "platform/syscall.h"
 
 typedef int (*CmdProc)(const CmdStage *pStage);
 
@@ -46,7 +47,7 @@ enum { kFdUntouched = -2, kFdWasClosed = -1 };
 static int SaveFd(int iFd, int aiSaved[3]) {
     if (aiSaved[iFd] != kFdUntouched)
         return 0;
-    int iCopy = fcntl(iFd, F_DUPFD_CLOEXEC, 3);
+    int iCopy = osFcntl(iFd, F_DUPFD_CLOEXEC, 3);
     if (iCopy < 0 && errno != EBADF)
         return 1;
     aiSaved[iFd] = iCopy < 0 ? kFdWasClosed : iCopy;
@@ -63,10 +64,10 @@ static void RestoreFds(int aiSaved[3]) {
         if (aiSaved[iFd] == kFdUntouched)
             continue;
         if (aiSaved[iFd] == kFdWasClosed) {
-            close(iFd);
+            osClose(iFd);
         } else {
-            dup2(aiSaved[iFd], iFd);
-            close(aiSaved[iFd]);
+            osDup2(aiSaved[iFd], iFd);
+            osClose(aiSaved[iFd]);
         }
         aiSaved[iFd] = kFdUntouched;
     }
@@ -80,12 +81,12 @@ static int PointFd(int iFd, int iTarget, int aiSaved[3]) {
     if (SaveFd(iFd, aiSaved) != 0)
         return 1;
     if (iTarget != CMD_TO_NUL)
-        return dup2(iTarget, iFd) < 0 ? 1 : 0;
-    int iNul = open("/dev/null", iFd == 0 ? O_RDONLY : O_WRONLY | O_CLOEXEC);
+        return osDup2(iTarget, iFd) < 0 ? 1 : 0;
+    int iNul = osOpenat(AT_FDCWD, "/dev/null", iFd == 0 ? O_RDONLY : O_WRONLY | O_CLOEXEC, 0);
     if (iNul < 0)
         return 1;
-    int iRc = dup2(iNul, iFd) < 0 ? 1 : 0;
-    close(iNul);
+    int iRc = osDup2(iNul, iFd) < 0 ? 1 : 0;
+    osClose(iNul);
     return iRc;
 }
 
@@ -144,18 +145,18 @@ int VyrSystem(const char *pszCommand) {
     if (line.cStage == 1)
         return RunStage(&line.aStage[0], axProc[0], -1, -1);
 
-    int iPipe = memfd_create("vyr-pipe", MFD_CLOEXEC);
+    int iPipe = osMemfdCreate("vyr-pipe", MFD_CLOEXEC);
     if (iPipe < 0) {
         fprintf(stderr, "Cannot make a pipe: %s\n", strerror(errno));
         return 1;
     }
     RunStage(&line.aStage[0], axProc[0], -1, iPipe);
     int iStatus = 1;
-    if (lseek(iPipe, 0, SEEK_SET) == 0)
+    if (osLseek(iPipe, 0, SEEK_SET) == 0)
         iStatus = RunStage(&line.aStage[1], axProc[1], iPipe, -1);
     else
         fprintf(stderr, "Cannot read the pipe: %s\n", strerror(errno));
-    close(iPipe);
+    osClose(iPipe);
     return iStatus;
 }
 

@@ -15,14 +15,6 @@
 #include "platform/path.h"
 #include "platform/syscall.h"
 
-typedef int (*OpenFn)(const char *, int, mode_t);
-typedef int (*CloseFn)(int);
-typedef ssize_t (*ReadFn)(int, void *, size_t);
-typedef ssize_t (*WriteFn)(int, const void *, size_t);
-typedef int (*PathFn)(const char *);
-typedef int (*MkdirFn)(const char *, mode_t);
-typedef int (*RenameFn)(const char *, const char *);
-
 /*
 ** TRUE when the entry is a regular file that the read-only attribute
 ** guards (the owner write bit is clear).
@@ -39,24 +31,14 @@ static BOOL IsReadOnlyFile(const struct stat *pst) {
 ** lock: in use.
 */
 static int LockForDelete(int fdDir, const char *pszName) {
-    int fd = openat(fdDir, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = osOpenat(fdDir, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0)
         return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        close(fd);
+    if (osFlock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        osClose(fd);
         return -2;
     }
     return fd;
-}
-
-/*
-** Unlinks the entry through its held directory, which spares the walk down
-** the whole path; a stand-in for unlink (a test's) gets the full path.
-*/
-static int UnlinkEntry(const VyrPath *pPath) {
-    if (aSyscall[SYS_unlink].pCurrent != aSyscall[SYS_unlink].pDefault)
-        return VYR_SYS(unlink, PathFn)(pPath->achHost);
-    return unlinkat(pPath->fdParent, pPath->pszName, 0);
 }
 
 /*
@@ -70,7 +52,7 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
         return ulErr;
     if (path.fExists)
         return ERROR_ACCESS_DENIED;
-    if (VYR_SYS(mkdir, MkdirFn)(path.achHost, 0777) != 0)
+    if (osMkdirat(path.fdParent, path.pszName, 0777) != 0)
         return VyrErrno(errno);
     return NO_ERROR;
 }
@@ -95,10 +77,10 @@ APIRET DosDelete(const char *pszFile) {
         if (fdLock == -2)
             return ERROR_SHARING_VIOLATION;
     }
-    if (UnlinkEntry(&path) != 0)
+    if (osUnlinkat(path.fdParent, path.pszName, 0) != 0)
         ulErr = VyrErrno(errno);
     if (fdLock >= 0)
-        close(fdLock);
+        osClose(fdLock);
     return ulErr;
 }
 
@@ -113,15 +95,17 @@ APIRET DosDeleteDir(const char *pszDir) {
         return ulErr;
     if (!path.fExists || !S_ISDIR(path.st.st_mode))
         return ERROR_PATH_NOT_FOUND;
-    if (path.fRoot || (VyrGetAttr(path.achHost, &path.st) & FILE_READONLY))
+    if (path.fRoot || (VyrGetAttrAt(path.fdParent, path.pszName, &path.st) & FILE_READONLY))
         return ERROR_ACCESS_DENIED;
+    ulErr = VyrHoldParent(&path);
+    if (ulErr)
+        return ulErr;
     VyrForgetParent();
-    if (VYR_SYS(rmdir, PathFn)(path.achHost) != 0) {
-        if (errno == ENOTEMPTY || errno == EEXIST)
-            return ERROR_ACCESS_DENIED;
-        return VyrErrno(errno);
-    }
-    return NO_ERROR;
+    if (osUnlinkat(path.fdParent, path.pszName, AT_REMOVEDIR) != 0)
+        ulErr =
+            errno == ENOTEMPTY || errno == EEXIST ? (APIRET)ERROR_ACCESS_DENIED : VyrErrno(errno);
+    VyrReleasePath(&path);
+    return ulErr;
 }
 
 /*
@@ -130,11 +114,11 @@ APIRET DosDeleteDir(const char *pszDir) {
 */
 static APIRET WriteAll(int fd, const char *pch, size_t cb) {
     while (cb > 0) {
-        ssize_t n = VYR_SYS(write, WriteFn)(fd, pch, cb);
+        ssize_t n = osWrite(fd, pch, cb);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+            return errno == EIO ? (APIRET)ERROR_WRITE_FAULT : VyrErrno(errno);
         if (n == 0)
             return ERROR_WRITE_FAULT;
         pch += n;
@@ -145,24 +129,22 @@ static APIRET WriteAll(int fd, const char *pch, size_t cb) {
 
 /*
 ** Copies the open file fdSrc (whose lstat is *pstSrc and attributes
-** ulAttr) into a new file beside pszTarget and renames it over pszTarget,
-** so that a failed copy leaves an existing target as it was.
+** ulAttr) into a new file beside the target, in the target's held
+** directory, and renames it over the target's name, so that a failed copy
+** leaves an existing target as it was.
 */
 static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const VyrPath *pTarget) {
     static unsigned uSeq;
-    char achTemp[PATH_MAX];
-    int cch = snprintf(achTemp, sizeof achTemp, "%.*s/.vyrcopy.%ld.%u", (int)pTarget->cchParent,
-                       pTarget->achHost, (long)getpid(), ++uSeq);
-    if (cch < 0 || (size_t)cch >= sizeof achTemp)
-        return ERROR_FILENAME_EXCED_RANGE;
-    int fd =
-        VYR_SYS(open, OpenFn)(achTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    char achTemp[64];
+    snprintf(achTemp, sizeof achTemp, ".vyrcopy.%ld.%u", (long)getpid(), ++uSeq);
+    int fdDir = pTarget->fdParent;
+    int fd = osOpenat(fdDir, achTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return VyrErrno(errno);
     APIRET ulErr = NO_ERROR;
     static char achBuf[65536];
     for (;;) {
-        ssize_t n = VYR_SYS(read, ReadFn)(fdSrc, achBuf, sizeof achBuf);
+        ssize_t n = osRead(fdSrc, achBuf, sizeof achBuf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -177,20 +159,23 @@ static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const
     }
     if (!ulErr) {
         struct timespec ats[2] = {pstSrc->st_atim, pstSrc->st_mtim};
-        futimens(fd, ats);
-        fchmod(fd, pstSrc->st_mode & 0777);
+        osFutimens(fd, ats);
+        osFchmod(fd, pstSrc->st_mode & 0777);
+        struct stat stTemp;
+        if (osFstat(fd, &stTemp) == 0)
+            VyrSetAttrFd(fd, &stTemp, ulAttr);
     }
-    if (VYR_SYS(close, CloseFn)(fd) != 0 && !ulErr)
+    if (osClose(fd) != 0 && !ulErr)
         ulErr = ERROR_WRITE_FAULT;
-    struct stat stTemp;
-    if (!ulErr && lstat(achTemp, &stTemp) == 0)
-        VyrSetAttr(achTemp, &stTemp, ulAttr);
-    if (!ulErr && VYR_SYS(rename, RenameFn)(achTemp, pTarget->achHost) != 0)
+    if (!ulErr && osRenameat(fdDir, achTemp, fdDir, pTarget->pszName) != 0)
         ulErr = VyrErrno(errno);
     if (ulErr)
-        unlink(achTemp);
+        osUnlinkat(fdDir, achTemp, 0);
     return ulErr;
 }
+
+static APIRET CopyInto(int fdSrc, const VyrPath *pSrc, const char *pszTarget, ULONG ulOption);
+static APIRET RenameHeld(const VyrPath *pOld, const char *pszNew);
 
 /*
 ** Copies one file with its attributes and times. With DCPY_EXISTING an
@@ -198,7 +183,7 @@ static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const
 ** directory receives the file under the source's name.
 */
 APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
-    static VyrPath src, dst;
+    static VyrPath src;
     APIRET ulErr = VyrResolve(pszSource, FALSE, &src);
     if (ulErr)
         return ulErr;
@@ -206,7 +191,23 @@ APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
         return ERROR_FILE_NOT_FOUND;
     if (!S_ISREG(src.st.st_mode))
         return ERROR_ACCESS_DENIED;
-    ulErr = VyrResolve(pszTarget, TRUE, &dst);
+    // The source is opened before the target's lookup takes the directory.
+    int fdSrc = VyrOpenEntry(&src, O_RDONLY | O_NONBLOCK);
+    if (fdSrc < 0)
+        return VyrErrno(errno);
+    ulErr = CopyInto(fdSrc, &src, pszTarget, ulOption);
+    osClose(fdSrc);
+    return ulErr;
+}
+
+/*
+** The rest of DosCopy, with the source open as fdSrc.
+*/
+static APIRET CopyInto(int fdSrc, const VyrPath *pSrc, const char *pszTarget, ULONG ulOption) {
+    static VyrPath dst;
+    const VyrPath &src = *pSrc;
+    ULONG ulAttr = VyrGetAttrAt(src.fdParent, src.pszName, &src.st);
+    APIRET ulErr = VyrResolve(pszTarget, TRUE, &dst);
     if (ulErr)
         return ulErr;
     if (dst.fExists && S_ISDIR(dst.st.st_mode)) {
@@ -226,12 +227,7 @@ APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
         if (dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino)
             return NO_ERROR;
     }
-    int fdSrc = VYR_SYS(open, OpenFn)(src.achHost, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fdSrc < 0)
-        return VyrErrno(errno);
-    ulErr = CopyOver(fdSrc, &src.st, VyrGetAttr(src.achHost, &src.st), &dst);
-    VYR_SYS(close, CloseFn)(fdSrc);
-    return ulErr;
+    return CopyOver(fdSrc, &src.st, ulAttr, &dst);
 }
 
 /*
@@ -249,7 +245,7 @@ APIRET DosQueryPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, 
     if (!path.fExists)
         return ERROR_FILE_NOT_FOUND;
     FILESTATUS3 fs;
-    VyrFillStatus(&path.st, VyrGetAttr(path.achHost, &path.st), &fs);
+    VyrFillStatus(&path.st, VyrGetAttrAt(path.fdParent, path.pszName, &path.st), &fs);
     memcpy(pInfoBuf, &fs, sizeof fs);
     return NO_ERROR;
 }
@@ -287,9 +283,10 @@ APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, UL
         ats[1].tv_nsec = 0;
     }
     if ((ats[0].tv_nsec != UTIME_OMIT || ats[1].tv_nsec != UTIME_OMIT) &&
-        !S_ISLNK(path.st.st_mode) && utimensat(AT_FDCWD, path.achHost, ats, AT_SYMLINK_NOFOLLOW))
+        !S_ISLNK(path.st.st_mode) &&
+        osUtimensat(path.fdParent, path.pszName, ats, AT_SYMLINK_NOFOLLOW))
         return VyrErrno(errno);
-    return VyrSetAttr(path.achHost, &path.st, fs.attrFile);
+    return VyrSetAttrAt(path.fdParent, path.pszName, &path.st, fs.attrFile);
 }
 
 /*
@@ -298,7 +295,7 @@ APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, UL
 ** the new case.
 */
 APIRET VyrRename(const char *pszOld, const char *pszNew) {
-    static VyrPath oldp, newp;
+    static VyrPath oldp;
     APIRET ulErr = VyrResolve(pszOld, FALSE, &oldp);
     if (ulErr)
         return ulErr;
@@ -306,7 +303,21 @@ APIRET VyrRename(const char *pszOld, const char *pszNew) {
         return ERROR_FILE_NOT_FOUND;
     if (oldp.fRoot)
         return ERROR_ACCESS_DENIED;
-    ulErr = VyrResolve(pszNew, TRUE, &newp);
+    ulErr = VyrHoldParent(&oldp);
+    if (ulErr)
+        return ulErr;
+    ulErr = RenameHeld(&oldp, pszNew);
+    VyrReleasePath(&oldp);
+    return ulErr;
+}
+
+/*
+** The rest of VyrRename, with the old entry's directory held.
+*/
+static APIRET RenameHeld(const VyrPath *pOld, const char *pszNew) {
+    static VyrPath newp;
+    const VyrPath &oldp = *pOld;
+    APIRET ulErr = VyrResolve(pszNew, TRUE, &newp);
     if (ulErr)
         return ulErr;
     if (newp.chDrive != oldp.chDrive)
@@ -330,9 +341,13 @@ APIRET VyrRename(const char *pszOld, const char *pszNew) {
             return ERROR_ACCESS_DENIED;
         }
     }
+    ulErr = VyrHoldParent(&newp);
+    if (ulErr)
+        return ulErr;
     if (S_ISDIR(oldp.st.st_mode))
         VyrForgetParent();
-    if (VYR_SYS(rename, RenameFn)(oldp.achHost, newp.achHost) != 0)
-        return VyrErrno(errno);
-    return NO_ERROR;
+    if (osRenameat(oldp.fdParent, oldp.pszName, newp.fdParent, newp.pszName) != 0)
+        ulErr = VyrErrno(errno);
+    VyrReleasePath(&newp);
+    return ulErr;
 }

@@ -16,6 +16,7 @@
 #include "platform/syscall.h"
 #include "platform/textfile.h"
 #include "testing/harness.h"
+#include "testing/syscall_override.h"
 
 namespace {
 
@@ -182,26 +183,24 @@ TEST_F(FileTest, DeleteAndRemoveDirectory) {
     EXPECT_EQ(DosDelete("C:\\dir\\again"), (APIRET)NO_ERROR);
 
     // Failures of the host calls reach the caller.
-    VyrSetSyscall(
-        "unlink", (VyrSyscallPtr) + [](const char *) {
+    WriteHostFile(strC + "/f", "x");
+    {
+        SCOPED_SYSCALL(failing, OS_unlinkat, osUnlinkat, [](int, const char *, int) {
             errno = EIO;
             return -1;
         });
-    WriteHostFile(strC + "/f", "x");
-    EXPECT_NE(DosDelete("C:\\f"), (APIRET)NO_ERROR);
-    VyrSetSyscall(
-        "mkdir", (VyrSyscallPtr) + [](const char *, mode_t) {
+        EXPECT_NE(DosDelete("C:\\f"), (APIRET)NO_ERROR);
+        EXPECT_NE(DosDeleteDir("C:\\dir"), (APIRET)NO_ERROR);
+    }
+    EXPECT_TRUE(HostExists(strC + "/f"));
+    EXPECT_TRUE(HostExists(strC + "/dir"));
+    {
+        SCOPED_SYSCALL(failing, OS_mkdirat, osMkdirat, [](int, const char *, mode_t) {
             errno = ENOSPC;
             return -1;
         });
-    EXPECT_EQ(DosCreateDir("C:\\new", nullptr), (APIRET)ERROR_DISK_FULL);
-    VyrSetSyscall(
-        "rmdir", (VyrSyscallPtr) + [](const char *) {
-            errno = EBUSY;
-            return -1;
-        });
-    EXPECT_NE(DosDeleteDir("C:\\dir"), (APIRET)NO_ERROR);
-    EXPECT_TRUE(HostExists(strC + "/dir"));
+        EXPECT_EQ(DosCreateDir("C:\\new", nullptr), (APIRET)ERROR_DISK_FULL);
+    }
 }
 
 ssize_t FullDiskWrite(int, const void *, size_t) {
@@ -258,11 +257,10 @@ TEST_F(FileTest, RenameReplaces) {
 
     EXPECT_EQ(VyrRename("C:\\missing", "C:\\x"), (APIRET)ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(VyrRename("C:\\CdsLited.Bak", "D:\\x"), (APIRET)ERROR_NOT_SAME_DEVICE);
-    VyrSetSyscall(
-        "rename", (VyrSyscallPtr) + [](const char *, const char *) {
-            errno = EIO;
-            return -1;
-        });
+    SCOPED_SYSCALL(failing, OS_renameat, osRenameat, [](int, const char *, int, const char *) {
+        errno = EIO;
+        return -1;
+    });
     EXPECT_NE(VyrRename("C:\\CdsLited.Bak", "C:\\y"), (APIRET)NO_ERROR);
     EXPECT_TRUE(HostExists(strC + "/CdsLited.Bak"));
 }

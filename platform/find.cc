@@ -16,6 +16,7 @@
 #include "platform/attr.h"
 #include "platform/os.h"
 #include "platform/path.h"
+#include "platform/syscall.h"
 
 // One open search.
 struct FindState {
@@ -25,7 +26,6 @@ struct FindState {
     BOOL fPending;  // ffbPending did not fit the caller's buffer
     FILEFINDBUF3 ffbPending;
     char achPattern[256];
-    char achDir[PATH_MAX];  // host path of the directory
 };
 
 // The searches, by handle - 2 (0 and 1 are never handed out).
@@ -88,13 +88,11 @@ static BOOL PassesMask(ULONG ulAttr, ULONG flMask) {
 ** entry is gone or does not pass the mask.
 */
 static BOOL FillEntry(FindState *pfs, const char *pszName, FILEFINDBUF3 *pffb) {
-    char achHost[PATH_MAX + 256];
-    snprintf(achHost, sizeof achHost, "%s/%s", pfs->achDir, pszName);
     int fdDir = dirfd(pfs->pDir);
     struct stat st;
-    if (fstatat(fdDir, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (osFstatat(fdDir, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return FALSE;
-    ULONG ulAttr = VyrGetAttrAt(fdDir, pszName, achHost, &st);
+    ULONG ulAttr = VyrGetAttrAt(fdDir, pszName, &st);
     if (!PassesMask(ulAttr, pfs->flAttr))
         return FALSE;
     FILESTATUS3 fs;
@@ -130,12 +128,16 @@ static BOOL NextEntry(FindState *pfs, FILEFINDBUF3 *pffb) {
             return TRUE;
     }
     struct dirent *pde;
-    while ((pde = readdir(pfs->pDir)) != nullptr) {
+    while ((pde = osReaddir(pfs->pDir)) != nullptr) {
         const char *psz = pde->d_name;
         if (psz[0] == '.' && (psz[1] == 0 || (psz[1] == '.' && psz[2] == 0)))
             continue;
         if (strncmp(psz, ".vyrcopy.", 9) == 0)
             continue;  // a copy under way
+        // A name no Vyr name can be is out of reach (see VyrNameFits): the
+        // directory that holds it is then never empty to a walker.
+        if (!VyrNameFits(psz))
+            continue;
         if (!MatchName(pfs->achPattern, psz))
             continue;
         if (FillEntry(pfs, psz, pffb))
@@ -186,7 +188,7 @@ static void FreeState(HDIR hDir) {
     FindState *pfs = StateOf(hDir);
     if (!pfs)
         return;
-    closedir(pfs->pDir);
+    osClosedir(pfs->pDir);
     free(pfs);
     gvFinds[hDir - 2] = nullptr;
 }
@@ -228,27 +230,30 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
     if (*pszPat == 0)
         return ERROR_NO_MORE_FILES;
 
-    int fd = open(path.achHost, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (path.fRoot ? 0 : O_NOFOLLOW));
-    if (fd < 0)
-        return errno == EMFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_PATH_NOT_FOUND;
-    DIR *pDir = fdopendir(fd);
+    int fd = VyrOpenEntry(&path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        ulErr = VyrErrno(errno);
+        return ulErr == ERROR_FILE_NOT_FOUND || ulErr == ERROR_ACCESS_DENIED
+                   ? (APIRET)ERROR_PATH_NOT_FOUND
+                   : ulErr;
+    }
+    DIR *pDir = osFdopendir(fd);
     FindState *pfs = pDir ? (FindState *)calloc(1, sizeof(FindState)) : nullptr;
     if (!pfs) {
         if (pDir)
-            closedir(pDir);
+            osClosedir(pDir);
         else
-            close(fd);
+            osClose(fd);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     pfs->pDir = pDir;
     pfs->flAttr = flAttribute;
     pfs->iDots = path.fRoot ? 2 : 0;  // a root directory has no "." and ".."
     snprintf(pfs->achPattern, sizeof pfs->achPattern, "%s", pszPat);
-    memcpy(pfs->achDir, path.achHost, strlen(path.achHost) + 1);
 
     ulErr = FillBuffer(pfs, pfindbuf, cbBuf, pcFileNames);
     if (ulErr != NO_ERROR) {
-        closedir(pDir);
+        osClosedir(pDir);
         free(pfs);
         if (*phdir != HDIR_CREATE)
             FreeState(*phdir);

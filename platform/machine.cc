@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <net/if.h>
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "platform/path.h"
+#include "platform/syscall.h"
 
 // The loaded machine. Services run on the installer's one thread.
 static struct {
@@ -202,14 +204,14 @@ static int SetMachineDir(void) {
         if (pszEnv[0] == '/') {
             cch = snprintf(gMachine.achDir, sizeof gMachine.achDir, "%s", pszEnv);
         } else {
-            if (!getcwd(achCwd, sizeof achCwd))
+            if (!osGetcwd(achCwd, sizeof achCwd))
                 return 1;
             cch = snprintf(gMachine.achDir, sizeof gMachine.achDir, "%s/%s", achCwd, pszEnv);
         }
     } else {
         const char *pszHome = getenv("HOME");
         if (!pszHome || !*pszHome) {
-            struct passwd *pw = getpwuid(getuid());
+            struct passwd *pw = osGetpwuid(getuid());
             pszHome = pw ? pw->pw_dir : nullptr;
         }
         if (!pszHome)
@@ -238,10 +240,18 @@ int VyrMachineInit(void) {
         gMachine.achDir[0] = 0;
         return gMachine.iStatus = 1;
     }
+    struct stat stDir;
+    if (osFstatat(AT_FDCWD, gMachine.achDir, &stDir, 0) != 0 || !S_ISDIR(stDir.st_mode)) {
+        fprintf(stderr,
+                "vyr: there is no machine directory %s; make one with a directory for each "
+                "drive (mkdir -p %s/C) or set VYR_MACHINE to one\n",
+                gMachine.achDir, gMachine.achDir);
+        return gMachine.iStatus = 1;
+    }
     char achConf[PATH_MAX + 16];
     snprintf(achConf, sizeof achConf, "%s/machine.conf", gMachine.achDir);
-    FILE *pf = fopen(achConf, "rb");
-    if (!pf) {
+    int fd = osOpenat(AT_FDCWD, achConf, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) {
         if (errno == ENOENT)
             return gMachine.iStatus = 0;
         fprintf(stderr, "%s: %s\n", achConf, strerror(errno));
@@ -250,6 +260,7 @@ int VyrMachineInit(void) {
     char *pchText = nullptr;
     size_t cbText = 0, cbAlloc = 0;
     int iStatus = 0;
+    BOOL fReadError = FALSE;
     for (;;) {
         if (cbText == cbAlloc) {
             size_t cbNew = cbAlloc ? cbAlloc * 2 : 4096;
@@ -261,16 +272,20 @@ int VyrMachineInit(void) {
             pchText = pchNew;
             cbAlloc = cbNew;
         }
-        size_t n = fread(pchText + cbText, 1, cbAlloc - cbText, pf);
-        cbText += n;
-        if (n == 0)
+        ssize_t n = osRead(fd, pchText + cbText, cbAlloc - cbText);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fReadError = n < 0;
             break;
+        }
+        cbText += (size_t)n;
     }
-    if (ferror(pf)) {
+    if (fReadError) {
         fprintf(stderr, "%s: read error\n", achConf);
         iStatus = 1;
     }
-    fclose(pf);
+    osClose(fd);
     if (iStatus == 0 && VyrParseMachineConf(pchText, cbText, achConf, &gMachine.conf, stderr) != 0)
         iStatus = 1;
     free(pchText);
@@ -314,7 +329,7 @@ APIRET VyrDriveDir(char chDrive, char *achDir, size_t cbDir) {
         if (cch < 0 || (size_t)cch >= cbDir)
             return ERROR_FILENAME_EXCED_RANGE;
         struct stat st;
-        if (stat(achDir, &st) == 0 && S_ISDIR(st.st_mode))
+        if (osFstatat(AT_FDCWD, achDir, &st, 0) == 0 && S_ISDIR(st.st_mode))
             return NO_ERROR;
     }
     return ERROR_INVALID_DRIVE;
@@ -355,7 +370,7 @@ const char *VyrLan0(void) {
         gMachine.fLan0Looked = TRUE;
         gMachine.achLan0[0] = 0;
         struct ifaddrs *pifa = nullptr;
-        if (getifaddrs(&pifa) == 0) {
+        if (osGetifaddrs(&pifa) == 0) {
             for (struct ifaddrs *p = pifa; p; p = p->ifa_next) {
                 if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET)
                     continue;
@@ -364,7 +379,7 @@ const char *VyrLan0(void) {
                 snprintf(gMachine.achLan0, sizeof gMachine.achLan0, "%s", p->ifa_name);
                 break;
             }
-            freeifaddrs(pifa);
+            osFreeifaddrs(pifa);
         }
     }
     return gMachine.achLan0[0] ? gMachine.achLan0 : nullptr;
@@ -439,7 +454,7 @@ char VyrDriveOfHostPath(const char *pszAbs, const char **ppszRest) {
         if (VyrDriveDir(ch, achDir, sizeof achDir) != NO_ERROR)
             continue;
         const char *pszRest = PathBelow(pszAbs, achDir);
-        if (!pszRest && realpath(achDir, achReal))
+        if (!pszRest && osRealpath(achDir, achReal))
             pszRest = PathBelow(pszAbs, achReal);
         if (pszRest) {
             *ppszRest = pszRest;
@@ -450,16 +465,44 @@ char VyrDriveOfHostPath(const char *pszAbs, const char **ppszRest) {
 }
 
 /*
+** For a program started by a bare name: the first PATH directory that
+** holds an executable file of that name, as the shell took it (an empty
+** entry is the working directory), joined as it is, links not resolved.
+** Returns TRUE with the path in achOut.
+*/
+static BOOL FindOnPath(const char *pszName, char *achOut, size_t cbOut) {
+    const char *pszPath = getenv("PATH");
+    if (!pszPath || !*pszName)
+        return FALSE;
+    for (const char *pch = pszPath;; pch++) {
+        const char *pchEnd = strchr(pch, ':');
+        size_t cchDir = pchEnd ? (size_t)(pchEnd - pch) : strlen(pch);
+        int cch = cchDir ? snprintf(achOut, cbOut, "%.*s/%s", (int)cchDir, pch, pszName)
+                         : snprintf(achOut, cbOut, "%s", pszName);
+        struct stat st;
+        if (cch > 0 && (size_t)cch < cbOut && osFstatat(AT_FDCWD, achOut, &st, 0) == 0 &&
+            S_ISREG(st.st_mode) && osAccess(achOut, X_OK) == 0)
+            return TRUE;
+        if (!pchEnd)
+            return FALSE;
+        pch = pchEnd;
+    }
+}
+
+/*
 ** The program path as the installer sees it; see machine.h.
 */
 int VyrProgramPath(const char *pszArgv0, char *achOut, size_t cbOut) {
     char achAbs[PATH_MAX];
     int cch;
+    char achFound[PATH_MAX];
+    if (!strchr(pszArgv0, '/') && FindOnPath(pszArgv0, achFound, sizeof achFound))
+        pszArgv0 = achFound;
     if (pszArgv0[0] == '/') {
         cch = snprintf(achAbs, sizeof achAbs, "%s", pszArgv0);
     } else {
         char achCwd[PATH_MAX];
-        if (!getcwd(achCwd, sizeof achCwd))
+        if (!osGetcwd(achCwd, sizeof achCwd))
             achCwd[0] = 0;
         cch = snprintf(achAbs, sizeof achAbs, "%s/%s", achCwd, pszArgv0);
     }

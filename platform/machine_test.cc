@@ -1,6 +1,7 @@
 #include "platform/machine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -135,6 +136,7 @@ TEST(Machine, DrivesAndDefaults) {
 
 TEST(Machine, HomeDirectoryByDefault) {
     std::string strHome = MkTestMachine("");
+    ASSERT_EQ(mkdir((strHome + "/.vyr").c_str(), 0755), 0);
     const char *pszOldHome = getenv("HOME");
     std::string strOldHome = pszOldHome ? pszOldHome : "";
     std::string strOldMachine = getenv("VYR_MACHINE") ? getenv("VYR_MACHINE") : "";
@@ -176,6 +178,27 @@ TEST(Machine, ProgramPath) {
     EXPECT_EQ(VyrProgramPath("./kelvane-install", ach, sizeof ach), 0);
     EXPECT_STREQ(ach, "./kelvane-install");
     ASSERT_EQ(chdir(achCwd), 0);
+}
+
+// Through the real binary: a machine directory that does not exist is named
+// with how to make one, status 2; a program started by a bare name through
+// PATH takes the kit beside it as its default source, through the link.
+TEST(Machine, MissingMachineAndProgramOnPath) {
+    std::string strGone = MkTestMachine("") + "/gone";
+    InstallerRun run = RunInstaller(strGone, "\x1b");
+    EXPECT_EQ(run.iStatus, 2);
+    EXPECT_NE(run.strOut.find("no machine directory " + strGone + ";"), std::string::npos)
+        << run.strOut;
+    EXPECT_NE(run.strOut.find("mkdir -p " + strGone + "/C"), std::string::npos) << run.strOut;
+
+    std::string strMachine = MkTestMachine("C E");
+    WriteHostFile(strMachine + "/E/KIT/base", "package");
+    ASSERT_EQ(symlink(InstallerPath(), (strMachine + "/E/KIT/INSTALL").c_str()), 0);
+    WriteHostFile(strMachine + "/C/INSTALL", "not this one: no execute bit");
+    std::string strPath = "PATH=" + strMachine + "/C:" + strMachine + "/E/KIT:/usr/bin:/bin";
+    run = RunInstaller(strMachine, "1\x1b\x1b", {strPath}, "INSTALL", (strMachine + "/C").c_str());
+    EXPECT_EQ(run.iStatus, 0) << run.strOut;
+    EXPECT_NE(run.strOut.find("E:\\KIT"), std::string::npos) << run.strOut;
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ enum {
     FILE_ARCHIVED = 0x20,
 };
 
+// The longest Vyr path, its terminating NUL included.
+enum { CCHMAXPATH = 260 };
 enum { FIL_STANDARD = 1 };
 enum { DCPY_EXISTING = 1 };
 enum { DSPI_WRTTHRU = 0x10 };

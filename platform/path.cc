@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/machine.h"
+#include "platform/syscall.h"
 
 // Open handles of the drive directories, so that a lookup starts below
 // them without walking the machine path again. 0 means not open, else fd+1.
@@ -31,53 +32,50 @@ void VyrPathReset(void) {
     VyrForgetParent();
     for (int i = 0; i < 26; i++) {
         if (gaiDriveFd[i])
-            close(gaiDriveFd[i] - 1);
+            osClose(gaiDriveFd[i] - 1);
         gaiDriveFd[i] = 0;
         gachDriveDir[i][0] = 0;
     }
 }
 
+// The one map from host errors to Vyr codes, for every service. A missing
+// directory on the way is ERROR_PATH_NOT_FOUND where the walk finds it,
+// not here: the same errno means the entry itself when a call makes it.
+static const struct {
+    int iErrno;
+    APIRET ulErr;
+} kaErrnoMap[] = {
+    {0, NO_ERROR},
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {ELOOP, ERROR_PATH_NOT_FOUND},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    {EEXIST, ERROR_ACCESS_DENIED},
+    {ESTALE, ERROR_ACCESS_DENIED},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EROFS, ERROR_WRITE_PROTECT},
+    {ENOSPC, ERROR_DISK_FULL},
+    {EDQUOT, ERROR_DISK_FULL},
+    {EFBIG, ERROR_DISK_FULL},
+    {EBUSY, ERROR_SHARING_VIOLATION},
+    {ETXTBSY, ERROR_SHARING_VIOLATION},
+    {EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+    {EXDEV, ERROR_NOT_SAME_DEVICE},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {EIO, ERROR_GEN_FAILURE},
+};
+
 APIRET VyrErrno(int iErrno) {
-    switch (iErrno) {
-        case 0:
-            return NO_ERROR;
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR:
-        case ELOOP:
-            return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-        case EEXIST:
-            return ERROR_ACCESS_DENIED;
-        case EMFILE:
-        case ENFILE:
-            return ERROR_TOO_MANY_OPEN_FILES;
-        case ENOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        case EROFS:
-            return ERROR_WRITE_PROTECT;
-        case ENOSPC:
-        case EDQUOT:
-            return ERROR_DISK_FULL;
-        case EBUSY:
-        case ETXTBSY:
-        case EWOULDBLOCK:
-            return ERROR_SHARING_VIOLATION;
-        case ENOTEMPTY:
-            return ERROR_DIR_NOT_EMPTY;
-        case EXDEV:
-            return ERROR_NOT_SAME_DEVICE;
-        case ENAMETOOLONG:
-            return ERROR_FILENAME_EXCED_RANGE;
-        case EINVAL:
-            return ERROR_INVALID_PARAMETER;
-        case EIO:
-            return ERROR_GEN_FAILURE;
-        default:
-            return ERROR_GEN_FAILURE;
-    }
+    for (const auto &m : kaErrnoMap)
+        if (m.iErrno == iErrno)
+            return m.ulErr;
+    return ERROR_GEN_FAILURE;
 }
 
 /*
@@ -90,7 +88,8 @@ static int GetDriveFd(char chDrive) {
         return gaiDriveFd[i] - 1;
     if (VyrDriveDir(chDrive, gachDriveDir[i], sizeof gachDriveDir[i]) != NO_ERROR)
         return -1;
-    int fd = open(gachDriveDir[i], O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // The drive directory is what the run was given: its own path is safe.
+    int fd = osOpenat(AT_FDCWD, gachDriveDir[i], O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     gaiDriveFd[i] = fd + 1;
@@ -126,7 +125,7 @@ static void DropDirNames(int i) {
     if (!gapDirs[i])
         return;
     if (gfdNotify >= 0)
-        inotify_rm_watch(gfdNotify, gapDirs[i]->wd);
+        osInotifyRmWatch(gfdNotify, gapDirs[i]->wd);
     delete gapDirs[i];
     gapDirs[i] = nullptr;
 }
@@ -135,7 +134,7 @@ static void DropAllDirNames(void) {
     for (int i = 0; i < kcDirCache; i++)
         DropDirNames(i);
     if (gfdNotify >= 0)
-        close(gfdNotify);
+        osClose(gfdNotify);
     gfdNotify = -1;
 }
 
@@ -163,7 +162,7 @@ static void DrainNotify(void) {
         return;
     alignas(struct inotify_event) char achBuf[16384];
     for (;;) {
-        ssize_t n = read(gfdNotify, achBuf, sizeof achBuf);
+        ssize_t n = osRead(gfdNotify, achBuf, sizeof achBuf);
         if (n <= 0)
             return;
         for (char *pch = achBuf; pch < achBuf + n;) {
@@ -196,18 +195,18 @@ static void DrainNotify(void) {
 ** spelling on disk written over it.
 */
 static BOOL ScanDir(int dirfd, DirNames *pd, char *pszName) {
-    int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = osOpenat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
         return FALSE;
-    DIR *pDir = fdopendir(fd);
+    DIR *pDir = osFdopendir(fd);
     if (!pDir) {
-        close(fd);
+        osClose(fd);
         return FALSE;
     }
     size_t cchName = strlen(pszName);
     BOOL fFound = FALSE;
     struct dirent *pde;
-    while ((pde = readdir(pDir)) != nullptr) {
+    while ((pde = osReaddir(pDir)) != nullptr) {
         if (pd) {
             AddName(pd, pde->d_name);
         } else if (strlen(pde->d_name) == cchName && strcasecmp(pde->d_name, pszName) == 0) {
@@ -216,7 +215,7 @@ static BOOL ScanDir(int dirfd, DirNames *pd, char *pszName) {
             break;
         }
     }
-    closedir(pDir);
+    osClosedir(pDir);
     return fFound;
 }
 
@@ -226,10 +225,10 @@ static BOOL ScanDir(int dirfd, DirNames *pd, char *pszName) {
 */
 static DirNames *GetDirNames(int dirfd) {
     struct stat st;
-    if (gfdNotify == -2 || fstat(dirfd, &st) != 0)
+    if (gfdNotify == -2 || osFstat(dirfd, &st) != 0)
         return nullptr;
     if (gfdNotify == -1) {
-        gfdNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        gfdNotify = osInotifyInit1(IN_NONBLOCK | IN_CLOEXEC);
         if (gfdNotify < 0) {
             gfdNotify = -2;
             return nullptr;
@@ -254,7 +253,7 @@ static DirNames *GetDirNames(int dirfd) {
     }
     char achProc[64];
     snprintf(achProc, sizeof achProc, "/proc/self/fd/%d", dirfd);
-    int wd = inotify_add_watch(
+    int wd = osInotifyAddWatch(
         gfdNotify, achProc,
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR);
     if (wd < 0)
@@ -301,7 +300,7 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
         memset(&how, 0, sizeof how);
         how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        int fd = (int)syscall(SYS_openat2, driveFd, achRel, &how, sizeof how);
+        int fd = (int)osOpenat2(driveFd, achRel, &how, sizeof how);
         if (fd >= 0)
             return fd;
         if (errno == ENOSYS || errno == EPERM || errno == E2BIG)
@@ -313,16 +312,16 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
         char *pchEnd = strchr(pch, '/');
         if (pchEnd)
             *pchEnd = 0;
-        int fd = openat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = osOpenat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
         int iErr = fd < 0 ? errno : 0;
         if (iErr == ENOENT && FindCaseVariant(dirfd, pch)) {
-            fd = openat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            fd = osOpenat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
             iErr = fd < 0 ? errno : 0;
         }
         if (pchEnd)
             *pchEnd = '/';
         if (dirfd != driveFd)
-            close(dirfd);
+            osClose(dirfd);
         if (fd < 0) {
             *pulErr = (iErr == ENOENT || iErr == ENOTDIR || iErr == ELOOP)
                           ? (APIRET)ERROR_PATH_NOT_FOUND
@@ -347,7 +346,7 @@ static struct {
 
 void VyrForgetParent(void) {
     if (gParent.fd >= 0)
-        close(gParent.fd);
+        osClose(gParent.fd);
     gParent.fd = -1;
 }
 
@@ -382,7 +381,19 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
 */
 static BOOL IsParentGone(int fd) {
     struct stat st;
-    return fstat(fd, &st) != 0 || st.st_nlink == 0;
+    return osFstat(fd, &st) != 0 || st.st_nlink == 0;
+}
+
+/*
+** TRUE when pszName is one a Vyr name can be; see path.h.
+*/
+BOOL VyrNameFits(const char *pszName) {
+    for (const char *pch = pszName; *pch; pch++) {
+        unsigned char ch = (unsigned char)*pch;
+        if (ch < 0x20 || ch == 0x7f || strchr("\"*:<>?\\|/", ch))
+            return FALSE;
+    }
+    return TRUE;
 }
 
 /*
@@ -394,13 +405,10 @@ APIRET VyrCheckNewName(const char *pszName, BOOL fFat) {
         return ERROR_INVALID_NAME;
     if (cch > 255)
         return ERROR_FILENAME_EXCED_RANGE;
-    for (const char *pch = pszName; *pch; pch++) {
-        unsigned char ch = (unsigned char)*pch;
-        if (ch < 0x20 || strchr("\"*:<>?\\|/", ch))
-            return ERROR_INVALID_NAME;
-        if (fFat && strchr("+,;=[] ", ch))
-            return ERROR_INVALID_NAME;
-    }
+    if (!VyrNameFits(pszName))
+        return ERROR_INVALID_NAME;
+    if (fFat && strpbrk(pszName, "+,;=[] "))
+        return ERROR_INVALID_NAME;
     if (!fFat)
         return NO_ERROR;
     const char *pchDot = strchr(pszName, '.');
@@ -418,6 +426,7 @@ APIRET VyrCheckNewName(const char *pszName, BOOL fFat) {
 /*
 ** Appends the components of pszPath (separated by '\' or '/') to achRel
 ** (*pcch characters), folding "." and "..", never above the root.
+** Only '\' and '/' split: a component names the one entry spelled so.
 ** Returns NO_ERROR or ERROR_FILENAME_EXCED_RANGE.
 */
 static APIRET AppendComponents(char *achRel, size_t cbRel, size_t *pcch, const char *pszPath) {
@@ -480,7 +489,7 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
         char achCwd[PATH_MAX];
         const char *pszCwdRest = nullptr;
         char chCwdDrive = 0;
-        if (getcwd(achCwd, sizeof achCwd))
+        if (osGetcwd(achCwd, sizeof achCwd))
             chCwdDrive = VyrDriveOfHostPath(achCwd, &pszCwdRest);
         if (!chDrive)
             chDrive = chCwdDrive ? chCwdDrive : VyrBootDrive();
@@ -506,11 +515,12 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
         return ERROR_FILENAME_EXCED_RANGE;
 
     if (cchRel == 0) {
-        if (fstat(driveFd, &pPath->st) != 0)
+        if (osFstat(driveFd, &pPath->st) != 0)
             return ERROR_INVALID_DRIVE;
         memcpy(pPath->achHost, pszDriveDir, cchDriveDir + 1);
         pPath->cchParent = cchDriveDir;
-        pPath->pszName = pPath->achHost + cchDriveDir;
+        pPath->pszName = ".";
+        pPath->fdParent = driveFd;
         pPath->fRoot = TRUE;
         pPath->fExists = TRUE;
         return NO_ERROR;
@@ -529,7 +539,7 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
             if (parentFd < 0)
                 return ulErr;
         }
-        if (fstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (osFstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0) {
             pPath->fExists = TRUE;
             iErr = 0;
             break;
@@ -543,7 +553,7 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
         }
         if (iErr == ENOENT && FindCaseVariant(parentFd, pszName)) {
             iErr = 0;
-            if (fstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (osFstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0)
                 pPath->fExists = TRUE;
             else
                 iErr = errno;
@@ -580,4 +590,42 @@ APIRET VyrHostPath(const char *pszVyr, char *achHost, size_t cbHost, BOOL fCreat
         return ERROR_FILENAME_EXCED_RANGE;
     memcpy(achHost, path.achHost, cch + 1);
     return NO_ERROR;
+}
+
+/*
+** Gives the path a directory handle of its own; see path.h.
+*/
+APIRET VyrHoldParent(VyrPath *pPath) {
+    if (pPath->fOwnsParent)
+        return NO_ERROR;
+    int fd = osFcntl(pPath->fdParent, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return VyrErrno(errno);
+    pPath->fdParent = fd;
+    pPath->fOwnsParent = TRUE;
+    return NO_ERROR;
+}
+
+void VyrReleasePath(VyrPath *pPath) {
+    if (pPath->fOwnsParent)
+        osClose(pPath->fdParent);
+    pPath->fOwnsParent = FALSE;
+    pPath->fdParent = -1;
+}
+
+/*
+** Opens the entry itself through its held directory; see path.h.
+*/
+int VyrOpenEntry(const VyrPath *pPath, int flOpen) {
+    int fd =
+        osOpenat(pPath->fdParent, pPath->pszName, flOpen | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0 || !pPath->fExists)
+        return fd;
+    struct stat st;
+    if (osFstat(fd, &st) != 0 || st.st_dev != pPath->st.st_dev || st.st_ino != pPath->st.st_ino) {
+        osClose(fd);
+        errno = ESTALE;  // another entry took the name since the lookup
+        return -1;
+    }
+    return fd;
 }

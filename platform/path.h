@@ -10,15 +10,20 @@
 
 #include "platform/os.h"
 
-// One resolved Vyr path.
+// One resolved Vyr path. Every host operation on the entry is made on
+// pszName relative to fdParent, a handle reached by a walk that refused a
+// link at every component, so that a link swapped in later cannot redirect
+// it; achHost is for messages and comparisons only.
 struct VyrPath {
     char achHost[PATH_MAX];  // host path of the entry
     size_t cchParent;        // achHost[0, cchParent) is its directory
-    const char *pszName;     // its name inside achHost ("" for a drive root)
+    const char *pszName;     // its name in fdParent ("." for a drive root)
     char chDrive;            // 'A'..'Z'
     BOOL fRoot;              // the drive's root directory
     BOOL fExists;            // st holds its lstat
-    int fdParent;            // its directory, open until the next lookup (-1 for a root)
+    BOOL fOwnsParent;        // fdParent is the path's own (VyrHoldParent)
+    int fdParent;            // its directory (the drive's for a root), open
+                             // until the next lookup unless held
     struct stat st;
 };
 
@@ -28,10 +33,27 @@ struct VyrPath {
 // on the drive (ERROR_FILENAME_EXCED_RANGE or ERROR_INVALID_NAME).
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath);
 
+// TRUE when pszName holds nothing a Vyr name cannot: no '\', ':', '*',
+// '?', '"', '<', '>', '|', '/' and no control character. The search leaves
+// an entry of any other name out, so a walker never joins such a name to
+// a path (where its '\' or ".." would be read) and leaves the directory
+// that holds it, with the error of a directory that is not empty.
+BOOL VyrNameFits(const char *pszName);
+
+// Makes the path's directory handle its own, so that the next lookup
+// leaves it open; VyrReleasePath closes it (and does nothing otherwise).
+APIRET VyrHoldParent(VyrPath *pPath);
+void VyrReleasePath(VyrPath *pPath);
+
+// Opens the entry itself (flOpen, never through a link) relative to its
+// held directory; when it existed at the lookup, only that same entry
+// (else -1 with ESTALE). Returns a descriptor, or -1 with errno.
+int VyrOpenEntry(const VyrPath *pPath, int flOpen);
+
 // NO_ERROR when pszName may be created on a drive (fFat: an 8.3 name).
 APIRET VyrCheckNewName(const char *pszName, BOOL fFat);
 
-// The host error number for an errno value.
+// The host error number for an errno value: the one map of every service.
 APIRET VyrErrno(int iErrno);
 
 // The drive that holds an absolute host path, and the rest of the path

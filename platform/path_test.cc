@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "platform/machine.h"
 #include "platform/textfile.h"
 #include "testing/harness.h"
+#include "testing/syscall_override.h"
 
 namespace {
 
@@ -201,6 +203,73 @@ TEST_F(PathTest, LongPathsAreRefused) {
         strDeep += "\\abcdefgh";
     EXPECT_EQ(Host(strDeep.c_str(), TRUE), "error 206");
     EXPECT_EQ(DosCreateDir(strDeep.c_str(), nullptr), (APIRET)ERROR_FILENAME_EXCED_RANGE);
+}
+
+// One map from host errors to Vyr codes, and every service gives its code.
+TEST(ErrnoMap, OneCodePerHostError) {
+    const struct {
+        int iErrno;
+        APIRET ulErr;
+    } aCase[] = {
+        {0, NO_ERROR},
+        {ENOENT, ERROR_FILE_NOT_FOUND},
+        {ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {ELOOP, ERROR_PATH_NOT_FOUND},
+        {EACCES, ERROR_ACCESS_DENIED},
+        {EPERM, ERROR_ACCESS_DENIED},
+        {EISDIR, ERROR_ACCESS_DENIED},
+        {EEXIST, ERROR_ACCESS_DENIED},
+        {ESTALE, ERROR_ACCESS_DENIED},
+        {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+        {EROFS, ERROR_WRITE_PROTECT},
+        {ENOSPC, ERROR_DISK_FULL},
+        {EDQUOT, ERROR_DISK_FULL},
+        {EFBIG, ERROR_DISK_FULL},
+        {EBUSY, ERROR_SHARING_VIOLATION},
+        {ETXTBSY, ERROR_SHARING_VIOLATION},
+        {EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+        {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+        {EXDEV, ERROR_NOT_SAME_DEVICE},
+        {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+        {EINVAL, ERROR_INVALID_PARAMETER},
+        {EIO, ERROR_GEN_FAILURE},
+        {EPROTO, ERROR_GEN_FAILURE},
+    };
+    for (const auto &c : aCase)
+        EXPECT_EQ(VyrErrno(c.iErrno), c.ulErr) << strerror(c.iErrno);
+
+    std::string strMachine = MkTestMachine("C");
+    UseTestMachine(strMachine);
+    WriteHostFile(strMachine + "/C/f", "x");
+    WriteHostFile(strMachine + "/C/d/g", "x");
+    FILESTATUS3 fs;
+    ASSERT_EQ(DosQueryPathInfo("C:\\f", FIL_STANDARD, &fs, sizeof fs), NO_ERROR);  // drive open
+    for (int iErrno : {EROFS, EIO, ENOENT}) {
+        SCOPED_TRACE(strerror(iErrno));
+        static int giErrno;
+        giErrno = iErrno;
+        auto Fail = [](int, const char *, int, mode_t) {
+            errno = giErrno;
+            return -1;
+        };
+        SCOPED_SYSCALL(openat, OS_openat, osOpenat, Fail);
+        SCOPED_SYSCALL(mkdirat, OS_mkdirat, osMkdirat, [](int, const char *, mode_t) {
+            errno = giErrno;
+            return -1;
+        });
+        SCOPED_SYSCALL(unlinkat, OS_unlinkat, osUnlinkat, [](int, const char *, int) {
+            errno = giErrno;
+            return -1;
+        });
+        APIRET ulErr;
+        EXPECT_EQ(VyrFopen("C:\\new", "w", &ulErr), nullptr);
+        EXPECT_EQ(ulErr, VyrErrno(iErrno)) << "VyrFopen";
+        EXPECT_EQ(DosCreateDir("C:\\e", nullptr), VyrErrno(iErrno)) << "DosCreateDir";
+        EXPECT_EQ(DosDelete("C:\\f"), VyrErrno(iErrno)) << "DosDelete";
+        EXPECT_EQ(DosCopy("C:\\f", "C:\\h", DCPY_EXISTING), VyrErrno(iErrno)) << "DosCopy";
+    }
 }
 
 }  // namespace

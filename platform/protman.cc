@@ -258,7 +258,7 @@ APIRET DosDevIOCtl(HFILE hDevice, ULONG ulCategory, ULONG ulFunction, void *pPar
         return ERROR_INVALID_PARAMETER;
     if (pcbParmLen)
         *pcbParmLen = PM_REQ_SIZE;
-    return VYR_SYS(protman, APIRET(*)(void *))(pParams);
+    return osProtman(pParams);
 }
 
 APIRET DosClose(HFILE hFile) {

@@ -17,39 +17,59 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/path.h"
+#include "platform/syscall.h"
 
 extern char **environ;
 
 static bool IsProgram(const std::string &strPath) {
     struct stat st;
-    return stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           access(strPath.c_str(), X_OK) == 0;
+    return osFstatat(AT_FDCWD, strPath.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
+           osAccess(strPath.c_str(), X_OK) == 0;
 }
 
 /*
-** Finds the host file of program pszProg: a Vyr path when it starts with
-** a drive letter, a host path when it holds a "/", otherwise the first
-** program of that name in the current directory or a PATH directory (an
-** empty PATH entry is the current directory too). The current directory
-** is the one of Vyr paths: outside every drive, the boot drive's root.
-** Returns true with the path in *pstrPath.
+** Holds the program file at the Vyr path pszVyr: a regular file that may
+** be run, reached without a link and run through the handle, so that a
+** link in a drive is a file entry, never the way to a program, also when
+** it is swapped in later. Returns true with the handle in *pfdProg.
 */
-static bool FindProgram(const char *pszProg, std::string *pstrPath) {
-    if (isalpha((unsigned char)pszProg[0]) && pszProg[1] == ':') {
-        char achHost[4096];
-        if (VyrHostPath(pszProg, achHost, sizeof achHost, FALSE) != NO_ERROR)
-            return false;
-        *pstrPath = achHost;
-        return IsProgram(*pstrPath);
+static bool HoldVyrProgram(const char *pszVyr, std::string *pstrPath, int *pfdProg) {
+    static VyrPath path;
+    if (VyrResolve(pszVyr, FALSE, &path) != NO_ERROR || !path.fExists || !S_ISREG(path.st.st_mode))
+        return false;
+    int fd = VyrOpenEntry(&path, O_PATH);
+    if (fd < 0)
+        return false;
+    char achProc[32];
+    snprintf(achProc, sizeof achProc, "/proc/self/fd/%d", fd);
+    if (osAccess(achProc, X_OK) != 0) {
+        osClose(fd);
+        return false;
     }
+    *pstrPath = path.achHost;
+    *pfdProg = fd;
+    return true;
+}
+
+/*
+** Finds program pszProg: a Vyr path when it starts with a drive letter, a
+** host path when it holds a "/", otherwise the first program of that name
+** in the current directory or a PATH directory (an empty PATH entry is the
+** current directory too). The current directory is the one of Vyr paths:
+** outside every drive, the boot drive's root. Returns true with the path
+** in *pstrPath and, for a program in a drive, its handle in *pfdProg.
+*/
+static bool FindProgram(const char *pszProg, std::string *pstrPath, int *pfdProg) {
+    *pfdProg = -1;
+    if (isalpha((unsigned char)pszProg[0]) && pszProg[1] == ':')
+        return HoldVyrProgram(pszProg, pstrPath, pfdProg);
     if (strchr(pszProg, '/')) {
         *pstrPath = pszProg;
         return IsProgram(*pstrPath);
     }
     if (pszProg[0] == 0)
         return false;
-    char achCwd[4096] = "";
-    BOOL fCwd = VyrHostPath(".", achCwd, sizeof achCwd, FALSE) == NO_ERROR;
     std::string strDirs = ":";
     const char *pszPath = getenv("PATH");
     strDirs += pszPath ? pszPath : "";
@@ -58,9 +78,14 @@ static bool FindProgram(const char *pszProg, std::string *pstrPath) {
         size_t iEnd = strDirs.find(':', iStart);
         std::string strDir =
             strDirs.substr(iStart, iEnd == std::string::npos ? iEnd : iEnd - iStart);
-        *pstrPath = (strDir.empty() ? std::string(achCwd) : strDir) + "/" + pszProg;
-        if ((fCwd || !strDir.empty()) && IsProgram(*pstrPath))
-            return true;
+        if (strDir.empty()) {
+            if (!strpbrk(pszProg, "\\:") && HoldVyrProgram(pszProg, pstrPath, pfdProg))
+                return true;
+        } else {
+            *pstrPath = strDir + "/" + pszProg;
+            if (IsProgram(*pstrPath))
+                return true;
+        }
         if (iEnd == std::string::npos)
             return false;
         iStart = iEnd + 1;
@@ -73,31 +98,37 @@ static bool FindProgram(const char *pszProg, std::string *pstrPath) {
 ** failed exec the errno goes back through iErrFd, which closes by itself
 ** on a successful one.
 */
-static void ExecDetached(const char *pszPath, char **apszArgv, int iErrFd) {
-    setsid();
-    int iNul = open("/dev/null", O_RDWR);
+static void ExecDetached(const char *pszPath, int fdProg, char **apszArgv, int iErrFd) {
+    osSetsid();
+    int iNul = osOpenat(AT_FDCWD, "/dev/null", O_RDWR, 0);
     if (iNul >= 0) {
-        dup2(iNul, 0);
-        dup2(iNul, 1);
-        dup2(iNul, 2);
+        osDup2(iNul, 0);
+        osDup2(iNul, 1);
+        osDup2(iNul, 2);
         if (iNul > 2)
-            close(iNul);
+            osClose(iNul);
     }
-    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    if (osCloseRange(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
         for (int iFd = 3; iFd < 1024; iFd++)
-            if (iFd != iErrFd)
-                close(iFd);
+            if (iFd != iErrFd && iFd != fdProg)
+                osClose(iFd);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_DFL;
     for (int iSig = 1; iSig < NSIG; iSig++)
-        sigaction(iSig, &sa, nullptr);
+        osSigaction(iSig, &sa, nullptr);
     sigset_t set;
     sigemptyset(&set);
-    sigprocmask(SIG_SETMASK, &set, nullptr);
-    execve(pszPath, apszArgv, environ);
+    osSigprocmask(SIG_SETMASK, &set, nullptr);
+    if (fdProg >= 0) {
+        // Open across the exec, so that a script's interpreter can read it.
+        osFcntl(fdProg, F_SETFD, 0);
+        osExecveat(fdProg, "", apszArgv, environ, AT_EMPTY_PATH);
+    } else {
+        osExecve(pszPath, apszArgv, environ);
+    }
     int iErr = errno;
-    ssize_t n = write(iErrFd, &iErr, sizeof iErr);
+    ssize_t n = osWrite(iErrFd, &iErr, sizeof iErr);
     (void)n;
     _exit(127);
 }
@@ -107,40 +138,40 @@ static void ExecDetached(const char *pszPath, char **apszArgv, int iErrFd) {
 ** that the program is nobody's child here and leaves no zombie. Returns 0,
 ** or the errno of the failed fork or exec.
 */
-static int SpawnDetached(const char *pszPath, char **apszArgv) {
+static int SpawnDetached(const char *pszPath, int fdProg, char **apszArgv) {
     int aiPipe[2];
-    if (pipe2(aiPipe, O_CLOEXEC) != 0)
+    if (osPipe2(aiPipe, O_CLOEXEC) != 0)
         return errno;
     fflush(stdout);
     fflush(stderr);
-    pid_t pid = fork();
+    pid_t pid = osFork();
     if (pid < 0) {
         int iErr = errno;
-        close(aiPipe[0]);
-        close(aiPipe[1]);
+        osClose(aiPipe[0]);
+        osClose(aiPipe[1]);
         return iErr;
     }
     if (pid == 0) {
-        close(aiPipe[0]);
-        pid_t pidProgram = fork();
+        osClose(aiPipe[0]);
+        pid_t pidProgram = osFork();
         if (pidProgram == 0)
-            ExecDetached(pszPath, apszArgv, aiPipe[1]);
+            ExecDetached(pszPath, fdProg, apszArgv, aiPipe[1]);
         if (pidProgram < 0) {
             int iErr = errno;
-            ssize_t n = write(aiPipe[1], &iErr, sizeof iErr);
+            ssize_t n = osWrite(aiPipe[1], &iErr, sizeof iErr);
             (void)n;
         }
         _exit(0);
     }
-    close(aiPipe[1]);
+    osClose(aiPipe[1]);
     int iStatus;
-    while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
+    while (osWaitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
     }
     int iErr = 0;
     ssize_t n;
-    while ((n = read(aiPipe[0], &iErr, sizeof iErr)) < 0 && errno == EINTR) {
+    while ((n = osRead(aiPipe[0], &iErr, sizeof iErr)) < 0 && errno == EINTR) {
     }
-    close(aiPipe[0]);
+    osClose(aiPipe[0]);
     return n == (ssize_t)sizeof iErr ? iErr : 0;
 }
 
@@ -163,7 +194,8 @@ int CmdStart(const CmdStage *pStage) {
     }
     const char *pszProg = pStage->apszArg[a];
     std::string strPath;
-    if (!FindProgram(pszProg, &strPath)) {
+    int fdProg;
+    if (!FindProgram(pszProg, &strPath, &fdProg)) {
         fprintf(stderr, "START: %s: program not found\n", pszProg);
         return 1;
     }
@@ -171,7 +203,9 @@ int CmdStart(const CmdStage *pStage) {
     for (int i = a; i < pStage->cArg; i++)
         vArgv.push_back(pStage->apszArg[i]);
     vArgv.push_back(nullptr);
-    int iErr = SpawnDetached(strPath.c_str(), vArgv.data());
+    int iErr = SpawnDetached(strPath.c_str(), fdProg, vArgv.data());
+    if (fdProg >= 0)
+        osClose(fdProg);
     if (iErr != 0) {
         fprintf(stderr, "START: %s: cannot run: %s\n", pszProg, strerror(iErr));
         return 1;

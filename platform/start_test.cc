@@ -107,3 +107,22 @@ TEST(CmdStart, FailsWhenTheProgramCannotRun) {
         EXPECT_NE(run.strErr, "") << pszLine;
     }
 }
+
+// A link in a drive is a file entry, never the way to a program elsewhere:
+// neither by its Vyr path nor from the current directory.
+TEST(CmdStart, LinksInADriveAreNotRun) {
+    std::string strMachine = MkTestMachine("C");
+    UseTestMachine(strMachine);
+    MkProgram(strMachine + "/kvout", kszStub, 0755);
+    ASSERT_EQ(symlink((strMachine + "/kvout").c_str(), (strMachine + "/C/kvlink").c_str()), 0);
+    char achCwd[4096];
+    ASSERT_NE(getcwd(achCwd, sizeof achCwd), nullptr);
+    ASSERT_EQ(chdir((strMachine + "/C").c_str()), 0);
+    CmdRun runHere = RunCmd("start kvlink " + strMachine + "/note");
+    ASSERT_EQ(chdir(achCwd), 0);
+    CmdRun runVyr = RunCmd("start C:\\kvlink " + strMachine + "/note");
+    EXPECT_EQ(runHere.strErr, "START: kvlink: program not found\n");
+    EXPECT_EQ(runVyr.strErr, "START: C:\\kvlink: program not found\n");
+    EXPECT_NE(runHere.iStatus, 0);
+    EXPECT_NE(runVyr.iStatus, 0);
+}

@@ -1,31 +1,35 @@
 // The table of host calls behind every platform service. A test replaces
 // an entry to meet a full disk, a failed open, a protocol manager that
 // answers wrongly or a TCP/IP stack that is not ready, without any change
-// to the code under test. Entries, with the type a replacement must have:
+// to the code under test. Each entry is named by the host call it stands
+// for and reached through one accessor below, which writes its type once;
+// a replacement must have that type (testing/syscall_override.h checks it).
+// The platform's own entries:
 //
-//   "open"          int (*)(const char *, int, mode_t)
-//   "openat"        int (*)(int, const char *, int, mode_t)
-//   "close"         int (*)(int)
-//   "read"          ssize_t (*)(int, void *, size_t)
-//   "write"         ssize_t (*)(int, const void *, size_t)
-//   "fsync"         int (*)(int)
-//   "rename"        int (*)(const char *, const char *)       host paths
-//   "unlink"        int (*)(const char *)
-//   "rmdir"         int (*)(const char *)
-//   "mkdir"         int (*)(const char *, mode_t)
-//   "ms_count"      ULONG (*)(void)       milliseconds since start-up
-//   "sleep"         void (*)(ULONG)       the wait of DosSleep, in ms
-//   "sock_init"     int (*)(void)         0 once TCP/IP is ready
-//   "socket"        int (*)(int, int, int)
-//   "ifaddr"        int (*)(const char *, unsigned char[4])   0 and the
-//                   IPv4 address of a host interface, -1 when it has none
-//   "gethostbyaddr" struct hostent *(*)(const void *, socklen_t, int)
-//   "gethostbyname" struct hostent *(*)(const char *)
-//   "protman"       APIRET (*)(void *)    the protocol manager's answer to
-//                   one 16-byte request block, in place
+//   ms_count        milliseconds since start-up
+//   sleep           the wait of DosSleep, in ms
+//   sock_init       0 once TCP/IP is ready
+//   ifaddr          0 and the IPv4 address of a host interface, -1 when it
+//                   has none
+//   protman         the protocol manager's answer to one 16-byte request
+//                   block, in place
+//   openat2         the raw system call (glibc has no wrapper)
+//   fcntl           the forms with an int argument
+//   getxattrat      the raw system call of Linux 6.13, -1 with ENOSYS before
 #pragma once
 
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <pwd.h>
+#include <signal.h>
+#include <linux/openat2.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "platform/os.h"
+#include "platform/syscall.h"
 
 typedef void (*VyrSyscallPtr)(void);
 
@@ -35,29 +39,137 @@ struct VyrSyscall {
     VyrSyscallPtr pDefault;
 };
 
+// The entries, in the order of aSyscall (syscall.cc), which a test checks.
+#define VYR_SYSCALL_LIST(X) \
+    X(openat)               \
+    X(openat2)              \
+    X(close)                \
+    X(read)                 \
+    X(write)                \
+    X(fsync)                \
+    X(lseek)                \
+    X(ftruncate)            \
+    X(fstat)                \
+    X(fstatat)              \
+    X(mkdirat)              \
+    X(unlinkat)             \
+    X(renameat)             \
+    X(fchmod)               \
+    X(fchmodat)             \
+    X(futimens)             \
+    X(utimensat)            \
+    X(flock)                \
+    X(getxattr)             \
+    X(getxattrat)           \
+    X(setxattr)             \
+    X(removexattr)          \
+    X(fdopendir)            \
+    X(readdir)              \
+    X(closedir)             \
+    X(getcwd)               \
+    X(inotify_init1)        \
+    X(inotify_add_watch)    \
+    X(inotify_rm_watch)     \
+    X(fcntl)                \
+    X(dup2)                 \
+    X(memfd_create)         \
+    X(pipe2)                \
+    X(fork)                 \
+    X(execve)               \
+    X(execveat)             \
+    X(waitpid)              \
+    X(setsid)               \
+    X(close_range)          \
+    X(sigaction)            \
+    X(sigprocmask)          \
+    X(access)               \
+    X(realpath)             \
+    X(getifaddrs)           \
+    X(freeifaddrs)          \
+    X(getpwuid)             \
+    X(ms_count)             \
+    X(sleep)                \
+    X(sock_init)            \
+    X(socket)               \
+    X(ifaddr)               \
+    X(gethostbyaddr)        \
+    X(gethostbyname)        \
+    X(protman)
+
 enum {
-    SYS_open,
-    SYS_openat,
-    SYS_close,
-    SYS_read,
-    SYS_write,
-    SYS_fsync,
-    SYS_rename,
-    SYS_unlink,
-    SYS_rmdir,
-    SYS_mkdir,
-    SYS_ms_count,
-    SYS_sleep,
-    SYS_sock_init,
-    SYS_socket,
-    SYS_ifaddr,
-    SYS_gethostbyaddr,
-    SYS_gethostbyname,
-    SYS_protman,
-    SYS_COUNT
+#define VYR_SYSCALL_INDEX(name) OS_##name,
+    VYR_SYSCALL_LIST(VYR_SYSCALL_INDEX)
+#undef VYR_SYSCALL_INDEX
+        OS_COUNT
 };
 
-extern VyrSyscall aSyscall[SYS_COUNT];
+extern VyrSyscall aSyscall[OS_COUNT];
+
+#define osOpenat ((int (*)(int, const char *, int, mode_t))aSyscall[OS_openat].pCurrent)
+#define osOpenat2 \
+    ((long (*)(int, const char *, struct open_how *, size_t))aSyscall[OS_openat2].pCurrent)
+#define osClose ((int (*)(int))aSyscall[OS_close].pCurrent)
+#define osRead ((ssize_t(*)(int, void *, size_t))aSyscall[OS_read].pCurrent)
+#define osWrite ((ssize_t(*)(int, const void *, size_t))aSyscall[OS_write].pCurrent)
+#define osFsync ((int (*)(int))aSyscall[OS_fsync].pCurrent)
+#define osLseek ((off_t(*)(int, off_t, int))aSyscall[OS_lseek].pCurrent)
+#define osFtruncate ((int (*)(int, off_t))aSyscall[OS_ftruncate].pCurrent)
+#define osFstat ((int (*)(int, struct stat *))aSyscall[OS_fstat].pCurrent)
+#define osFstatat ((int (*)(int, const char *, struct stat *, int))aSyscall[OS_fstatat].pCurrent)
+#define osMkdirat ((int (*)(int, const char *, mode_t))aSyscall[OS_mkdirat].pCurrent)
+#define osUnlinkat ((int (*)(int, const char *, int))aSyscall[OS_unlinkat].pCurrent)
+#define osRenameat ((int (*)(int, const char *, int, const char *))aSyscall[OS_renameat].pCurrent)
+#define osFchmod ((int (*)(int, mode_t))aSyscall[OS_fchmod].pCurrent)
+#define osFchmodat ((int (*)(int, const char *, mode_t, int))aSyscall[OS_fchmodat].pCurrent)
+#define osFutimens ((int (*)(int, const struct timespec[2]))aSyscall[OS_futimens].pCurrent)
+#define osUtimensat \
+    ((int (*)(int, const char *, const struct timespec[2], int))aSyscall[OS_utimensat].pCurrent)
+#define osFlock ((int (*)(int, int))aSyscall[OS_flock].pCurrent)
+#define osGetxattr \
+    ((ssize_t(*)(const char *, const char *, void *, size_t))aSyscall[OS_getxattr].pCurrent)
+#define osGetxattrat                                                                              \
+    ((long (*)(int, const char *, unsigned, const char *, void *, size_t))aSyscall[OS_getxattrat] \
+         .pCurrent)
+#define osSetxattr \
+    ((int (*)(const char *, const char *, const void *, size_t, int))aSyscall[OS_setxattr].pCurrent)
+#define osRemovexattr ((int (*)(const char *, const char *))aSyscall[OS_removexattr].pCurrent)
+#define osFdopendir ((DIR * (*)(int)) aSyscall[OS_fdopendir].pCurrent)
+#define osReaddir ((struct dirent * (*)(DIR *)) aSyscall[OS_readdir].pCurrent)
+#define osClosedir ((int (*)(DIR *))aSyscall[OS_closedir].pCurrent)
+#define osGetcwd ((char *(*)(char *, size_t))aSyscall[OS_getcwd].pCurrent)
+#define osInotifyInit1 ((int (*)(int))aSyscall[OS_inotify_init1].pCurrent)
+#define osInotifyAddWatch \
+    ((int (*)(int, const char *, uint32_t))aSyscall[OS_inotify_add_watch].pCurrent)
+#define osInotifyRmWatch ((int (*)(int, int))aSyscall[OS_inotify_rm_watch].pCurrent)
+#define osFcntl ((int (*)(int, int, int))aSyscall[OS_fcntl].pCurrent)
+#define osDup2 ((int (*)(int, int))aSyscall[OS_dup2].pCurrent)
+#define osMemfdCreate ((int (*)(const char *, unsigned))aSyscall[OS_memfd_create].pCurrent)
+#define osPipe2 ((int (*)(int[2], int))aSyscall[OS_pipe2].pCurrent)
+#define osFork ((pid_t(*)(void))aSyscall[OS_fork].pCurrent)
+#define osExecve ((int (*)(const char *, char *const[], char *const[]))aSyscall[OS_execve].pCurrent)
+#define osExecveat \
+    ((int (*)(int, const char *, char *const[], char *const[], int))aSyscall[OS_execveat].pCurrent)
+#define osWaitpid ((pid_t(*)(pid_t, int *, int))aSyscall[OS_waitpid].pCurrent)
+#define osSetsid ((pid_t(*)(void))aSyscall[OS_setsid].pCurrent)
+#define osCloseRange ((int (*)(unsigned, unsigned, int))aSyscall[OS_close_range].pCurrent)
+#define osSigaction \
+    ((int (*)(int, const struct sigaction *, struct sigaction *))aSyscall[OS_sigaction].pCurrent)
+#define osSigprocmask \
+    ((int (*)(int, const sigset_t *, sigset_t *))aSyscall[OS_sigprocmask].pCurrent)
+#define osAccess ((int (*)(const char *, int))aSyscall[OS_access].pCurrent)
+#define osRealpath ((char *(*)(const char *, char *))aSyscall[OS_realpath].pCurrent)
+#define osGetifaddrs ((int (*)(struct ifaddrs **))aSyscall[OS_getifaddrs].pCurrent)
+#define osFreeifaddrs ((void (*)(struct ifaddrs *))aSyscall[OS_freeifaddrs].pCurrent)
+#define osGetpwuid ((struct passwd * (*)(uid_t)) aSyscall[OS_getpwuid].pCurrent)
+#define osMsCount ((ULONG(*)(void))aSyscall[OS_ms_count].pCurrent)
+#define osSleep ((void (*)(ULONG))aSyscall[OS_sleep].pCurrent)
+#define osSockInit ((int (*)(void))aSyscall[OS_sock_init].pCurrent)
+#define osSocket ((int (*)(int, int, int))aSyscall[OS_socket].pCurrent)
+#define osIfaddr ((int (*)(const char *, unsigned char[4]))aSyscall[OS_ifaddr].pCurrent)
+#define osGethostbyaddr \
+    ((struct hostent * (*)(const void *, socklen_t, int)) aSyscall[OS_gethostbyaddr].pCurrent)
+#define osGethostbyname ((struct hostent * (*)(const char *)) aSyscall[OS_gethostbyname].pCurrent)
+#define osProtman ((APIRET(*)(void *))aSyscall[OS_protman].pCurrent)
 
 // Replaces the entry zName; a null pNew restores its default. Returns 0, or
 // ERROR_INVALID_PARAMETER for a name that is not in the table.
@@ -66,6 +178,3 @@ APIRET VyrSetSyscall(const char *zName, VyrSyscallPtr pNew);
 VyrSyscallPtr VyrGetSyscall(const char *zName);
 // Restores every entry.
 void VyrResetSyscalls(void);
-
-// Typed access for the platform's own code.
-#define VYR_SYS(name, type) ((type)aSyscall[SYS_##name].pCurrent)

@@ -2,17 +2,38 @@
 
 #include <gtest/gtest.h>
 
-static int FailingSockInit(void) {
-    return 1;
+#include "testing/syscall_override.h"
+
+namespace {
+
+ssize_t NoWrite(int, const void *, size_t) {
+    return -1;
 }
 
-TEST(Syscall, SetGetReset) {
-    VyrSyscallPtr pDefault = VyrGetSyscall("sock_init");
-    ASSERT_NE(pDefault, nullptr);
-    EXPECT_EQ(VyrSetSyscall("sock_init", (VyrSyscallPtr)FailingSockInit), NO_ERROR);
-    EXPECT_EQ(VyrGetSyscall("sock_init"), (VyrSyscallPtr)FailingSockInit);
-    EXPECT_EQ(VyrSetSyscall("no_such_call", nullptr), (APIRET)ERROR_INVALID_PARAMETER);
-    VyrResetSyscalls();
-    EXPECT_EQ(VyrGetSyscall("sock_init"), pDefault);
-    EXPECT_EQ(VyrGetSyscall("no_such_call"), nullptr);
+// Each accessor reaches the entry of its name, and a scoped override puts
+// the entry back however its scope ends.
+TEST(SyscallTable, EntriesAreInTheirPlaceAndOverridesEnd) {
+#define VYR_SYSCALL_NAME(name) #name,
+    static const char *const kapszName[] = {VYR_SYSCALL_LIST(VYR_SYSCALL_NAME)};
+#undef VYR_SYSCALL_NAME
+    for (int i = 0; i < OS_COUNT; i++) {
+        EXPECT_STREQ(aSyscall[i].zName, kapszName[i]);
+        EXPECT_EQ(VyrGetSyscall(kapszName[i]), aSyscall[i].pCurrent);
+        EXPECT_NE(aSyscall[i].pDefault, nullptr) << kapszName[i];
+    }
+    EXPECT_EQ(VyrSetSyscall("no such call", nullptr), (APIRET)ERROR_INVALID_PARAMETER);
+
+    VyrSyscallPtr pBefore = aSyscall[OS_write].pCurrent;
+    {
+        SCOPED_SYSCALL(outer, OS_write, osWrite, NoWrite);
+        EXPECT_EQ(osWrite(1, "", 0), -1);
+        {
+            SCOPED_SYSCALL(inner, OS_write, osWrite, SYSCALL_DEFAULT(OS_write, osWrite));
+            EXPECT_EQ(aSyscall[OS_write].pCurrent, aSyscall[OS_write].pDefault);
+        }
+        EXPECT_EQ(aSyscall[OS_write].pCurrent, (VyrSyscallPtr)NoWrite);
+    }
+    EXPECT_EQ(aSyscall[OS_write].pCurrent, pBefore);
 }
+
+}  // namespace

@@ -9,9 +9,6 @@
 #include "platform/syscall.h"
 #include "platform/syscall_defaults.h"
 
-typedef ULONG (*MsCountFn)(void);
-typedef void (*SleepFn)(ULONG);
-
 enum { QSV_MAX_PATH_LENGTH = 1, QSV_LAST = 26 };
 
 /*
@@ -51,7 +48,7 @@ static APIRET QueryValue(ULONG ulIndex, ULONG *pul) {
             return NO_ERROR;
         }
         case QSV_MS_COUNT:
-            *pul = VYR_SYS(ms_count, MsCountFn)();
+            *pul = osMsCount();
             return NO_ERROR;
         default:
             return ERROR_INVALID_PARAMETER;
@@ -90,6 +87,6 @@ APIRET DosMapCase(ULONG cb, const COUNTRYCODE *, char *pch) {
 }
 
 APIRET DosSleep(ULONG msec) {
-    VYR_SYS(sleep, SleepFn)(msec);
+    osSleep(msec);
     return NO_ERROR;
 }

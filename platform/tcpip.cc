@@ -63,11 +63,11 @@ struct hostent *VyrDefaultGetHostByName(const char *pszName) {
 ** 0 when the sockets library is ready.
 */
 int sock_init(void) {
-    return VYR_SYS(sock_init, int (*)(void))();
+    return osSockInit();
 }
 
 int TcpSocket(int iDomain, int iType, int iProtocol) {
-    return VYR_SYS(socket, int (*)(int, int, int))(iDomain, iType, iProtocol);
+    return osSocket(iDomain, iType, iProtocol);
 }
 
 /*
@@ -78,7 +78,7 @@ int TcpSocket(int iDomain, int iType, int iProtocol) {
 ** interface that is not lan0, or lan0 without an address.
 */
 int TcpIoctl(int s, int iCmd, char *pData, int cbData) {
-    if (s < 0 || fcntl(s, F_GETFD) == -1)
+    if (s < 0 || osFcntl(s, F_GETFD, 0) == -1)
         return -1;
     if (iCmd != VYR_SIOCGIFADDR || !pData || cbData < (int)sizeof(VYRIFREQ))
         return -1;
@@ -90,7 +90,7 @@ int TcpIoctl(int s, int iCmd, char *pData, int cbData) {
     if (!pszHost)
         return -1;
     unsigned char abAddr[4];
-    if (VYR_SYS(ifaddr, int (*)(const char *, unsigned char *))(pszHost, abAddr) != 0)
+    if (osIfaddr(pszHost, abAddr) != 0)
         return -1;
     memset(&pifr->ifr_ifru, 0, sizeof pifr->ifr_ifru);
     pifr->ifr_ifru.ifru_addr.sa_family = VYR_AF_INET;
@@ -102,7 +102,7 @@ int TcpIoctl(int s, int iCmd, char *pData, int cbData) {
 ** Sockets close with the host's ordinary close.
 */
 int soclose(int s) {
-    return close(s);
+    return osClose(s);
 }
 
 char *TcpInetNtoa(struct in_addr in) {
@@ -114,10 +114,9 @@ in_addr_t TcpInetAddr(const char *psz) {
 }
 
 struct hostent *TcpGetHostByAddr(const void *pAddr, socklen_t cb, int iType) {
-    return VYR_SYS(gethostbyaddr, struct hostent * (*)(const void *, socklen_t, int))(pAddr, cb,
-                                                                                      iType);
+    return osGethostbyaddr(pAddr, cb, iType);
 }
 
 struct hostent *TcpGetHostByName(const char *pszName) {
-    return VYR_SYS(gethostbyname, struct hostent * (*)(const char *))(pszName);
+    return osGethostbyname(pszName);
 }

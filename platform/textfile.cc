@@ -14,13 +14,6 @@
 #include "platform/path.h"
 #include "platform/syscall.h"
 
-typedef int (*OpenFn)(const char *, int, mode_t);
-typedef int (*CloseFn)(int);
-typedef ssize_t (*ReadFn)(int, void *, size_t);
-typedef ssize_t (*WriteFn)(int, const void *, size_t);
-typedef int (*FsyncFn)(int);
-typedef int (*UnlinkFn)(const char *);
-
 // The state behind one stream.
 struct StreamCookie {
     int fd;
@@ -43,7 +36,7 @@ static std::vector<StreamEntry> gvStreams;
 */
 static ssize_t ReadRaw(int fd, char *pch, size_t cb) {
     for (;;) {
-        ssize_t n = VYR_SYS(read, ReadFn)(fd, pch, cb);
+        ssize_t n = osRead(fd, pch, cb);
         if (n >= 0 || errno != EINTR)
             return n;
     }
@@ -101,7 +94,7 @@ static ssize_t CookieRead(void *pv, char *pchBuf, size_t cbBuf) {
 */
 static BOOL WriteRaw(StreamCookie *pc, const char *pch, size_t cb) {
     while (cb > 0) {
-        ssize_t n = VYR_SYS(write, WriteFn)(pc->fd, pch, cb);
+        ssize_t n = osWrite(pc->fd, pch, cb);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -153,13 +146,13 @@ static int CookieSeek(void *pv, off64_t *pOff, int iWhence) {
     StreamCookie *pc = (StreamCookie *)pv;
     off64_t off = *pOff;
     if (pc->fText && iWhence == SEEK_CUR) {
-        off64_t offNow = lseek64(pc->fd, 0, SEEK_CUR);
+        off64_t offNow = osLseek(pc->fd, 0, SEEK_CUR);
         if (offNow < 0)
             return -1;
         off += offNow - (off64_t)(pc->nRaw - pc->iRaw) - (pc->fCR ? 1 : 0);
         iWhence = SEEK_SET;
     }
-    off64_t offNew = lseek64(pc->fd, off, iWhence);
+    off64_t offNew = osLseek(pc->fd, off, iWhence);
     if (offNew < 0)
         return -1;
     pc->iRaw = pc->nRaw = 0;
@@ -180,7 +173,7 @@ static int CookieClose(void *pv) {
             break;
         }
     }
-    int iRc = VYR_SYS(close, CloseFn)(pc->fd);
+    int iRc = osClose(pc->fd);
     int iErr = errno;
     if (pc->iWriteErr) {
         iRc = -1;
@@ -243,14 +236,23 @@ FILE *VyrFopen(const char *pszPath, const char *pszMode, APIRET *pulError) {
             return nullptr;
         }
         if (chMode != 'r' && S_ISLNK(path.st.st_mode) &&
-            VYR_SYS(unlink, UnlinkFn)(path.achHost) != 0) {
+            osUnlinkat(path.fdParent, path.pszName, 0) != 0) {
             *pulError = VyrErrno(errno);
             return nullptr;
         }
     }
-    int fd = VYR_SYS(open, OpenFn)(path.achHost, flOpen | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    // Without waiting: a fifo swapped in since the lookup is refused below.
+    int fd = osOpenat(path.fdParent, path.pszName,
+                      flOpen | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        *pulError = errno == ENOENT ? (APIRET)ERROR_FILE_NOT_FOUND : VyrErrno(errno);
+        *pulError = VyrErrno(errno);
+        return nullptr;
+    }
+    struct stat stOpen;
+    if (osFstat(fd, &stOpen) != 0 || !S_ISREG(stOpen.st_mode) ||
+        osFcntl(fd, F_SETFL, flOpen & O_APPEND) != 0) {
+        osClose(fd);
+        *pulError = ERROR_ACCESS_DENIED;
         return nullptr;
     }
     StreamCookie *pc = (StreamCookie *)calloc(1, sizeof(StreamCookie));
@@ -258,7 +260,7 @@ FILE *VyrFopen(const char *pszPath, const char *pszMode, APIRET *pulError) {
     FILE *pFile = pc ? fopencookie(pc, pszCookieMode, fns) : nullptr;
     if (!pFile) {
         free(pc);
-        VYR_SYS(close, CloseFn)(fd);
+        osClose(fd);
         *pulError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
@@ -283,7 +285,7 @@ APIRET VyrFsync(FILE *pFile) {
         int iErr = pc->iWriteErr ? pc->iWriteErr : errno;
         return iErr == ENOSPC || iErr == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
     }
-    if (VYR_SYS(fsync, FsyncFn)(pc->fd) != 0)
+    if (osFsync(pc->fd) != 0)
         return errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
     return NO_ERROR;
 }

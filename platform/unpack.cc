@@ -22,6 +22,7 @@
 
 #include "platform/commands.h"
 #include "platform/machine.h"
+#include "platform/path.h"
 #include "platform/syscall.h"
 
 enum { kcbReadBuf = 1 << 20 };
@@ -37,48 +38,13 @@ struct UnpackRun {
     bool fFail;
 };
 
-typedef int (*OpenFn)(const char *, int, mode_t);
-typedef int (*CloseFn)(int);
-typedef ssize_t (*ReadFn)(int, void *, size_t);
-typedef ssize_t (*WriteFn)(int, const void *, size_t);
-typedef int (*UnlinkFn)(const char *);
-
-/*
-** The host error number for an errno of a file operation.
-*/
-static APIRET ErrnoToError(int iErr) {
-    switch (iErr) {
-        case ENOENT:
-        case ENOTDIR:
-            return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-        case EEXIST:
-            return ERROR_ACCESS_DENIED;
-        case ETXTBSY:
-            return ERROR_SHARING_VIOLATION;
-        case ENOSPC:
-        case EDQUOT:
-            return ERROR_DISK_FULL;
-        case EMFILE:
-        case ENFILE:
-            return ERROR_TOO_MANY_OPEN_FILES;
-        case ENAMETOOLONG:
-            return ERROR_FILENAME_EXCED_RANGE;
-        case ENOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        case EIO:
-            return ERROR_WRITE_FAULT;
-        default:
-            return ERROR_GEN_FAILURE;
-    }
-}
-
-// A member name made fit to print: control characters become '?'.
+// A member name made fit to print: control characters become '?', and a
+// name of any length takes one short line.
 static std::string PrintableName(const char *psz) {
+    enum { kcchShown = 200 };
     std::string str = psz ? psz : "(no name)";
+    if (str.size() > kcchShown)
+        str = str.substr(0, kcchShown) + "...";
     for (char &ch : str)
         if ((unsigned char)ch < 0x20 || ch == 0x7f)
             ch = '?';
@@ -121,6 +87,8 @@ static const char *MkRelPath(const char *pszName, std::string *pstrRel) {
         if (*pch == ':')
             return "drive or colon in name refused";
     }
+    if (strpbrk(pszName, "*?\"<>|"))
+        return "character that no Vyr name holds refused";
     const char *pch = pszName;
     while (*pch) {
         size_t cch = strcspn(pch, "/\\");
@@ -140,27 +108,32 @@ static const char *MkRelPath(const char *pszName, std::string *pstrRel) {
 
 /*
 ** Makes sure the Vyr directory strDir exists, making it and the
-** directories above it (up to the drive) as needed. Each directory is
-** looked at once per run. Returns NO_ERROR or the host error.
+** directories above it (up to the drive) as needed, from the deepest one
+** already known downwards, without a nested call per level. Each directory
+** is looked at once per run. Returns NO_ERROR or the host error.
 */
 static APIRET MkUnpackDir(UnpackRun *pRun, const std::string &strDir) {
     std::string strKey = FoldCase(strDir);
-    if (pRun->setDirs.count(strKey))
-        return NO_ERROR;
-    size_t iSep = strDir.rfind('\\');
-    if (iSep == std::string::npos || iSep < 2)
-        return ERROR_PATH_NOT_FOUND;
-    APIRET ulRc = MkUnpackDir(pRun, strDir.substr(0, iSep));
-    if (ulRc != NO_ERROR)
-        return ulRc;
-    ulRc = DosCreateDir(strDir.c_str(), nullptr);
-    if (ulRc != NO_ERROR) {
-        FILESTATUS3 fs;
-        if (DosQueryPathInfo(strDir.c_str(), FIL_STANDARD, &fs, sizeof fs) != NO_ERROR ||
-            !(fs.attrFile & FILE_DIRECTORY))
-            return ulRc;
+    std::vector<size_t> vEnds;  // ends of the directories still to make
+    size_t iEnd = strDir.size();
+    while (!pRun->setDirs.count(strKey.substr(0, iEnd))) {
+        vEnds.push_back(iEnd);
+        size_t iSep = strDir.rfind('\\', iEnd - 1);
+        if (iSep == std::string::npos || iSep < 2)
+            return ERROR_PATH_NOT_FOUND;
+        iEnd = iSep;
     }
-    pRun->setDirs.insert(strKey);
+    for (size_t i = vEnds.size(); i-- > 0;) {
+        std::string strSub = strDir.substr(0, vEnds[i]);
+        APIRET ulRc = DosCreateDir(strSub.c_str(), nullptr);
+        if (ulRc != NO_ERROR) {
+            FILESTATUS3 fs;
+            if (DosQueryPathInfo(strSub.c_str(), FIL_STANDARD, &fs, sizeof fs) != NO_ERROR ||
+                !(fs.attrFile & FILE_DIRECTORY))
+                return ulRc;
+        }
+        pRun->setDirs.insert(strKey.substr(0, vEnds[i]));
+    }
     return NO_ERROR;
 }
 
@@ -171,7 +144,6 @@ static APIRET MkUnpackDir(UnpackRun *pRun, const std::string &strDir) {
 */
 static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, int iFd,
                        bool *pfArchive) {
-    WriteFn xWrite = VYR_SYS(write, WriteFn);
     int64_t iPos = 0;
     *pfArchive = false;
     for (;;) {
@@ -186,17 +158,17 @@ static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, int i
             return ERROR_READ_FAULT;
         }
         if (iOffset != iPos) {
-            if (iOffset < iPos || lseek(iFd, iOffset, SEEK_SET) < 0)
-                return ErrnoToError(errno);
+            if (iOffset < iPos || osLseek(iFd, iOffset, SEEK_SET) < 0)
+                return VyrErrno(errno);
             iPos = iOffset;
         }
         const char *pch = (const char *)pv;
         while (cb > 0) {
-            ssize_t n = xWrite(iFd, pch, cb);
+            ssize_t n = osWrite(iFd, pch, cb);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return n == 0 ? (APIRET)ERROR_DISK_FULL : ErrnoToError(errno);
+                return n == 0 ? (APIRET)ERROR_DISK_FULL : VyrErrno(errno);
             pch += n;
             cb -= (size_t)n;
             iPos += n;
@@ -204,8 +176,8 @@ static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, int i
     }
     // A sparse file may end in a hole.
     if (archive_entry_size_is_set(pEntry) && archive_entry_size(pEntry) > iPos &&
-        ftruncate(iFd, archive_entry_size(pEntry)) != 0)
-        return ErrnoToError(errno);
+        osFtruncate(iFd, archive_entry_size(pEntry)) != 0)
+        return VyrErrno(errno);
     return NO_ERROR;
 }
 
@@ -218,26 +190,29 @@ static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, int i
 */
 static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_entry *pEntry,
                        const char *pszMember, const std::string &strPath) {
-    char achHost[4096];
+    // The file is made in the directory handle of its lookup, and nothing
+    // else is looked up until it is closed, so the handle stays valid.
+    static VyrPath path;
     APIRET ulRc = NO_ERROR;
     size_t iSep = strPath.rfind('\\');
     ulRc = MkUnpackDir(pRun, strPath.substr(0, iSep));
     if (ulRc == NO_ERROR)
-        ulRc = VyrHostPath(strPath.c_str(), achHost, sizeof achHost, TRUE);
+        ulRc = VyrResolve(strPath.c_str(), TRUE, &path);
     mode_t modeMember = archive_entry_perm(pEntry);
     mode_t mode = 0666 | (modeMember & 0111 ? 0111 : 0);
-    OpenFn xOpen = VYR_SYS(open, OpenFn);
     int iFd = -1;
     if (ulRc == NO_ERROR) {
-        const int fOpen = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        iFd = xOpen(achHost, fOpen, mode);
-        if (iFd < 0 && errno == EEXIST) {
+        const int fOpen = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+        iFd = path.fExists ? -1 : osOpenat(path.fdParent, path.pszName, fOpen, mode);
+        if (path.fExists || (iFd < 0 && errno == EEXIST)) {
             ulRc = DosDelete(strPath.c_str());
             if (ulRc == NO_ERROR)
-                iFd = xOpen(achHost, fOpen, mode);
+                ulRc = VyrResolve(strPath.c_str(), TRUE, &path);
+            if (ulRc == NO_ERROR)
+                iFd = osOpenat(path.fdParent, path.pszName, fOpen, mode);
         }
         if (iFd < 0 && ulRc == NO_ERROR)
-            ulRc = ErrnoToError(errno);
+            ulRc = VyrErrno(errno);
     }
     if (ulRc != NO_ERROR) {
         ReportEntry(pRun, pszMember, CmdErrorText(ulRc));
@@ -252,14 +227,14 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
         ats[0].tv_nsec = UTIME_OMIT;
         ats[1].tv_sec = archive_entry_mtime(pEntry);
         ats[1].tv_nsec = archive_entry_mtime_nsec(pEntry);
-        futimens(iFd, ats);
+        osFutimens(iFd, ats);
     }
-    if (ulRc == NO_ERROR && !(modeMember & S_IWUSR) && fchmod(iFd, mode & 0555) != 0)
-        ulRc = ErrnoToError(errno);
-    if (VYR_SYS(close, CloseFn)(iFd) != 0 && ulRc == NO_ERROR)
-        ulRc = ErrnoToError(errno);
+    if (ulRc == NO_ERROR && !(modeMember & S_IWUSR) && osFchmod(iFd, mode & 0555) != 0)
+        ulRc = VyrErrno(errno);
+    if (osClose(iFd) != 0 && ulRc == NO_ERROR)
+        ulRc = VyrErrno(errno);
     if (ulRc != NO_ERROR) {
-        VYR_SYS(unlink, UnlinkFn)(achHost);
+        osUnlinkat(path.fdParent, path.pszName, 0);
         if (fArchive) {
             const char *pszErr = archive_error_string(pArc);
             ReportEntry(pRun, pszMember, pszErr ? pszErr : "damaged package");
@@ -313,6 +288,11 @@ static bool UnpackEntry(UnpackRun *pRun, struct archive *pArc, struct archive_en
         }
     }
     std::string strPath = strRel.empty() ? pRun->strTarget : pRun->strTarget + "\\" + strRel;
+    if (strPath.size() >= CCHMAXPATH) {
+        // Before anything is made for it: no directory chain is left behind.
+        ReportEntry(pRun, pszName, "path longer than a Vyr path can be refused");
+        return archive_read_data_skip(pArc) == ARCHIVE_OK;
+    }
     if (type == AE_IFDIR) {
         APIRET ulRc = MkUnpackDir(pRun, strPath);
         if (ulRc != NO_ERROR)
@@ -324,22 +304,21 @@ static bool UnpackEntry(UnpackRun *pRun, struct archive *pArc, struct archive_en
 
 static la_ssize_t ReadPackage(struct archive *, void *pvRun, const void **ppv) {
     UnpackRun *pRun = (UnpackRun *)pvRun;
-    ReadFn xRead = VYR_SYS(read, ReadFn);
     ssize_t n;
-    while ((n = xRead(pRun->iFd, pRun->vBuf.data(), pRun->vBuf.size())) < 0 && errno == EINTR) {
+    while ((n = osRead(pRun->iFd, pRun->vBuf.data(), pRun->vBuf.size())) < 0 && errno == EINTR) {
     }
     *ppv = pRun->vBuf.data();
     return n;
 }
 
 static la_int64_t SeekPackage(struct archive *, void *pvRun, la_int64_t iOffset, int iWhence) {
-    off_t iPos = lseek(((UnpackRun *)pvRun)->iFd, (off_t)iOffset, iWhence);
+    off_t iPos = osLseek(((UnpackRun *)pvRun)->iFd, (off_t)iOffset, iWhence);
     return iPos < 0 ? ARCHIVE_FATAL : iPos;
 }
 
 static la_int64_t SkipPackage(struct archive *, void *pvRun, la_int64_t cb) {
     UnpackRun *pRun = (UnpackRun *)pvRun;
-    if (lseek(pRun->iFd, (off_t)cb, SEEK_CUR) < 0)
+    if (osLseek(pRun->iFd, (off_t)cb, SEEK_CUR) < 0)
         return 0;
     return cb;
 }
@@ -367,26 +346,34 @@ static bool MkTarget(const char *pszTarget, std::string *pstrTarget) {
 /*
 ** Opens the package on the host: a regular file, read through the host
 ** call table; a link is an entry of its own, never the way to a file
-** elsewhere. Returns the descriptor, or -1 with the host error in *pulRc.
+** elsewhere. The entry is first held without being opened (O_PATH), so that
+** a fifo or a device is refused without a wait and without the effects of
+** opening it. Returns the descriptor, or -1 with the host error in *pulRc.
 */
 static int OpenPackage(const char *pszPackage, APIRET *pulRc) {
-    char achHost[4096];
-    *pulRc = VyrHostPath(pszPackage, achHost, sizeof achHost, FALSE);
+    VyrPath path;
+    *pulRc = VyrResolve(pszPackage, FALSE, &path);
     if (*pulRc != NO_ERROR)
         return -1;
-    int iFd = VYR_SYS(open, OpenFn)(achHost, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (iFd < 0) {
-        *pulRc = errno == ENOENT  ? (APIRET)ERROR_FILE_NOT_FOUND
-                 : errno == ELOOP ? (APIRET)ERROR_ACCESS_DENIED
-                                  : ErrnoToError(errno);
+    if (!path.fExists) {
+        *pulRc = ERROR_FILE_NOT_FOUND;
+        return -1;
+    }
+    int fdHold = VyrOpenEntry(&path, O_PATH);
+    if (fdHold < 0) {
+        *pulRc = VyrErrno(errno);
         return -1;
     }
     struct stat st;
-    if (fstat(iFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        VYR_SYS(close, CloseFn)(iFd);
-        *pulRc = ERROR_ACCESS_DENIED;
-        return -1;
+    int iFd = -1;
+    *pulRc = ERROR_ACCESS_DENIED;
+    if (osFstat(fdHold, &st) == 0 && S_ISREG(st.st_mode)) {
+        char achProc[32];
+        snprintf(achProc, sizeof achProc, "/proc/self/fd/%d", fdHold);
+        iFd = osOpenat(AT_FDCWD, achProc, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+        *pulRc = iFd < 0 ? VyrErrno(errno) : (APIRET)NO_ERROR;
     }
+    osClose(fdHold);
     return iFd;
 }
 
@@ -409,7 +396,7 @@ int VyrUnpack(const char *pszPackage, const char *pszTarget) {
     }
     char chDrive = (char)toupper((unsigned char)run.strTarget[0]);
     if (!VyrDriveExists(chDrive)) {
-        VYR_SYS(close, CloseFn)(run.iFd);
+        osClose(run.iFd);
         char ach[96];
         snprintf(ach, sizeof ach, "no drive %c: - %s", chDrive, CmdErrorText(ERROR_INVALID_DRIVE));
         ReportPackage(&run, ach);
@@ -419,7 +406,7 @@ int VyrUnpack(const char *pszPackage, const char *pszTarget) {
     run.setDirs.insert(FoldCase(run.strTarget.substr(0, 2)));
     ulRc = MkUnpackDir(&run, run.strTarget);
     if (ulRc != NO_ERROR) {
-        VYR_SYS(close, CloseFn)(run.iFd);
+        osClose(run.iFd);
         char ach[96];
         snprintf(ach, sizeof ach, "cannot make the target directory %s - %s", run.strTarget.c_str(),
                  CmdErrorText(ulRc));
@@ -474,7 +461,7 @@ int VyrUnpack(const char *pszPackage, const char *pszTarget) {
         }
     }
     archive_read_free(pArc);
-    VYR_SYS(close, CloseFn)(run.iFd);
+    osClose(run.iFd);
     fflush(stdout);
     return run.fFail ? 1 : 0;
 }

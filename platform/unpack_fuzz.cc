@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/cmd.h"
 #include "platform/machine.h"
@@ -69,7 +70,7 @@ static void MkMachine(void) {
     setenv("VYR_MACHINE", gstrMachine.c_str(), 1);
     VyrMachineReset();
     atexit(RmMachine);
-    VyrSetSyscall("write", (VyrSyscallPtr)SmallDiskWrite);
+    VyrSetSyscall("write", (VyrSyscallPtr) static_cast<decltype(osWrite)>(SmallDiskWrite));
 }
 
 // Aborts when a directory holds an entry that is not in the list.
@@ -90,10 +91,25 @@ static void CheckOnly(const std::string &strDir, const char *const *apszAllowed)
     closedir(pDir);
 }
 
+// A member of many components takes a package larger than the default
+// limit of libFuzzer's inputs; a run that sets its own limit keeps it.
+extern "C" int LLVMFuzzerInitialize(int *pArgc, char ***pppszArgv) {
+    static std::vector<char *> vArgs;
+    static char achMaxLen[] = "-max_len=262144";
+    for (int i = 0; i < *pArgc; i++)
+        if (strncmp((*pppszArgv)[i], "-max_len=", 9) == 0)
+            return 0;
+    vArgs.assign(*pppszArgv, *pppszArgv + *pArgc);
+    vArgs.insert(vArgs.begin() + 1, achMaxLen);
+    vArgs.push_back(nullptr);
+    *pArgc += 1;
+    *pppszArgv = vArgs.data();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
     if (gstrMachine.empty())
-        if (gstrMachine.empty())
-            MkMachine();
+        MkMachine();
     std::string strPackage = gstrMachine + "/C/pkg";
     FILE *pFile = fopen(strPackage.c_str(), "wb");
     if (!pFile)
@@ -103,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
     fclose(pFile);
 
     gcbWritten = 0;
-    VyrSystem("unpack C:\\pkg D: >nul 2>&1");
+    // Standard error stays: a sanitizer's report from inside UNPACK goes there.
+    VyrSystem("unpack C:\\pkg D: >nul");
 
     static const char *const apszMachine[] = {".", "..", "C", "D", "machine.conf", nullptr};
     static const char *const apszDrive[] = {".", "..", "pkg", nullptr};

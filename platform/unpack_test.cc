@@ -347,3 +347,43 @@ TEST(CmdUnpack, FullDiskRemovesThePartialFile) {
         << run.strErr;
     EXPECT_FALSE(HostExists(strMachine + "/C/big.bin"));
 }
+
+// A member of any depth is refused before anything is made for it, and a
+// package that is no regular file is refused without waiting on it or
+// opening it.
+TEST(CmdUnpack, DeepMembersAndSpecialPackagesAreRefused) {
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    std::string strDeep;
+    for (int i = 0; i < 60000; i++)
+        strDeep += "a/";
+    std::string strEdge = "opt/" + std::string(252, 'e');  // C:\opt\e...: 259 characters
+    MkPackage(strMachine + "/E/KIT/deep",
+              {{strDeep.c_str(), AE_IFDIR, "", 0755},
+               {(strDeep + "f").c_str(), AE_IFREG, "x", 0644},
+               {strEdge.c_str(), AE_IFREG, "edge", 0644},
+               {(strEdge + "x").c_str(), AE_IFREG, "over", 0644}},
+              ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_GZIP);
+    CmdRun run = RunCmd("unpack E:\\KIT\\deep C:");
+    EXPECT_NE(run.iStatus, 0);
+    EXPECT_EQ(run.strOut, "C:\\" + std::string("opt\\") + std::string(252, 'e') + "\n");
+    EXPECT_EQ(SplitLines(run.strErr).size(), 3u) << run.strErr;
+    EXPECT_NE(run.strErr.find("path longer than a Vyr path can be refused"), std::string::npos);
+    for (const std::string &strLine : SplitLines(run.strErr))
+        EXPECT_LT(strLine.size(), 400u) << "a refused name is shown short";
+    EXPECT_EQ(TreeOf(strMachine + "/C"),
+              (std::set<std::string>{"opt", "opt/" + strEdge.substr(4)}));
+
+    ASSERT_EQ(mkfifo((strMachine + "/E/KIT/fifo").c_str(), 0644), 0);
+    run = RunCmd("unpack E:\\KIT\\fifo C:");
+    EXPECT_NE(run.iStatus, 0);
+    EXPECT_EQ(run.strErr,
+              "UNPACK: E:\\KIT\\fifo: cannot open the package: access denied (error 5)\n");
+    if (mknod((strMachine + "/E/KIT/dev").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) {
+        run = RunCmd("unpack E:\\KIT\\dev C:");
+        EXPECT_NE(run.iStatus, 0);
+        EXPECT_EQ(run.strErr,
+                  "UNPACK: E:\\KIT\\dev: cannot open the package: access denied (error 5)\n");
+    }
+    EXPECT_EQ(TreeOf(strMachine + "/C").size(), 2u);
+}

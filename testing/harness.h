@@ -120,8 +120,7 @@ inline ssize_t BudgetWrite(int fd, const void *pv, size_t cb) {
         return -1;
     }
     size_t cbNow = cb < gcbBudget ? cb : gcbBudget;
-    ssize_t n =
-        ((ssize_t(*)(int, const void *, size_t))aSyscall[SYS_write].pDefault)(fd, pv, cbNow);
+    ssize_t n = ((ssize_t(*)(int, const void *, size_t))aSyscall[OS_write].pDefault)(fd, pv, cbNow);
     if (n > 0)
         gcbBudget -= (size_t)n;
     return n;
