@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/chars.h"
 #include "platform/machine.h"
 
 // Open handles of the drive directories, so that a lookup starts below
@@ -396,7 +397,7 @@ APIRET VyrCheckNewName(const char *pszName, BOOL fFat) {
         return ERROR_FILENAME_EXCED_RANGE;
     for (const char *pch = pszName; *pch; pch++) {
         unsigned char ch = (unsigned char)*pch;
-        if (ch < 0x20 || strchr("\"*:<>?\\|/", ch))
+        if (VyrIsCtrl(ch) || strchr("\"*:<>?\\|/", ch))
             return ERROR_INVALID_NAME;
         if (fFat && strchr("+,;=[] ", ch))
             return ERROR_INVALID_NAME;
