@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/path.h"
+#include "platform/syscall.h"
 
 // The loaded machine. Services run on the installer's one thread.
 static struct {
@@ -355,7 +356,7 @@ const char *VyrLan0(void) {
         gMachine.fLan0Looked = TRUE;
         gMachine.achLan0[0] = 0;
         struct ifaddrs *pifa = nullptr;
-        if (getifaddrs(&pifa) == 0) {
+        if (VYR_SYS(getifaddrs, int (*)(struct ifaddrs **))(&pifa) == 0) {
             for (struct ifaddrs *p = pifa; p; p = p->ifa_next) {
                 if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET)
                     continue;
@@ -364,7 +365,7 @@ const char *VyrLan0(void) {
                 snprintf(gMachine.achLan0, sizeof gMachine.achLan0, "%s", p->ifa_name);
                 break;
             }
-            freeifaddrs(pifa);
+            VYR_SYS(freeifaddrs, void (*)(struct ifaddrs *))(pifa);
         }
     }
     return gMachine.achLan0[0] ? gMachine.achLan0 : nullptr;

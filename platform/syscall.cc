@@ -2,6 +2,7 @@
 #include "platform/syscall.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,9 @@ VyrSyscall aSyscall[SYS_COUNT] = {
     ENTRY(gethostbyaddr, VyrDefaultGetHostByAddr),
     ENTRY(gethostbyname, VyrDefaultGetHostByName),
     ENTRY(protman, VyrDefaultProtman),
+    ENTRY(getifaddrs, getifaddrs),
+    ENTRY(freeifaddrs, freeifaddrs),
+    ENTRY(permaddr, VyrDefaultPermAddr),
 };
 
 APIRET VyrSetSyscall(const char *zName, VyrSyscallPtr pNew) {

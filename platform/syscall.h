@@ -23,6 +23,11 @@
 //   "gethostbyname" struct hostent *(*)(const char *)
 //   "protman"       APIRET (*)(void *)    the protocol manager's answer to
 //                   one 16-byte request block, in place
+//   "getifaddrs"    int (*)(struct ifaddrs **)   the host's interfaces
+//   "freeifaddrs"   void (*)(struct ifaddrs *)   releases what it gave
+//   "permaddr"      int (*)(const char *, unsigned char[6])   0 and the
+//                   permanent address that an interface's driver keeps,
+//                   non-zero when it keeps none
 #pragma once
 
 #include "platform/os.h"
@@ -54,6 +59,9 @@ enum {
     SYS_gethostbyaddr,
     SYS_gethostbyname,
     SYS_protman,
+    SYS_getifaddrs,
+    SYS_freeifaddrs,
+    SYS_permaddr,
     SYS_COUNT
 };
 
