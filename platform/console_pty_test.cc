@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,11 +17,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "testing/harness.h"
 
 class InstallerPty : public ::testing::Test {
 protected:
+    std::string strMachine;
     int fdMaster = -1, fdSlave = -1;
     pid_t pid = -1;
     int iStatus = 0;
@@ -29,7 +32,19 @@ protected:
     struct termios tiosBefore;
 
     void SetUp() override {
-        std::string strMachine = MkTestMachine("C");
+        strMachine = MkTestMachine("C");
+    }
+
+    void TearDown() override {
+        Stop();
+    }
+
+    // Starts the installer on a fresh terminal, in a clean environment
+    // with each "NAME=value" of vEnv.
+    void Start(const std::vector<std::string> &vEnv = {}) {
+        Stop();
+        strOut.clear();
+        fExited = false;
         ASSERT_EQ(openpty(&fdMaster, &fdSlave, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(tcgetattr(fdSlave, &tiosBefore), 0);
         pid = fork();
@@ -38,32 +53,44 @@ protected:
             close(fdMaster);
             if (login_tty(fdSlave) != 0)
                 _exit(126);
-            // Ctrl-C must reach the installer whatever our runner ignores.
-            signal(SIGINT, SIG_DFL);
+            // Signals must reach the installer whatever our runner ignores
+            // or blocks, and a signal that dumps core leaves no file.
+            for (int iSig = 1; iSig < NSIG; iSig++)
+                signal(iSig, SIG_DFL);
             sigset_t set;
             sigemptyset(&set);
             sigprocmask(SIG_SETMASK, &set, nullptr);
+            struct rlimit rl = {0, 0};
+            setrlimit(RLIMIT_CORE, &rl);
             clearenv();
             setenv("PATH", "/usr/bin:/bin", 1);
             setenv("VYR_MACHINE", strMachine.c_str(), 1);
+            for (const std::string &s : vEnv) {
+                size_t eq = s.find('=');
+                setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
+            }
             execl(InstallerPath(), InstallerPath(), (char *)nullptr);
             _exit(127);
         }
     }
 
-    void TearDown() override {
+    void Stop() {
         if (pid > 0 && !fExited) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        close(fdMaster);
-        close(fdSlave);
+        pid = -1;
+        if (fdMaster >= 0)
+            close(fdMaster);
+        if (fdSlave >= 0)
+            close(fdSlave);
+        fdMaster = fdSlave = -1;
     }
 
     // Collects the installer's output until fDone holds; false when it
     // does not within a generous bound (a hung installer).
     bool Pump(const std::function<bool()> &fDone) {
-        auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             struct pollfd pfd = {fdMaster, POLLIN, 0};
             while (poll(&pfd, 1, 5) > 0) {
@@ -87,12 +114,22 @@ protected:
         return tcgetattr(fdSlave, &tios) == 0 && !(tios.c_lflag & ICANON);
     }
 
-    // The main screen is shown and the installer waits for a key.
-    void WaitForMainMenu() {
+    // strText is on the screen after offFrom and the installer waits in a
+    // mode without line buffering (a key, or the line editor).
+    void WaitFor(const std::string &strText, size_t offFrom = 0) {
         ASSERT_TRUE(Pump([&] {
-            return fExited || (strOut.find("<ESC> to exit") != std::string::npos && InKeyMode());
+            return fExited || (strOut.find(strText, offFrom) != std::string::npos && InKeyMode());
         })) << strOut;
         ASSERT_FALSE(fExited) << strOut;
+    }
+
+    // The main screen is shown and the installer waits for a key.
+    void WaitForMainMenu() {
+        WaitFor("<ESC> to exit");
+    }
+
+    void WaitForExit() {
+        ASSERT_TRUE(Pump([&] { return fExited; })) << strOut;
     }
 
     void Type(const std::string &str) {
@@ -120,30 +157,33 @@ protected:
 };
 
 TEST_F(InstallerPty, KeysWithoutEnter) {
+    Start();
     WaitForMainMenu();
     size_t offMenu = strOut.size();
 
-    // Cursor and function keys and an unknown key: the menu stays.
-    Type("\x1b[A\x1bOP\x1b[15~x");
+    // Cursor and function keys, LF and an unknown key: the menu stays.
+    Type("\x1b[A\x1bOP\n\x1b[15~x");
     ASSERT_TRUE(Pump([&] {
         int cb = -1;
         return fExited || (ioctl(fdSlave, FIONREAD, &cb) == 0 && cb == 0 && InKeyMode());
     }));
     EXPECT_FALSE(fExited) << strOut;
     EXPECT_EQ(strOut.find('x', offMenu), std::string::npos) << "key echoed";
+    EXPECT_EQ(strOut.find("Kelvane", offMenu), std::string::npos) << "screen printed again";
 
     // Esc alone, without Enter, ends the installer.
     Type("\x1b");
-    ASSERT_TRUE(Pump([&] { return fExited; })) << strOut;
+    WaitForExit();
     EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
     EXPECT_TRUE(SameMode());
     EXPECT_EQ(Unread(), 0);
 }
 
 TEST_F(InstallerPty, CtrlCGivesTheTerminalBack) {
+    Start();
     WaitForMainMenu();
     Type("\x03");
-    ASSERT_TRUE(Pump([&] { return fExited; })) << strOut;
+    WaitForExit();
     EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGINT) << iStatus;
     EXPECT_TRUE(SameMode());
 }
