@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 15
 MACHINE := $(CURDIR)/build/machine
 
 PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libarchive-dev \
-            libarchive-tools clang libclang-rt-14-dev regina-rexx
+            libarchive-tools libedit-dev clang libclang-rt-14-dev regina-rexx
 
 .PHONY: all deps build test test-plain test-asan fuzz run bench format clean
 

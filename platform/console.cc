@@ -1,10 +1,12 @@
 // The text console over standard input. Keys and answers come from one
 // buffer of our own, so that a script of keys and answers is taken in
 // order. On a terminal the key mode (no echo, no line editing) lasts only
-// while one key is read; the terminal is otherwise as the user left it.
+// while one key is read, and a typed answer is read on a line that
+// libedit edits; the terminal is otherwise as the user left it.
 #include "platform/console.h"
 
 #include <errno.h>
+#include <histedit.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -24,7 +26,7 @@ enum {
     CON_SEQ_MAX = 16,  // longest parameter run of a key sequence we take
 };
 
-// The keys of sequences, above every byte.
+// The keys of sequences that the answer line knows; above every byte.
 enum { CODE_LEFT = 0x100, CODE_RIGHT, CODE_HOME, CODE_END, CODE_DELETE, CODE_OTHER };
 
 static unsigned char gachIn[4096];
@@ -34,6 +36,7 @@ static int giTty = -1;  // -1 not yet probed, 0 no terminal, 1 terminal
 static struct termios gtiosSaved, gtiosKey;
 static volatile sig_atomic_t gfKeyMode;
 static BOOL gfHandlers;
+static EditLine *gpel;  // made at the first answer on a terminal
 
 /*
 ** Learns once whether standard input is a terminal, keeps its mode as the
@@ -76,7 +79,8 @@ static void ConKeyTerm(void) {
 
 /*
 ** Typed answers are read in the normal, echoing mode even when the
-** terminal was handed to us in another one.
+** terminal was handed to us in another one; the line editor starts from
+** it too.
 */
 static void ConCookedTerm(void) {
     struct termios tios = gtiosSaved;
@@ -101,12 +105,15 @@ static void ConOnSignal(int iSig) {
 
 /*
 ** Ctrl-Z: the shell gets its terminal back while we are stopped, and the
-** key mode returns when we are continued in the middle of a key.
+** mode we were in (keys, or the line editor's) returns when we are
+** continued.
 */
 static void ConOnStop(int iSig) {
-    int fWasKey = gfKeyMode;
     int iErrno = errno;
-    ConRestoreTerm();
+    struct termios tiosNow;
+    BOOL fNow = giTty == 1 && tcgetattr(0, &tiosNow) == 0;
+    if (giTty == 1)
+        tcsetattr(0, TCSANOW, &gtiosSaved);
     signal(iSig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -115,8 +122,8 @@ static void ConOnStop(int iSig) {
     raise(iSig);
     // Continued.
     signal(iSig, ConOnStop);
-    if (fWasKey)
-        ConKeyTerm();
+    if (fNow)
+        tcsetattr(0, TCSANOW, &tiosNow);
     errno = iErrno;
 }
 
@@ -153,12 +160,18 @@ void ConInit(void) {
 
 /*
 ** Forgets buffered input and what is known about standard input, for a
-** caller that has put another file on descriptor 0.
+** caller that has put another file on descriptor 0. The line editor of
+** the old one goes without touching the new one.
 */
 void ConReset(void) {
     giIn = gcIn = 0;
     gfEof = FALSE;
     giTty = -1;
+    if (gpel) {
+        el_wset(gpel, EL_EDITMODE, 0);
+        el_end(gpel);
+        gpel = nullptr;
+    }
 }
 
 /*
@@ -386,6 +399,101 @@ static void ConScan(ConAnswer *pa, int ch) {
 }
 
 /*
+** The line editor's keys. The sequence reader hands it the cursor keys
+** as the control characters bound here; Delete never ends the input, and
+** a lone Esc stays in the line, which then is no answer.
+*/
+static int ConEditGetc(EditLine *pel, wchar_t *pwc) {
+    (void)pel;
+    for (;;) {
+        int iCode = ConReadCode();
+        switch (iCode) {
+            case -1:
+                *pwc = 0;
+                return 0;
+            case CODE_LEFT:
+                *pwc = 'B' & 0x1F;
+                return 1;
+            case CODE_RIGHT:
+                *pwc = 'F' & 0x1F;
+                return 1;
+            case CODE_HOME:
+                *pwc = 'A' & 0x1F;
+                return 1;
+            case CODE_END:
+                *pwc = 'E' & 0x1F;
+                return 1;
+            case CODE_DELETE:
+                *pwc = 'D' & 0x1F;
+                return 1;
+            case CODE_OTHER:
+                continue;
+            default:
+                // One byte, one character: the answer keeps its bytes,
+                // whatever the locale.
+                *pwc = (wchar_t)iCode;
+                return 1;
+        }
+    }
+}
+
+static wchar_t *ConNoPrompt(EditLine *pel) {
+    (void)pel;
+    static wchar_t awNone[1] = L"";
+    return awNone;
+}
+
+/*
+** Makes the line editor for standard input: emacs keys over our own key
+** reader, no prompt of its own, no signal handling of its own, and every
+** byte above 127 a character to insert. Null when it cannot be made.
+*/
+static EditLine *ConMkEditor(void) {
+    static const wchar_t *const aapwszBind[][2] = {
+        {L"^A", L"ed-move-to-beg"},      {L"^B", L"ed-prev-char"},  {L"^D", L"ed-delete-next-char"},
+        {L"^E", L"ed-move-to-end"},      {L"^F", L"ed-next-char"},  {L"^H", L"em-delete-prev-char"},
+        {L"^?", L"em-delete-prev-char"}, {L"^U", L"em-kill-line"},  {L"^J", L"ed-newline"},
+        {L"^M", L"ed-newline"},          {L"^[", L"ed-insert"},     {L"^X", L"ed-unassigned"},
+        {L"^R", L"ed-unassigned"},       {L"^P", L"ed-unassigned"}, {L"^N", L"ed-unassigned"},
+    };
+    EditLine *pel = el_init("kelvane-install", stdin, stdout, stderr);
+    if (!pel)
+        return nullptr;
+    el_wset(pel, EL_EDITOR, L"emacs");
+    el_wset(pel, EL_SIGNAL, 0);
+    el_wset(pel, EL_PROMPT, ConNoPrompt);
+    el_wset(pel, EL_GETCFN, ConEditGetc);
+    for (const auto &apwsz : aapwszBind)
+        el_wset(pel, EL_BIND, apwsz[0], apwsz[1], nullptr);
+    for (wchar_t wc = 0x80; wc <= 0xFF; wc++) {
+        wchar_t awKey[2] = {wc, 0};
+        el_wset(pel, EL_BIND, awKey, L"ed-insert", nullptr);
+    }
+    return pel;
+}
+
+/*
+** Reads one line of an answer on the terminal, through the line editor.
+** Returns 0 with the line taken, 1 when there is no editor, -1 at the
+** end of input.
+*/
+static int ConEditLine(ConAnswer *pa) {
+    if (!gpel)
+        gpel = ConMkEditor();
+    if (!gpel)
+        return 1;
+    int cwc = 0;
+    const wchar_t *pwc = el_wgets(gpel, &cwc);
+    if (!pwc || cwc <= 0) {
+        gfEof = TRUE;
+        return -1;
+    }
+    for (int i = 0; i < cwc && pwc[i] != '\n' && pwc[i] != '\r'; i++)
+        ConScan(pa, pwc[i] < 0x100 ? (int)pwc[i] : 0x7F);  // nothing else reaches it
+    return 0;
+}
+
+/*
 ** Reads one line of an answer from the buffered input, up to CR, LF or
 ** CR LF. Returns 0, or -1 when the input ended before any byte of it.
 */
@@ -417,7 +525,9 @@ static int ConReadAnswer(ConAnswer *pa) {
         ConCookedTerm();
     int rc = 0;
     while (rc == 0 && pa->iState == ANS_BEFORE) {
-        rc = ConPlainLine(pa);
+        rc = giTty == 1 ? ConEditLine(pa) : 1;
+        if (rc == 1)
+            rc = ConPlainLine(pa);
     }
     ConRestoreTerm();
     if (pa->iState != ANS_BEFORE)

@@ -1,5 +1,5 @@
-// The text console: single keys without echo, typed words and numbers from
-// the same input, and a terminal that is always given back as it was.
+// The text console: single keys without echo, typed answers on an edited
+// line, and a terminal that is always given back as it was.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,7 @@ int _getch(void);
 // Reads one typed answer and gives its first word, as "%s" does, into
 // pszBuf, cut to cbBuf - 1 bytes; the rest of its line is discarded. Lines
 // end at CR, LF or CR LF; words at a blank. On a terminal the line is
-// echoed. Returns 0; 1 when the word holds a control character
+// edited and echoed. Returns 0; 1 when the word holds a control character
 // (tab and Esc included), which makes it no answer (pszBuf then holds it,
 // for a message); -1 at the end of input (pszBuf unchanged).
 int ConGetWord(char *pszBuf, size_t cbBuf);

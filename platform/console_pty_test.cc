@@ -1,6 +1,7 @@
 // The installer on a pseudo-terminal: keys are taken without Enter and
-// without echo, key sequences do not leave the menu, and the terminal is
-// given back as it was, at the end and on Ctrl-C.
+// without echo, key sequences do not leave the menu, a typed answer is
+// edited on its line, and the terminal is given back as it was, at the
+// end and on Ctrl-C.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -156,6 +157,58 @@ protected:
     }
 };
 
+// The line a terminal shows after the output str, for the controls a line
+// editor sends to a vt100: each character where the cursor is, CR, BS,
+// and the CSI moves and erasures. Ends at the first line feed.
+static std::string LineOnScreen(const std::string &str) {
+    std::string strLine;
+    size_t iCol = 0;
+    for (size_t i = 0; i < str.size() && str[i] != '\n'; i++) {
+        char ch = str[i];
+        if (ch == '\r') {
+            iCol = 0;
+        } else if (ch == '\b') {
+            iCol = iCol > 0 ? iCol - 1 : 0;
+        } else if (ch == '\x1b' && i + 1 < str.size() && str[i + 1] == '[') {
+            size_t iEnd = str.find_first_not_of("0123456789;?", i + 2);
+            if (iEnd == std::string::npos)
+                break;
+            size_t n = iEnd > i + 2 ? (size_t)atoi(str.c_str() + i + 2) : 1;
+            switch (str[iEnd]) {
+                case 'C':
+                    iCol += n;
+                    break;
+                case 'D':
+                    iCol = iCol > n ? iCol - n : 0;
+                    break;
+                case 'G':
+                    iCol = n - 1;
+                    break;
+                case 'K':
+                    if (strLine.size() > iCol)
+                        strLine.resize(iCol);
+                    break;
+                case 'P':
+                    if (iCol < strLine.size())
+                        strLine.erase(iCol, n);
+                    break;
+                case '@':
+                    if (iCol < strLine.size())
+                        strLine.insert(iCol, n, ' ');
+                    break;
+            }
+            i = iEnd;
+        } else if ((unsigned char)ch >= 0x20) {
+            if (strLine.size() <= iCol)
+                strLine.resize(iCol + 1, ' ');
+            strLine[iCol++] = ch;
+        }
+    }
+    while (!strLine.empty() && strLine.back() == ' ')
+        strLine.pop_back();
+    return strLine;
+}
+
 TEST_F(InstallerPty, KeysWithoutEnter) {
     Start();
     WaitForMainMenu();
@@ -175,6 +228,39 @@ TEST_F(InstallerPty, KeysWithoutEnter) {
     Type("\x1b");
     WaitForExit();
     EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
+    EXPECT_TRUE(SameMode());
+    EXPECT_EQ(Unread(), 0);
+}
+
+// A cell name typed with slips and put right with the editing keys: the
+// word on the screen is the word in the cell file.
+TEST_F(InstallerPty, EditedAnswerIsTheWordOnTheScreen) {
+    std::string strTree = strMachine + "/C/opt/dcelocal/";
+    for (const char *pszDir : {"bin", "etc", "var/rpc", "var/dir/cds/lite"})
+        WriteHostFile(strTree + pszDir + "/.keep", "");
+    WriteHostFile(strMachine + "/C/CONFIG.SYS", "SET PATH=C:\\VURT\r\n");
+    Start({"TERM=vt100", "RPC_SUPPORTED_PROTSEQS=ncacn_unix_stream"});
+    WaitForMainMenu();
+    Type("21");
+    const std::string strAsked = "For example 'mycell'\r\n";
+    WaitFor(strAsked);
+    size_t offLine = strOut.find(strAsked) + strAsked.size();
+    // Ctrl-U drops "junk"; Home, Delete, End, Backspace and Left mend the
+    // rest; Up and F5 change nothing.
+    Type("junk\x15xycel\x1b[H\x1b[3~m\x1b[Fz\x7f\x1b[Dl\x1b[A\x1b[15~\r");
+    WaitFor("Cellname..................: mycell\r\n", offLine);
+    EXPECT_EQ(LineOnScreen(strOut.substr(offLine)), "mycell");
+
+    Type("2node7\r");
+    WaitFor("Local Hostname............: node7\r\n", offLine);
+    size_t offRun = strOut.size();
+    Type("\r");
+    WaitFor("<ESC> to exit", offRun);
+    EXPECT_EQ(ReadHostFile(strTree + "dce_cf.db"),
+              "cellname /.../mycell\r\nhostname hosts/node7\r\n");
+    Type("\x1b");
+    WaitForExit();
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus << strOut;
     EXPECT_TRUE(SameMode());
     EXPECT_EQ(Unread(), 0);
 }
