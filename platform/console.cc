@@ -36,6 +36,7 @@ static int giTty = -1;  // -1 not yet probed, 0 no terminal, 1 terminal
 static struct termios gtiosSaved, gtiosKey;
 static volatile sig_atomic_t gfKeyMode;
 static BOOL gfHandlers;
+static void (*volatile gpfnCleanup)(void);
 static EditLine *gpel;  // made at the first answer on a terminal
 
 /*
@@ -94,10 +95,13 @@ static void ConAtExit(void) {
 }
 
 /*
-** Fatal signals: give the terminal back, then die of the signal as if we
-** had never caught it.
+** Signals that end the program: clean up, give the terminal back, then
+** die of the signal as if we had never caught it.
 */
 static void ConOnSignal(int iSig) {
+    void (*pfnCleanup)(void) = gpfnCleanup;
+    if (pfnCleanup)
+        pfnCleanup();
     ConRestoreTerm();
     signal(iSig, SIG_DFL);
     raise(iSig);
@@ -136,9 +140,33 @@ static void ConCatch(int iSig, void (*pfnHandler)(int)) {
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = pfnHandler;
     sigemptyset(&sa.sa_mask);
-    if (sigaction(iSig, nullptr, &saOld) == 0 && saOld.sa_handler == SIG_IGN)
+    if (sigaction(iSig, nullptr, &saOld) != 0 || saOld.sa_handler == SIG_IGN)
         return;
     sigaction(iSig, &sa, nullptr);
+}
+
+/*
+** Catches, once, every signal whose default action ends the program
+** (SIGKILL cannot be caught), and Ctrl-Z.
+*/
+static void ConCatchSignals(void) {
+    static const int aiEnding[] = {
+        SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+        SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+        SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+    };
+    if (gfHandlers)
+        return;
+    gfHandlers = TRUE;
+    atexit(ConAtExit);
+    for (int iSig : aiEnding)
+        ConCatch(iSig, ConOnSignal);
+    for (int iSig = SIGRTMIN; iSig <= SIGRTMAX; iSig++)
+        ConCatch(iSig, ConOnSignal);
+    ConCatch(SIGTSTP, ConOnStop);
 }
 
 /*
@@ -147,15 +175,16 @@ static void ConCatch(int iSig, void (*pfnHandler)(int)) {
 ** standard input there is nothing to give back, and nothing is changed.
 */
 void ConInit(void) {
-    static const int aiRestoreSig[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
     ConProbe();
-    if (giTty != 1 || gfHandlers)
-        return;
-    gfHandlers = TRUE;
-    atexit(ConAtExit);
-    for (int iSig : aiRestoreSig)
-        ConCatch(iSig, ConOnSignal);
-    ConCatch(SIGTSTP, ConOnStop);
+    if (giTty == 1)
+        ConCatchSignals();
+}
+
+void ConSetCleanup(void (*pfnCleanup)(void)) {
+    ConProbe();
+    gpfnCleanup = pfnCleanup;
+    if (pfnCleanup)
+        ConCatchSignals();
 }
 
 /*

@@ -8,9 +8,14 @@
 
 enum { KEY_ENTER = 13, KEY_ESC = 27 };
 
-// Installs the restoring of the terminal at exit and on SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT and SIGABRT. Called once by main.
+// Installs the restoring of the terminal at exit and on every signal that
+// ends the program. Called once by main.
 void ConInit(void);
+
+// Names the one routine that runs when a signal ends the program, before
+// the terminal is given back: it must be safe inside a signal handler.
+// Null removes it. Catches those signals also without a terminal.
+void ConSetCleanup(void (*pfnCleanup)(void));
 
 // One key without echo and without Enter. Enter is CR (13), and CR LF is
 // one Enter; LF is a key of its own (10). A lone Esc is 27; cursor and

@@ -1,7 +1,7 @@
 // The installer on a pseudo-terminal: keys are taken without Enter and
 // without echo, key sequences do not leave the menu, a typed answer is
 // edited on its line, and the terminal is given back as it was, at the
-// end and on Ctrl-C.
+// end and on every signal that ends the program.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -265,11 +265,37 @@ TEST_F(InstallerPty, EditedAnswerIsTheWordOnTheScreen) {
     EXPECT_EQ(Unread(), 0);
 }
 
-TEST_F(InstallerPty, CtrlCGivesTheTerminalBack) {
-    Start();
-    WaitForMainMenu();
-    Type("\x03");
-    WaitForExit();
-    EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGINT) << iStatus;
-    EXPECT_TRUE(SameMode());
+// Every signal whose default action ends the program gives the terminal
+// back first, and the program still dies of it: in key mode, and on the
+// edited line.
+TEST_F(InstallerPty, SignalsGiveTheTerminalBack) {
+    const int aiSig[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGABRT, SIGUSR1,  SIGUSR2,
+                         SIGALRM, SIGXCPU, SIGSEGV, SIGBUS,  SIGPIPE, SIGXFSZ,  SIGVTALRM,
+                         SIGPROF, SIGSYS,  SIGFPE,  SIGILL,  SIGTRAP, SIGRTMIN, SIGRTMAX};
+    for (int iSig : aiSig) {
+        SCOPED_TRACE(strsignal(iSig));
+        Start();
+        WaitForMainMenu();
+        if (iSig == SIGINT)
+            Type("\x03");
+        else
+            kill(pid, iSig);
+        WaitForExit();
+        EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == iSig) << iStatus;
+        EXPECT_TRUE(SameMode());
+    }
+    for (int iSig : {SIGINT, SIGTERM, SIGSEGV}) {
+        SCOPED_TRACE(std::string(strsignal(iSig)) + " at a prompt");
+        Start({"TERM=vt100"});
+        WaitForMainMenu();
+        Type("21my");
+        WaitFor("For example 'mycell'\r\nmy");
+        if (iSig == SIGINT)
+            Type("\x03");
+        else
+            kill(pid, iSig);
+        WaitForExit();
+        EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == iSig) << iStatus;
+        EXPECT_TRUE(SameMode());
+    }
 }
