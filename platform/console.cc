@@ -312,7 +312,7 @@ static int ConReadSeq(BOOL fCsi) {
             return CODE_OTHER;
         ConTake();
         if (fFirst && ch >= '0' && ch <= '9')
-            iParam = iParam * 10 + (ch - '0');
+            iParam = iParam < 1000 ? iParam * 10 + (ch - '0') : 1000;  // no key is that high
         else
             fFirst = FALSE;
     }

@@ -52,6 +52,7 @@ TEST_F(ConsolePipe, Keys) {
         {"Esc before a sequence", "\x1b\x1b[A3", {27, '3'}},
         {"Esc at the end", "4\x1b", {'4', 27}},
         {"sequence cut by the end", "\x1b[1;", {}},
+        {"a long parameter", "\x1b[9999999999999999~6", {'6'}},
         {"sequence cut by a line end", "\x1b[1\r5", {13, '5'}},
         {"nothing", "", {}},
     };
