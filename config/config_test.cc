@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -327,4 +329,46 @@ TEST(ConfigRun, ThroughTheMenusTwice) {
     std::string strTwice = pszEdited;
     strTwice.replace(strTwice.find("%N\r\n"), 2, "%N;");
     EXPECT_EQ(ReadHostFile(strMachine + "/C/CONFIG.SYS"), strTwice);
+}
+
+// The protocols named by a list, as start-up splits it, in lower case.
+static std::set<std::string> ProtocolsOfList(std::string strList) {
+    std::set<std::string> set;
+    for (char &ch : strList)
+        ch = (char)tolower((unsigned char)ch);
+    size_t off = 0;
+    while ((off = strList.find_first_not_of(" :\t", off)) != std::string::npos) {
+        size_t offEnd = strList.find_first_of(" :\t", off);
+        set.insert(strList.substr(off, offEnd - off));
+        off = offEnd;
+    }
+    return set;
+}
+
+// After the reboot start-up reads the list that the run put into
+// CONFIG.SYS: it must name the protocols that dcelite.con has bindings
+// for, whatever separates them.
+TEST(ConfigRun, ConfigSysNamesTheProtocolsOfTheBindings) {
+    for (const char *pszList : {"ncacn_ip_tcp\tncadg_ip_udp", "\tncacn_ip_tcp ncadg_ip_udp",
+                                " ncacn_unix_stream:\tNCACN_IP_TCP\t"}) {
+        SCOPED_TRACE(pszList);
+        std::string strMachine = MkConfigMachine("C");
+        InstallerRun run = RunInstaller(strMachine, "21mycell\r2node7\r310.1.2.3\r\r\x1b",
+                                        {std::string("RPC_SUPPORTED_PROTSEQS=") + pszList});
+        EXPECT_NE(run.strOut.find(kBanner + Completed('C')), std::string::npos) << run.strOut;
+
+        std::set<std::string> setBound;
+        for (const std::string &strLine :
+             SplitLines(ReadHostFile(strMachine + "/C/opt/dcelocal/etc/dcelite.con"))) {
+            if (strLine.rfind("cdslited.binding: ", 0) == 0)
+                setBound.insert(strLine.substr(18, strLine.find(':', 18) - 18));
+        }
+        std::string strListed;
+        for (const std::string &strLine : SplitLines(ReadHostFile(strMachine + "/C/CONFIG.SYS"))) {
+            if (strLine.rfind("SET RPC_SUPPORTED_PROTSEQS=", 0) == 0)
+                strListed = strLine.substr(27, strLine.size() - 28);  // without its CR
+        }
+        EXPECT_EQ(strListed, pszList);
+        EXPECT_EQ(ProtocolsOfList(strListed), setBound);
+    }
 }

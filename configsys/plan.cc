@@ -6,6 +6,7 @@
 
 #include "configsys/configsys.h"
 #include "install/deltree.h"
+#include "platform/chars.h"
 #include "settings/settings.h"
 
 // Where an entry's value comes from.
@@ -45,17 +46,16 @@ static const PLANENTRY aPlan[] = {
 
 /*
 ** Copies pszFrom into the buffer achTo of cbTo characters, ending it at
-** the first control character: a value from the environment must stay on
-** its one line of CONFIG.SYS, and a Ctrl-Z there would end the file for
-** the next reader. What does not fit is cut off.
+** the first control character other than tab: a value from the
+** environment must stay on its one line of CONFIG.SYS, and a Ctrl-Z there
+** would end the file for the next reader. A tab stays, as start-up keeps
+** it between protocols. What does not fit is cut off.
 */
 static void GetOneLineValue(char *achTo, size_t cbTo, const char *pszFrom) {
-    size_t cch = 0;
-    while (cch + 1 < cbTo && pszFrom[cch] != 0 && (unsigned char)pszFrom[cch] >= 0x20 &&
-           pszFrom[cch] != 0x7F) {
-        achTo[cch] = pszFrom[cch];
-        cch++;
-    }
+    size_t cch = VyrCchOneLine(pszFrom);
+    if (cch > cbTo - 1)
+        cch = cbTo - 1;
+    memcpy(achTo, pszFrom, cch);
     achTo[cch] = 0;
 }
 

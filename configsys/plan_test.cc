@@ -140,15 +140,17 @@ TEST_F(PlanTest, OutsideValuesStayOnOneLine) {
         {"LANG empty", "", "", "SET LANG=", "SET RPC_SUPPORTED_PROTSEQS=old"},
         {"line breaks", "fr_FR\r\nSET PATH=C:\\EVIL", "ncacn_ip_tcp\nSET X=1", "SET LANG=fr_FR",
          "SET RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp"},
-        {"Ctrl-Z and tab", "fr\x1A_FR", "ncacn_ip_tcp\tx", "SET LANG=fr",
-         "SET RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp"},
+        {"Ctrl-Z, and tabs between protocols", "fr\x1A_FR", "ncacn_ip_tcp\tx\t", "SET LANG=fr",
+         "SET RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp\tx\t"},
+        {"a leading tab", "\tfr", "\tncadg_ip_udp", "SET LANG=\tfr",
+         "SET RPC_SUPPORTED_PROTSEQS=\tncadg_ip_udp"},
         {"nothing before the break", "\nX", "\nncacn_ip_tcp",
          "SET LANG=", "SET RPC_SUPPORTED_PROTSEQS=old"},
         {"LANG too long", "", "", "SET LANG=" + std::string(255, 'L'),
          "SET RPC_SUPPORTED_PROTSEQS=old"},
     };
     std::string strLong(300, 'L');
-    aRows[5].pszLang = strLong.c_str();
+    aRows[std::size(aRows) - 1].pszLang = strLong.c_str();  // "LANG too long"
     for (const Row &r : aRows) {
         SCOPED_TRACE(r.pszName);
         WriteHostFile(strFile, "SET LANG=en_US\r\nSET RPC_SUPPORTED_PROTSEQS=old\r\n");

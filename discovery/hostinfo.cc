@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "discovery/discovery.h"
+#include "platform/chars.h"
 #include "platform/tcpip.h"
 
 // The caller's name and address buffers hold 255 characters and a NUL.
@@ -26,15 +27,12 @@ static void CopyHostText(char *pszTo, const char *pszFrom) {
 }
 
 /*
-** Return TRUE when psz holds a control character. Such a HOSTNAME would
-** break the lines of the files that the host name is written into.
+** Return TRUE when psz cannot name a host here: a control character would
+** break the lines of the files the name is written into, and a blank or a
+** quote would make it more than one word for their readers.
 */
-static BOOL HasControlChar(const char *psz) {
-    for (; *psz; psz++) {
-        if ((unsigned char)*psz < 0x20 || *psz == 0x7F)
-            return TRUE;
-    }
-    return FALSE;
+static BOOL IsBadHostName(const char *psz) {
+    return VyrHasCtrl(psz) || strpbrk(psz, " \"'") != nullptr;
 }
 
 /*
@@ -115,7 +113,7 @@ int gethostinfo(char *pszName, char *pszIP) {
     }
 
     const char *pszEnv = getenv("HOSTNAME");
-    if (!pszEnv || HasControlChar(pszEnv))
+    if (!pszEnv || IsBadHostName(pszEnv))
         return 1;
     CopyHostText(pszName, pszEnv);
     return LookUpName(pszName, pszIP);

@@ -133,6 +133,11 @@ TEST_F(HostInfo, Outcomes) {
         {"dotted HOSTNAME is a name", TRUE, FALSE, FALSE, "10.9.8.7", "", "10.9.8.7", "", 1,
          "10.9.8.7"},
         {"HOSTNAME with a line break", TRUE, FALSE, FALSE, "kv1\nx", "", "", "", 1, ""},
+        // The cell file's reader takes the second word of "hostname hosts/a b".
+        {"HOSTNAME with a blank", FALSE, TRUE, TRUE, "kv1 x", "", "", "", 1, ""},
+        {"HOSTNAME with a tab", FALSE, TRUE, TRUE, "kv1\tx", "", "", "", 1, ""},
+        {"HOSTNAME with a double quote", FALSE, TRUE, TRUE, "kv1\"x", "", "", "", 1, ""},
+        {"HOSTNAME with a single quote", FALSE, TRUE, TRUE, "kv1'x", "", "", "", 1, ""},
         {"long HOSTNAME", TRUE, FALSE, FALSE, strLong.c_str(), "", strCut, "", 1, strCut},
         {"long resolver name", TRUE, TRUE, TRUE, nullptr, strLong, strCut, "10.1.2.3", 0, ""},
     };

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "install/install.h"
 #include "menus/menus.h"
+#include "platform/chars.h"
 #include "platform/hostfile.h"
 #include "platform/os.h"
 #include "settings/settings.h"
@@ -70,8 +71,7 @@ struct Answers {
 */
 static BOOL HasControlChar(const char *pch, size_t cch) {
     for (size_t i = 0; i < cch; i++) {
-        unsigned char ch = (unsigned char)pch[i];
-        if (ch < 0x20 || ch == 0x7f)
+        if (VyrIsCtrl(pch[i]))
             return TRUE;
     }
     return FALSE;

@@ -46,9 +46,9 @@ TEST(Menus, ScreensIgnoredKeysAndEndOfInput) {
          "1\x1b"
          "2\x1b\x1b",
          M + I + M + C + M},
-        {"ignored keys print nothing",
-         "x06\ry1890x\x1b"
-         "2x0\x1b\x1b",
+        {"ignored keys print nothing, LF among them",
+         "x0\n6\ry1\n890x\x1b"
+         "2x\n0\x1b\x1b",
          M + I + M + C + M},
         {"no input at all", "", M},
         {"end of input in the install menu", "1", M + I + M},
@@ -197,13 +197,13 @@ TEST(Prompts, DriveLetter) {
     ConfigValues cD, cZ;
     cD.chDrive = 'D';
     cZ.chDrive = 'Z';
-    // "a", "b", digits, punctuation and codes above 127 are ignored without
-    // a word; "d" is stored as "D"; Esc keeps the drive.
+    // "a", "b", digits, punctuation, Enter, LF and codes above 127 are
+    // ignored without a word; "d" is stored as "D"; Esc keeps the drive.
     std::string strExpect = MainScreen() + InstallScreen({}) + DRIVE_QUESTION + InstallScreen(vD) +
                             DRIVE_QUESTION + InstallScreen(vD) + MainScreen() + ConfigScreen(cD) +
                             DRIVE_QUESTION + ConfigScreen(cZ) + MainScreen();
     InstallerRun run = RunInstaller(strMachine,
-                                    "12abAB19#\xe4\r"
+                                    "12abAB19#\xe4\r\n"
                                     "d2\x1b\x1b"
                                     "25z\x1b\x1b",
                                     kTcpOnly);
@@ -331,13 +331,13 @@ TEST(MainMenu, TreeRemovalAsksForDriveAndConfirmation) {
         {"Esc at the drive prompt: no question", "5\x1b\x1b", false,
          MainScreen() + DRIVE_QUESTION + MainScreen()},
         {"refused: the drive stays the target",
-         "5ex\x1bn"
+         "5ex\n\x1bn"
          "1\x1b\x1b",
          false,
          MainScreen() + DRIVE_QUESTION + kAsk + MainScreen() + InstallScreen(vE) + MainScreen()},
         {"end of input at the question", "5e", false,
          MainScreen() + DRIVE_QUESTION + kAsk + MainScreen()},
-        {"confirmed", "5eqY\x1b", true, ""},
+        {"confirmed", "5eq\r\nY\x1b", true, ""},
     };
     for (const auto &c : aCase) {
         std::string strMachine = MkTestMachine("C E");
@@ -375,4 +375,81 @@ TEST(MainMenu, DaemonStarters) {
     for (int i = 0; i < 100 && !HostExists(strMark); i++)
         usleep(50 * 1000);
     EXPECT_EQ(ReadHostFile(strMark), "up\n");
+}
+
+// Enter is CR: "echo 1 | INSTALL" and "echo 2 | INSTALL" open a menu and
+// start nothing; CR LF is one Enter.
+TEST(Menus, OnlyCrIsEnter) {
+    std::string strMachine = MkTestMachine("C", kAdapter);
+    // A configured machine: cell, host and NetBIOS name are all known, so
+    // an Enter in the configuration menu would configure.
+    std::string strTree = strMachine + "/C/opt/dcelocal/";
+    WriteHostFile(strTree + "dce_cf.db", "cellname /.../mycell\r\nhostname hosts/node7\r\n");
+    for (const char *pszDir : {"bin", "etc", "var/rpc", "var/dir/cds/lite"})
+        WriteHostFile(strTree + pszDir + "/.keep", "");
+    const std::vector<std::string> vEnv = {"RPC_SUPPORTED_PROTSEQS=ncadg_nb_dgram",
+                                           "DCELOCAL=C:\\OPT\\DCELOCAL"};
+    ConfigValues v;
+    v.strCell = "mycell";
+    v.strHost = v.strNB = kNbName;
+
+    InstallerRun run = RunInstaller(strMachine, "1\n", vEnv);
+    EXPECT_EQ(run.iStatus, 0);
+    EXPECT_EQ(run.strOut, MainScreen() + InstallScreen({}) + MainScreen());
+    run = RunInstaller(strMachine, "2\n", vEnv);
+    EXPECT_EQ(run.iStatus, 0);
+    EXPECT_EQ(run.strOut, MainScreen() + ConfigScreen(v) + MainScreen());
+    EXPECT_FALSE(HostExists(strTree + "etc/dcelite.con"));
+
+    // CR LF is one Enter: the install runs once, and the main menu comes
+    // back once, at the end of input.
+    run = RunInstaller(strMachine, "1\r\n", vEnv);
+    EXPECT_EQ(run.iStatus, 0);
+    std::string strStart = MainScreen() + InstallScreen({});
+    EXPECT_EQ(run.strOut.rfind(strStart, 0), 0u) << run.strOut;
+    std::string strAfter = run.strOut.substr(strStart.size());
+    size_t off = strAfter.find("\nKelvane Runtime Code...\n");
+    EXPECT_NE(off, std::string::npos) << strAfter;
+    EXPECT_EQ(strAfter.find("\nKelvane Runtime Code...\n", off + 1), std::string::npos) << strAfter;
+    ASSERT_GE(strAfter.size(), MainScreen().size());
+    EXPECT_EQ(strAfter.substr(strAfter.size() - MainScreen().size()), MainScreen());
+    EXPECT_EQ(strAfter.find(MainScreen()), strAfter.size() - MainScreen().size());
+}
+
+// A typed word with a control character is not an answer: a text prompt
+// reads again, the source prompt names it and reads again, a number
+// prompt keeps its value. Nothing of it is stored.
+TEST(Prompts, ControlCharactersAreNoAnswer) {
+    std::string strMachine = MkTestMachine("C E");
+    WriteHostFile(strMachine + "/E/KIT/base", "package");
+    struct {
+        const char *pszWhat;
+        std::string strWord, strShown, strNumber;
+    } aCase[] = {
+        {"Esc alone", "\x1b", "?", "\x1b"},
+        {"Esc inside a word",
+         "my\x1b"
+         "cell",
+         "my?cell",
+         "4\x1b"
+         "2"},
+        {"a cursor sequence", "mycel\x1b[Dl", "mycel?[Dl", "42\x1b[D"},
+        {"a tab", "my\tcell", "my?cell", "4\t2"},
+        {"a leading tab", "\tmycell", "?mycell", "\t42"},
+        {"DEL", "mycell\x7f", "mycell?", "42\x7f"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszWhat);
+        ConfigValues v;
+        v.strCell = "good";
+        InstallerRun run = RunInstaller(
+            strMachine, "21" + c.strWord + "\rgood\r6" + c.strNumber + "\r\x1b\x1b", kTcpOnly);
+        EXPECT_EQ(run.strOut, MainScreen() + ConfigScreen({}) + CELL_QUESTION + ConfigScreen(v) +
+                                  CACHE_QUESTION + ConfigScreen(v) + MainScreen());
+
+        run = RunInstaller(strMachine, "11" + c.strWord + "\rE:\\KIT\r\x1b\x1b", kTcpOnly);
+        EXPECT_EQ(run.strOut, MainScreen() + InstallScreen({}) + SOURCE_QUESTION +
+                                  CannotUse(c.strShown) + InstallScreen(WithSource("E:\\KIT")) +
+                                  MainScreen());
+    }
 }

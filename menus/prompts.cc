@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "menus/menus.h"
+#include "platform/chars.h"
 #include "platform/cmd.h"
 #include "platform/console.h"
 #include "platform/os.h"
@@ -55,40 +56,62 @@ int TestSource(const char *pszSource) {
 }
 
 /*
+** Writes pszWord with each control character shown as "?", so that a
+** refused answer is named without sending its bytes to the terminal.
+*/
+static void PrintShown(const char *pszWord) {
+    for (const char *pch = pszWord; *pch; pch++)
+        putchar(VyrIsCtrl(*pch) ? '?' : *pch);
+}
+
+/*
 ** Reads the source path into achSource until one names a directory that
 ** holds the base package. The path reaches a command line only as one
 ** quoted argument; a path that cannot be quoted, or is too long for the
-** command, is refused like one without the package. At the end of input
-** the prompt ends with the last word read.
+** command, is refused like one without the package. A word with a control
+** character is refused before it is stored. At the end of input the
+** prompt ends with the last word stored.
 */
 void GetSource(void) {
+    char achWord[sizeof achSource];
+
     printf("\nWhat is the path to the source build.\n");
     printf("For example 'r:\\dce'\n");
     fflush(stdout);
     for (;;) {
-        if (ConGetWord(achSource, sizeof achSource) != 0)
+        int rc = ConGetWord(achWord, sizeof achWord);
+        if (rc < 0)
             return;
-        if (TestSource(achSource) == 0)
-            return;
-        printf("\n\nCannot use: %s\n", achSource);
-        printf("Please try again.\n");
+        if (rc == 0) {
+            strcpy(achSource, achWord);
+            if (TestSource(achSource) == 0)
+                return;
+        }
+        printf("\n\nCannot use: ");
+        PrintShown(achWord);
+        printf("\nPlease try again.\n");
         fflush(stdout);
     }
 }
 
 /*
 ** Asks a question and reads one word into pchField (256 characters),
-** again while the field is empty. At the end of input the field keeps
-** its value.
+** again while there is none, or it holds a control character. At the end
+** of input the field keeps its value.
 */
 static void GetText(const char *pszQuestion, const char *pszSample, char *pchField) {
+    char achWord[256];
     printf("%s", pszQuestion);
     printf("%s", pszSample);
     fflush(stdout);
-    do {
-        if (ConGetWord(pchField, 256) != 0)
+    for (;;) {
+        int rc = ConGetWord(achWord, sizeof achWord);
+        if (rc < 0)
             return;
-    } while (pchField[0] == 0);
+        if (rc == 0 && achWord[0] != 0)
+            break;
+    }
+    strcpy(pchField, achWord);
 }
 
 /*
@@ -125,7 +148,8 @@ void GetNB(void) {
 }
 
 /*
-** Reads the cache size; no range check. Without a number the size stays.
+** Reads the cache size; no range check. Without a number, or with a
+** control character in the answer, the size stays.
 */
 void GetCache(void) {
     printf("\nWhat is the cache size in bytes?\n");

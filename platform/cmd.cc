@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/chars.h"
 #include "platform/cmdline.h"
 #include "platform/commands.h"
 #include "platform/start.h"
@@ -173,7 +174,7 @@ int VyrQuoteArg(const char *pszValue, char *achOut, size_t cbOut) {
     size_t cch = strlen(pszValue);
     for (size_t i = 0; i < cch; i++) {
         unsigned char uch = (unsigned char)pszValue[i];
-        if (uch == '"' || uch < 0x20 || uch == 0x7f)
+        if (uch == '"' || VyrIsCtrl(uch))
             return 1;
     }
     if (cch + 3 > cbOut)

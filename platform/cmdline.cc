@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/chars.h"
+
 static bool IsBlank(char ch) {
     return ch == ' ' || ch == '\t';
 }
@@ -100,7 +102,7 @@ int ParseCmdLine(const char *pszLine, CmdLine *pLine, char *achErr, size_t cbErr
         return SetErr(achErr, cbErr, "command line too long");
     for (size_t i = 0; i < cchLine; i++) {
         unsigned char uch = (unsigned char)pszLine[i];
-        if ((uch < 0x20 && uch != '\t') || uch == 0x7f)
+        if (uch != '\t' && VyrIsCtrl(uch))
             return SetErr(achErr, cbErr, "control character in command line");
     }
 

@@ -1,10 +1,12 @@
-// The text console over standard input. Keys, words and numbers come from
-// one buffer of our own, so that a script of keys and answers is taken in
+// The text console over standard input. Keys and answers come from one
+// buffer of our own, so that a script of keys and answers is taken in
 // order. On a terminal the key mode (no echo, no line editing) lasts only
-// while one key is read; the terminal is otherwise as the user left it.
+// while one key is read, and a typed answer is read on a line that
+// libedit edits; the terminal is otherwise as the user left it.
 #include "platform/console.h"
 
 #include <errno.h>
+#include <histedit.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -14,13 +16,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/chars.h"
+
 enum {
     // How long to wait for a byte that may belong to the one before it (the
     // rest of a key sequence after Esc, the LF of a CR LF). From a script
     // the bytes are normally there already.
     CON_ESC_WAIT_MS = 100,
-    CON_SEQ_MAX = 16,  // longest parameter run of a key sequence we swallow
+    CON_SEQ_MAX = 16,  // longest parameter run of a key sequence we take
 };
+
+// The keys of sequences that the answer line knows; above every byte.
+enum { CODE_LEFT = 0x100, CODE_RIGHT, CODE_HOME, CODE_END, CODE_DELETE, CODE_OTHER };
 
 static unsigned char gachIn[4096];
 static size_t giIn, gcIn;  // next byte and end of the buffered input
@@ -29,8 +36,8 @@ static int giTty = -1;  // -1 not yet probed, 0 no terminal, 1 terminal
 static struct termios gtiosSaved, gtiosKey;
 static volatile sig_atomic_t gfKeyMode;
 static BOOL gfHandlers;
-
-static const int aiRestoreSig[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
+static void (*volatile gpfnCleanup)(void);
+static EditLine *gpel;  // made at the first answer on a terminal
 
 /*
 ** Learns once whether standard input is a terminal, keeps its mode as the
@@ -73,18 +80,14 @@ static void ConKeyTerm(void) {
 
 /*
 ** Typed answers are read in the normal, echoing mode even when the
-** terminal was handed to us in another one.
+** terminal was handed to us in another one; the line editor starts from
+** it too.
 */
-static BOOL ConCookedTerm(void) {
-    if (giTty != 1)
-        return FALSE;
+static void ConCookedTerm(void) {
     struct termios tios = gtiosSaved;
     tios.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG;
     tios.c_iflag |= ICRNL;
-    if (tios.c_lflag == gtiosSaved.c_lflag && tios.c_iflag == gtiosSaved.c_iflag)
-        return FALSE;
     tcsetattr(0, TCSANOW, &tios);
-    return TRUE;
 }
 
 static void ConAtExit(void) {
@@ -92,10 +95,13 @@ static void ConAtExit(void) {
 }
 
 /*
-** Fatal signals: give the terminal back, then die of the signal as if we
-** had never caught it.
+** Signals that end the program: clean up, give the terminal back, then
+** die of the signal as if we had never caught it.
 */
 static void ConOnSignal(int iSig) {
+    void (*pfnCleanup)(void) = gpfnCleanup;
+    if (pfnCleanup)
+        pfnCleanup();
     ConRestoreTerm();
     signal(iSig, SIG_DFL);
     raise(iSig);
@@ -103,12 +109,15 @@ static void ConOnSignal(int iSig) {
 
 /*
 ** Ctrl-Z: the shell gets its terminal back while we are stopped, and the
-** key mode returns when we are continued in the middle of a key.
+** mode we were in (keys, or the line editor's) returns when we are
+** continued.
 */
 static void ConOnStop(int iSig) {
-    int fWasKey = gfKeyMode;
     int iErrno = errno;
-    ConRestoreTerm();
+    struct termios tiosNow;
+    BOOL fNow = giTty == 1 && tcgetattr(0, &tiosNow) == 0;
+    if (giTty == 1)
+        tcsetattr(0, TCSANOW, &gtiosSaved);
     signal(iSig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -117,8 +126,8 @@ static void ConOnStop(int iSig) {
     raise(iSig);
     // Continued.
     signal(iSig, ConOnStop);
-    if (fWasKey)
-        ConKeyTerm();
+    if (fNow)
+        tcsetattr(0, TCSANOW, &tiosNow);
     errno = iErrno;
 }
 
@@ -131,9 +140,33 @@ static void ConCatch(int iSig, void (*pfnHandler)(int)) {
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = pfnHandler;
     sigemptyset(&sa.sa_mask);
-    if (sigaction(iSig, nullptr, &saOld) == 0 && saOld.sa_handler == SIG_IGN)
+    if (sigaction(iSig, nullptr, &saOld) != 0 || saOld.sa_handler == SIG_IGN)
         return;
     sigaction(iSig, &sa, nullptr);
+}
+
+/*
+** Catches, once, every signal whose default action ends the program
+** (SIGKILL cannot be caught), and Ctrl-Z.
+*/
+static void ConCatchSignals(void) {
+    static const int aiEnding[] = {
+        SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+        SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+        SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+    };
+    if (gfHandlers)
+        return;
+    gfHandlers = TRUE;
+    atexit(ConAtExit);
+    for (int iSig : aiEnding)
+        ConCatch(iSig, ConOnSignal);
+    for (int iSig = SIGRTMIN; iSig <= SIGRTMAX; iSig++)
+        ConCatch(iSig, ConOnSignal);
+    ConCatch(SIGTSTP, ConOnStop);
 }
 
 /*
@@ -143,23 +176,31 @@ static void ConCatch(int iSig, void (*pfnHandler)(int)) {
 */
 void ConInit(void) {
     ConProbe();
-    if (giTty != 1 || gfHandlers)
-        return;
-    gfHandlers = TRUE;
-    atexit(ConAtExit);
-    for (int iSig : aiRestoreSig)
-        ConCatch(iSig, ConOnSignal);
-    ConCatch(SIGTSTP, ConOnStop);
+    if (giTty == 1)
+        ConCatchSignals();
+}
+
+void ConSetCleanup(void (*pfnCleanup)(void)) {
+    ConProbe();
+    gpfnCleanup = pfnCleanup;
+    if (pfnCleanup)
+        ConCatchSignals();
 }
 
 /*
 ** Forgets buffered input and what is known about standard input, for a
-** caller that has put another file on descriptor 0.
+** caller that has put another file on descriptor 0. The line editor of
+** the old one goes without touching the new one.
 */
 void ConReset(void) {
     giIn = gcIn = 0;
     gfEof = FALSE;
     giTty = -1;
+    if (gpel) {
+        el_wset(gpel, EL_EDITMODE, 0);
+        el_end(gpel);
+        gpel = nullptr;
+    }
 }
 
 /*
@@ -215,33 +256,85 @@ static int ConTake(void) {
 }
 
 /*
-** Skips the rest of a key sequence whose introducer ("ESC [" when fCsi,
-** else "ESC O") has been read: parameter bytes, then one final byte. A
-** byte that cannot belong to a sequence is left for the next read. fCsi
-** also takes the "ESC [ [ x" form of the Linux console's function keys.
+** The key that a sequence with the final byte chFinal and the first
+** parameter iParam names, as xterm and the Linux console send them.
 */
-static void ConSkipSeq(BOOL fCsi) {
+static int ConSeqKey(int chFinal, int iParam) {
+    switch (chFinal) {
+        case 'C':
+            return CODE_RIGHT;
+        case 'D':
+            return CODE_LEFT;
+        case 'H':
+            return CODE_HOME;
+        case 'F':
+            return CODE_END;
+        case '~':
+            if (iParam == 1 || iParam == 7)
+                return CODE_HOME;
+            if (iParam == 4 || iParam == 8)
+                return CODE_END;
+            if (iParam == 3)
+                return CODE_DELETE;
+            break;
+    }
+    return CODE_OTHER;
+}
+
+/*
+** Takes the rest of a key sequence whose introducer ("ESC [" when fCsi,
+** else "ESC O") has been read: parameter bytes, then one final byte, and
+** returns its key. A byte that cannot belong to a sequence is left for
+** the next read. fCsi also takes the "ESC [ [ x" form of the Linux
+** console's function keys.
+*/
+static int ConReadSeq(BOOL fCsi) {
     if (!ConFill(CON_ESC_WAIT_MS))
-        return;
+        return CODE_OTHER;
     if (fCsi && ConPeek() == '[') {
         ConTake();
         if (ConFill(CON_ESC_WAIT_MS) && ConPeek() >= 0x40 && ConPeek() <= 0x7E)
             ConTake();
-        return;
+        return CODE_OTHER;
     }
     int chLow = fCsi ? 0x20 : 0x30;  // CSI also has intermediate bytes
+    int iParam = 0;
+    BOOL fFirst = TRUE;  // still in the first parameter
     for (int i = 0; i <= CON_SEQ_MAX; i++) {
         if (!ConFill(CON_ESC_WAIT_MS))
-            return;
+            return CODE_OTHER;
         int ch = ConPeek();
         if (ch >= 0x40 && ch <= 0x7E) {
             ConTake();
-            return;
+            return ConSeqKey(ch, iParam);
         }
         if (ch < chLow || ch > 0x3F)
-            return;
+            return CODE_OTHER;
         ConTake();
+        if (fFirst && ch >= '0' && ch <= '9')
+            iParam = iParam < 1000 ? iParam * 10 + (ch - '0') : 1000;  // no key is that high
+        else
+            fFirst = FALSE;
     }
+    return CODE_OTHER;
+}
+
+/*
+** Reads one key from the buffered input: a byte, or the CODE_ of a
+** cursor or function key sequence. A lone Esc is 27. Returns -1 at the
+** end of input.
+*/
+static int ConReadCode(void) {
+    if (!ConFill(-1))
+        return -1;
+    int ch = ConTake();
+    if (ch != KEY_ESC)
+        return ch;
+    if (!ConFill(CON_ESC_WAIT_MS))
+        return KEY_ESC;
+    if (ConPeek() == '[' || ConPeek() == 'O')
+        return ConReadSeq(ConTake() == '[');
+    return KEY_ESC;
 }
 
 /*
@@ -255,159 +348,245 @@ static void ConTakeLfAfterCr(void) {
 }
 
 /*
-** Reads one key from the buffered input, swallowing escape sequences.
-*/
-static int ConReadKey(void) {
-    for (;;) {
-        if (!ConFill(-1))
-            return KEY_ESC;
-        int ch = ConTake();
-        if (ch == '\r') {
-            if (giTty != 1)
-                ConTakeLfAfterCr();
-            return KEY_ENTER;
-        }
-        if (ch == '\n')
-            return KEY_ENTER;
-        if (ch != KEY_ESC)
-            return ch;
-        if (!ConFill(CON_ESC_WAIT_MS))
-            return KEY_ESC;
-        if (ConPeek() == '[') {
-            ConTake();
-            ConSkipSeq(TRUE);
-        } else if (ConPeek() == 'O') {
-            ConTake();
-            ConSkipSeq(FALSE);
-        } else {
-            return KEY_ESC;
-        }
-    }
-}
-
-/*
-** One key without echo and without Enter: Enter (CR, LF or CR LF) is 13,
-** a lone Esc 27; the sequences of cursor and function keys are swallowed
-** whole. At the end of input: Esc. Standard output is flushed first.
+** One key without echo and without Enter: Enter is CR or CR LF, 13; LF
+** alone is 10, a key like any other; a lone Esc is 27; the sequences of
+** cursor and function keys are swallowed whole. At the end of input: Esc.
+** Standard output is flushed first.
 */
 int _getch(void) {
     fflush(stdout);
     ConProbe();
     ConKeyTerm();
-    int ch = ConReadKey();
+    int ch;
+    for (;;) {
+        ch = ConReadCode();
+        if (ch < 0) {
+            ch = KEY_ESC;
+            break;
+        }
+        if (ch == '\r') {
+            if (giTty != 1)
+                ConTakeLfAfterCr();
+            ch = KEY_ENTER;
+            break;
+        }
+        if (ch < CODE_LEFT)
+            break;
+    }
     ConRestoreTerm();
     return ch;
 }
 
-static BOOL ConIsSpace(int ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
-}
-
-static BOOL ConIsDigit(int ch) {
-    return ch >= '0' && ch <= '9';
-}
+/*
+** One typed answer as its line goes by: the first word, cut to its
+** buffer, whether that word holds a control character, and the number
+** that "%lu" reads from its start.
+*/
+enum { ANS_BEFORE, ANS_WORD, ANS_AFTER };
+enum { NUM_START, NUM_SIGN, NUM_DIGITS, NUM_DONE, NUM_NONE };
+struct ConAnswer {
+    char *pszBuf;
+    size_t cbBuf, cch;
+    int iState;
+    BOOL fCtrl;
+    int iNum;
+    ULONG ul;
+    BOOL fOverflow;
+};
 
 /*
-** Skips blanks and line ends. Returns 1 at the next other byte, 0 at the
-** end of input.
+** Takes one byte of an answer's line, its line end excepted.
 */
-static int ConSkipSpace(void) {
-    while (ConFill(-1)) {
-        if (!ConIsSpace(ConPeek()))
-            return 1;
-        ConTake();
+static void ConScan(ConAnswer *pa, int ch) {
+    if (ch == ' ') {
+        if (pa->iState == ANS_WORD)
+            pa->iState = ANS_AFTER;
+        return;
     }
-    return 0;
+    if (pa->iState == ANS_AFTER)
+        return;
+    pa->iState = ANS_WORD;
+    if (VyrIsCtrl(ch))
+        pa->fCtrl = TRUE;
+    if (pa->cch + 1 < pa->cbBuf)
+        pa->pszBuf[pa->cch++] = (char)ch;
+    BOOL fDigit = ch >= '0' && ch <= '9';
+    if (pa->iNum == NUM_START && ch == '+') {
+        pa->iNum = NUM_SIGN;
+    } else if (fDigit && pa->iNum != NUM_DONE && pa->iNum != NUM_NONE) {
+        ULONG ulDigit = (ULONG)(ch - '0');
+        if (pa->ul > (0xFFFFFFFFu - ulDigit) / 10)
+            pa->fOverflow = TRUE;
+        else
+            pa->ul = pa->ul * 10 + ulDigit;
+        pa->iNum = NUM_DIGITS;
+    } else if (pa->iNum == NUM_DIGITS) {
+        pa->iNum = NUM_DONE;
+    } else if (pa->iNum != NUM_DONE) {
+        pa->iNum = NUM_NONE;
+    }
 }
 
 /*
-** Discards the input up to and including the end of the current line (LF,
-** CR or CR LF), so that what is left of an answer is never taken as keys.
+** The line editor's keys. The sequence reader hands it the cursor keys
+** as the control characters bound here; Delete never ends the input, and
+** a lone Esc stays in the line, which then is no answer.
 */
-static void ConSkipLine(void) {
-    while (ConFill(-1)) {
-        int ch = ConTake();
-        if (ch == '\n')
-            return;
-        if (ch == '\r') {
-            ConTakeLfAfterCr();
-            return;
+static int ConEditGetc(EditLine *pel, wchar_t *pwc) {
+    (void)pel;
+    for (;;) {
+        int iCode = ConReadCode();
+        switch (iCode) {
+            case -1:
+                *pwc = 0;
+                return 0;
+            case CODE_LEFT:
+                *pwc = 'B' & 0x1F;
+                return 1;
+            case CODE_RIGHT:
+                *pwc = 'F' & 0x1F;
+                return 1;
+            case CODE_HOME:
+                *pwc = 'A' & 0x1F;
+                return 1;
+            case CODE_END:
+                *pwc = 'E' & 0x1F;
+                return 1;
+            case CODE_DELETE:
+                *pwc = 'D' & 0x1F;
+                return 1;
+            case CODE_OTHER:
+                continue;
+            default:
+                // One byte, one character: the answer keeps its bytes,
+                // whatever the locale.
+                *pwc = (wchar_t)iCode;
+                return 1;
         }
     }
 }
 
-/*
-** Starts a typed answer: output on the screen, the terminal echoing.
-** Returns TRUE when the terminal's mode has to be given back afterwards.
-*/
-static BOOL ConBeginAnswer(void) {
-    fflush(stdout);
-    ConProbe();
-    return ConCookedTerm();
-}
-
-static void ConEndAnswer(BOOL fRestore) {
-    if (fRestore)
-        ConRestoreTerm();
+static wchar_t *ConNoPrompt(EditLine *pel) {
+    (void)pel;
+    static wchar_t awNone[1] = L"";
+    return awNone;
 }
 
 /*
-** Reads one word: leading blanks and empty lines skipped, then up to the
-** next blank or line end, cut to cbBuf - 1 bytes. The rest of its line is
-** discarded. Returns 0, or -1 at the end of input with pszBuf unchanged.
+** Makes the line editor for standard input: emacs keys over our own key
+** reader, no prompt of its own, no signal handling of its own, and every
+** byte above 127 a character to insert. Null when it cannot be made.
 */
-int ConGetWord(char *pszBuf, size_t cbBuf) {
-    BOOL fRestore = ConBeginAnswer();
-    if (!ConSkipSpace()) {
-        ConEndAnswer(fRestore);
+static EditLine *ConMkEditor(void) {
+    static const wchar_t *const aapwszBind[][2] = {
+        {L"^A", L"ed-move-to-beg"},      {L"^B", L"ed-prev-char"},  {L"^D", L"ed-delete-next-char"},
+        {L"^E", L"ed-move-to-end"},      {L"^F", L"ed-next-char"},  {L"^H", L"em-delete-prev-char"},
+        {L"^?", L"em-delete-prev-char"}, {L"^U", L"em-kill-line"},  {L"^J", L"ed-newline"},
+        {L"^M", L"ed-newline"},          {L"^[", L"ed-insert"},     {L"^X", L"ed-unassigned"},
+        {L"^R", L"ed-unassigned"},       {L"^P", L"ed-unassigned"}, {L"^N", L"ed-unassigned"},
+    };
+    EditLine *pel = el_init("kelvane-install", stdin, stdout, stderr);
+    if (!pel)
+        return nullptr;
+    el_wset(pel, EL_EDITOR, L"emacs");
+    el_wset(pel, EL_SIGNAL, 0);
+    el_wset(pel, EL_PROMPT, ConNoPrompt);
+    el_wset(pel, EL_GETCFN, ConEditGetc);
+    for (const auto &apwsz : aapwszBind)
+        el_wset(pel, EL_BIND, apwsz[0], apwsz[1], nullptr);
+    for (wchar_t wc = 0x80; wc <= 0xFF; wc++) {
+        wchar_t awKey[2] = {wc, 0};
+        el_wset(pel, EL_BIND, awKey, L"ed-insert", nullptr);
+    }
+    return pel;
+}
+
+/*
+** Reads one line of an answer on the terminal, through the line editor.
+** Returns 0 with the line taken, 1 when there is no editor, -1 at the
+** end of input.
+*/
+static int ConEditLine(ConAnswer *pa) {
+    if (!gpel)
+        gpel = ConMkEditor();
+    if (!gpel)
+        return 1;
+    int cwc = 0;
+    const wchar_t *pwc = el_wgets(gpel, &cwc);
+    if (!pwc || cwc <= 0) {
+        gfEof = TRUE;
         return -1;
     }
-    size_t cch = 0;
-    while (ConFill(-1) && !ConIsSpace(ConPeek())) {
-        int ch = ConTake();
-        if (cch + 1 < cbBuf)
-            pszBuf[cch++] = (char)ch;
-    }
-    if (cbBuf > 0)
-        pszBuf[cch] = 0;
-    ConSkipLine();
-    ConEndAnswer(fRestore);
+    for (int i = 0; i < cwc && pwc[i] != '\n' && pwc[i] != '\r'; i++)
+        ConScan(pa, pwc[i] < 0x100 ? (int)pwc[i] : 0x7F);  // nothing else reaches it
     return 0;
 }
 
 /*
-** Reads one unsigned decimal number as "%lu" does (blanks and line ends
-** skipped, an optional "+", digits), and discards the rest of its line. A
-** sign "-" or a value beyond 32 bits is not a number. Returns 0; 1 when
-** there was no number (*pul unchanged); -1 at the end of input.
+** Reads one line of an answer from the buffered input, up to CR, LF or
+** CR LF. Returns 0, or -1 when the input ended before any byte of it.
 */
-int ConGetNumber(ULONG *pul) {
-    BOOL fRestore = ConBeginAnswer();
-    if (!ConSkipSpace()) {
-        ConEndAnswer(fRestore);
+static int ConPlainLine(ConAnswer *pa) {
+    if (!ConFill(-1))
         return -1;
+    while (ConFill(-1)) {
+        int ch = ConTake();
+        if (ch == '\n')
+            break;
+        if (ch == '\r') {
+            ConTakeLfAfterCr();
+            break;
+        }
+        ConScan(pa, ch);
     }
-    if (ConPeek() == '+')
-        ConTake();
-    if (!ConFill(-1) || !ConIsDigit(ConPeek())) {
-        ConSkipLine();
-        ConEndAnswer(fRestore);
+    return 0;
+}
+
+/*
+** Reads lines until one holds a word: empty and blank lines are skipped,
+** as "%s" and "%lu" skip them. Returns 0, or -1 at the end of input
+** before a word.
+*/
+static int ConReadAnswer(ConAnswer *pa) {
+    fflush(stdout);
+    ConProbe();
+    if (giTty == 1)
+        ConCookedTerm();
+    int rc = 0;
+    while (rc == 0 && pa->iState == ANS_BEFORE) {
+        rc = giTty == 1 ? ConEditLine(pa) : 1;
+        if (rc == 1)
+            rc = ConPlainLine(pa);
+    }
+    ConRestoreTerm();
+    if (pa->iState != ANS_BEFORE)
+        return 0;
+    return -1;
+}
+
+int ConGetWord(char *pszBuf, size_t cbBuf) {
+    ConAnswer a;
+    memset(&a, 0, sizeof a);
+    a.pszBuf = pszBuf;  // written only once a word has begun
+    a.cbBuf = cbBuf;
+    if (ConReadAnswer(&a) != 0)
+        return -1;
+    if (cbBuf > 0)
+        pszBuf[a.cch] = 0;
+    return a.fCtrl ? 1 : 0;
+}
+
+int ConGetNumber(ULONG *pul) {
+    char achWord[2];
+    ConAnswer a;
+    memset(&a, 0, sizeof a);
+    a.pszBuf = achWord;
+    a.cbBuf = sizeof achWord;
+    if (ConReadAnswer(&a) != 0)
+        return -1;
+    if (a.fCtrl || a.fOverflow || (a.iNum != NUM_DIGITS && a.iNum != NUM_DONE))
         return 1;
-    }
-    ULONG ul = 0;
-    BOOL fOverflow = FALSE;
-    while (ConFill(-1) && ConIsDigit(ConPeek())) {
-        ULONG ulDigit = (ULONG)(ConTake() - '0');
-        if (ul > (0xFFFFFFFFu - ulDigit) / 10)
-            fOverflow = TRUE;
-        else
-            ul = ul * 10 + ulDigit;
-    }
-    ConSkipLine();
-    ConEndAnswer(fRestore);
-    if (fOverflow)
-        return 1;
-    *pul = ul;
+    *pul = a.ul;
     return 0;
 }
 

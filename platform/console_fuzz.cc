@@ -1,13 +1,14 @@
 // Fuzzes the console's reading of standard input: any bytes, read as keys,
 // words and numbers in an order the first byte chooses, end without a
-// fault, every word fits its buffer, and every read ends at the end of
-// input.
+// fault, every word fits its buffer, no answer holds a control character,
+// and every read ends at the end of input.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/chars.h"
 #include "platform/console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
@@ -34,10 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
         memset(ach, 'x', sizeof ach);
         ULONG ul = 0;
         switch ((uPlan >> (2 * (cRead % 4))) & 3) {
-            case 2:
-                if (ConGetWord(ach, sizeof ach) == 0 && memchr(ach, 0, sizeof ach) == nullptr)
+            case 2: {
+                int rc = ConGetWord(ach, sizeof ach);
+                if (rc >= 0 && memchr(ach, 0, sizeof ach) == nullptr)
+                    abort();
+                if (rc == 0 && VyrHasCtrl(ach))
                     abort();
                 break;
+            }
             case 3:
                 ConGetNumber(&ul);
                 break;

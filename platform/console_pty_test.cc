@@ -1,11 +1,13 @@
 // The installer on a pseudo-terminal: keys are taken without Enter and
-// without echo, key sequences do not leave the menu, and the terminal is
-// given back as it was, at the end and on Ctrl-C.
+// without echo, key sequences do not leave the menu, a typed answer is
+// edited on its line, and the terminal is given back as it was, at the
+// end and on every signal that ends the program.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,11 +18,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "testing/harness.h"
 
 class InstallerPty : public ::testing::Test {
 protected:
+    std::string strMachine;
     int fdMaster = -1, fdSlave = -1;
     pid_t pid = -1;
     int iStatus = 0;
@@ -29,7 +33,19 @@ protected:
     struct termios tiosBefore;
 
     void SetUp() override {
-        std::string strMachine = MkTestMachine("C");
+        strMachine = MkTestMachine("C");
+    }
+
+    void TearDown() override {
+        Stop();
+    }
+
+    // Starts the installer on a fresh terminal, in a clean environment
+    // with each "NAME=value" of vEnv.
+    void Start(const std::vector<std::string> &vEnv = {}) {
+        Stop();
+        strOut.clear();
+        fExited = false;
         ASSERT_EQ(openpty(&fdMaster, &fdSlave, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(tcgetattr(fdSlave, &tiosBefore), 0);
         pid = fork();
@@ -38,32 +54,44 @@ protected:
             close(fdMaster);
             if (login_tty(fdSlave) != 0)
                 _exit(126);
-            // Ctrl-C must reach the installer whatever our runner ignores.
-            signal(SIGINT, SIG_DFL);
+            // Signals must reach the installer whatever our runner ignores
+            // or blocks, and a signal that dumps core leaves no file.
+            for (int iSig = 1; iSig < NSIG; iSig++)
+                signal(iSig, SIG_DFL);
             sigset_t set;
             sigemptyset(&set);
             sigprocmask(SIG_SETMASK, &set, nullptr);
+            struct rlimit rl = {0, 0};
+            setrlimit(RLIMIT_CORE, &rl);
             clearenv();
             setenv("PATH", "/usr/bin:/bin", 1);
             setenv("VYR_MACHINE", strMachine.c_str(), 1);
+            for (const std::string &s : vEnv) {
+                size_t eq = s.find('=');
+                setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
+            }
             execl(InstallerPath(), InstallerPath(), (char *)nullptr);
             _exit(127);
         }
     }
 
-    void TearDown() override {
+    void Stop() {
         if (pid > 0 && !fExited) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        close(fdMaster);
-        close(fdSlave);
+        pid = -1;
+        if (fdMaster >= 0)
+            close(fdMaster);
+        if (fdSlave >= 0)
+            close(fdSlave);
+        fdMaster = fdSlave = -1;
     }
 
     // Collects the installer's output until fDone holds; false when it
     // does not within a generous bound (a hung installer).
     bool Pump(const std::function<bool()> &fDone) {
-        auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             struct pollfd pfd = {fdMaster, POLLIN, 0};
             while (poll(&pfd, 1, 5) > 0) {
@@ -87,12 +115,22 @@ protected:
         return tcgetattr(fdSlave, &tios) == 0 && !(tios.c_lflag & ICANON);
     }
 
-    // The main screen is shown and the installer waits for a key.
-    void WaitForMainMenu() {
+    // strText is on the screen after offFrom and the installer waits in a
+    // mode without line buffering (a key, or the line editor).
+    void WaitFor(const std::string &strText, size_t offFrom = 0) {
         ASSERT_TRUE(Pump([&] {
-            return fExited || (strOut.find("<ESC> to exit") != std::string::npos && InKeyMode());
+            return fExited || (strOut.find(strText, offFrom) != std::string::npos && InKeyMode());
         })) << strOut;
         ASSERT_FALSE(fExited) << strOut;
+    }
+
+    // The main screen is shown and the installer waits for a key.
+    void WaitForMainMenu() {
+        WaitFor("<ESC> to exit");
+    }
+
+    void WaitForExit() {
+        ASSERT_TRUE(Pump([&] { return fExited; })) << strOut;
     }
 
     void Type(const std::string &str) {
@@ -119,31 +157,145 @@ protected:
     }
 };
 
+// The line a terminal shows after the output str, for the controls a line
+// editor sends to a vt100: each character where the cursor is, CR, BS,
+// and the CSI moves and erasures. Ends at the first line feed.
+static std::string LineOnScreen(const std::string &str) {
+    std::string strLine;
+    size_t iCol = 0;
+    for (size_t i = 0; i < str.size() && str[i] != '\n'; i++) {
+        char ch = str[i];
+        if (ch == '\r') {
+            iCol = 0;
+        } else if (ch == '\b') {
+            iCol = iCol > 0 ? iCol - 1 : 0;
+        } else if (ch == '\x1b' && i + 1 < str.size() && str[i + 1] == '[') {
+            size_t iEnd = str.find_first_not_of("0123456789;?", i + 2);
+            if (iEnd == std::string::npos)
+                break;
+            size_t n = iEnd > i + 2 ? (size_t)atoi(str.c_str() + i + 2) : 1;
+            switch (str[iEnd]) {
+                case 'C':
+                    iCol += n;
+                    break;
+                case 'D':
+                    iCol = iCol > n ? iCol - n : 0;
+                    break;
+                case 'G':
+                    iCol = n - 1;
+                    break;
+                case 'K':
+                    if (strLine.size() > iCol)
+                        strLine.resize(iCol);
+                    break;
+                case 'P':
+                    if (iCol < strLine.size())
+                        strLine.erase(iCol, n);
+                    break;
+                case '@':
+                    if (iCol < strLine.size())
+                        strLine.insert(iCol, n, ' ');
+                    break;
+            }
+            i = iEnd;
+        } else if ((unsigned char)ch >= 0x20) {
+            if (strLine.size() <= iCol)
+                strLine.resize(iCol + 1, ' ');
+            strLine[iCol++] = ch;
+        }
+    }
+    while (!strLine.empty() && strLine.back() == ' ')
+        strLine.pop_back();
+    return strLine;
+}
+
 TEST_F(InstallerPty, KeysWithoutEnter) {
+    Start();
     WaitForMainMenu();
     size_t offMenu = strOut.size();
 
-    // Cursor and function keys and an unknown key: the menu stays.
-    Type("\x1b[A\x1bOP\x1b[15~x");
+    // Cursor and function keys, LF and an unknown key: the menu stays.
+    Type("\x1b[A\x1bOP\n\x1b[15~x");
     ASSERT_TRUE(Pump([&] {
         int cb = -1;
         return fExited || (ioctl(fdSlave, FIONREAD, &cb) == 0 && cb == 0 && InKeyMode());
     }));
     EXPECT_FALSE(fExited) << strOut;
     EXPECT_EQ(strOut.find('x', offMenu), std::string::npos) << "key echoed";
+    EXPECT_EQ(strOut.find("Kelvane", offMenu), std::string::npos) << "screen printed again";
 
     // Esc alone, without Enter, ends the installer.
     Type("\x1b");
-    ASSERT_TRUE(Pump([&] { return fExited; })) << strOut;
+    WaitForExit();
     EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
     EXPECT_TRUE(SameMode());
     EXPECT_EQ(Unread(), 0);
 }
 
-TEST_F(InstallerPty, CtrlCGivesTheTerminalBack) {
+// A cell name typed with slips and put right with the editing keys: the
+// word on the screen is the word in the cell file.
+TEST_F(InstallerPty, EditedAnswerIsTheWordOnTheScreen) {
+    std::string strTree = strMachine + "/C/opt/dcelocal/";
+    for (const char *pszDir : {"bin", "etc", "var/rpc", "var/dir/cds/lite"})
+        WriteHostFile(strTree + pszDir + "/.keep", "");
+    WriteHostFile(strMachine + "/C/CONFIG.SYS", "SET PATH=C:\\VURT\r\n");
+    Start({"TERM=vt100", "RPC_SUPPORTED_PROTSEQS=ncacn_unix_stream"});
     WaitForMainMenu();
-    Type("\x03");
-    ASSERT_TRUE(Pump([&] { return fExited; })) << strOut;
-    EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGINT) << iStatus;
+    Type("21");
+    const std::string strAsked = "For example 'mycell'\r\n";
+    WaitFor(strAsked);
+    size_t offLine = strOut.find(strAsked) + strAsked.size();
+    // Ctrl-U drops "junk"; Home, Delete, End, Backspace and Left mend the
+    // rest; Up and F5 change nothing.
+    Type("junk\x15xycel\x1b[H\x1b[3~m\x1b[Fz\x7f\x1b[Dl\x1b[A\x1b[15~\r");
+    WaitFor("Cellname..................: mycell\r\n", offLine);
+    EXPECT_EQ(LineOnScreen(strOut.substr(offLine)), "mycell");
+
+    Type("2node7\r");
+    WaitFor("Local Hostname............: node7\r\n", offLine);
+    size_t offRun = strOut.size();
+    Type("\r");
+    WaitFor("<ESC> to exit", offRun);
+    EXPECT_EQ(ReadHostFile(strTree + "dce_cf.db"),
+              "cellname /.../mycell\r\nhostname hosts/node7\r\n");
+    Type("\x1b");
+    WaitForExit();
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus << strOut;
     EXPECT_TRUE(SameMode());
+    EXPECT_EQ(Unread(), 0);
+}
+
+// Every signal whose default action ends the program gives the terminal
+// back first, and the program still dies of it: in key mode, and on the
+// edited line.
+TEST_F(InstallerPty, SignalsGiveTheTerminalBack) {
+    const int aiSig[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGABRT, SIGUSR1,  SIGUSR2,
+                         SIGALRM, SIGXCPU, SIGSEGV, SIGBUS,  SIGPIPE, SIGXFSZ,  SIGVTALRM,
+                         SIGPROF, SIGSYS,  SIGFPE,  SIGILL,  SIGTRAP, SIGRTMIN, SIGRTMAX};
+    for (int iSig : aiSig) {
+        SCOPED_TRACE(strsignal(iSig));
+        Start();
+        WaitForMainMenu();
+        if (iSig == SIGINT)
+            Type("\x03");
+        else
+            kill(pid, iSig);
+        WaitForExit();
+        EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == iSig) << iStatus;
+        EXPECT_TRUE(SameMode());
+    }
+    for (int iSig : {SIGINT, SIGTERM, SIGSEGV}) {
+        SCOPED_TRACE(std::string(strsignal(iSig)) + " at a prompt");
+        Start({"TERM=vt100"});
+        WaitForMainMenu();
+        Type("21my");
+        WaitFor("For example 'mycell'\r\nmy");
+        if (iSig == SIGINT)
+            Type("\x03");
+        else
+            kill(pid, iSig);
+        WaitForExit();
+        EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == iSig) << iStatus;
+        EXPECT_TRUE(SameMode());
+    }
 }

@@ -43,13 +43,16 @@ TEST_F(ConsolePipe, Keys) {
     };
     const Case aCase[] = {
         {"plain keys and a high byte", "1a\xe9", {'1', 'a', 0xe9}},
-        {"CR, LF and CR LF are one Enter each", "\rx\ny\r\nz", {13, 'x', 13, 'y', 13, 'z'}},
+        {"CR and CR LF are one Enter each, LF a key",
+         "\rx\ny\r\nz\n\r",
+         {13, 'x', 10, 'y', 13, 'z', 10, 13}},
         {"cursor keys", "\x1b[A\x1b[B\x1b[1;5C1", {'1'}},
         {"function keys", "\x1bOP\x1b[15~\x1b[[A\x1bO2Q2", {'2'}},
         {"Esc before another key", "\x1bx", {27, 'x'}},
         {"Esc before a sequence", "\x1b\x1b[A3", {27, '3'}},
         {"Esc at the end", "4\x1b", {'4', 27}},
         {"sequence cut by the end", "\x1b[1;", {}},
+        {"a long parameter", "\x1b[9999999999999999~6", {'6'}},
         {"sequence cut by a line end", "\x1b[1\r5", {13, '5'}},
         {"nothing", "", {}},
     };
@@ -73,13 +76,35 @@ TEST_F(ConsolePipe, Words) {
         int chNext;           // the key after the word
     };
     const Case aCase[] = {
-        {"blanks and empty lines first", "  \n\n\t hello world\nk", 256, 0, "hello", 'k'},
+        {"blanks and empty lines first", "  \n\n  hello world\nk", 256, 0, "hello", 'k'},
+        {"LF, CR and CR LF end lines", "\n\r\r\n\rone\nk", 256, 0, "one", 'k'},
         {"cut to the buffer", "abcdefg rest\nk", 4, 0, "abc", 'k'},
         {"CR ends the line", "one\rk", 256, 0, "one", 'k'},
         {"CR LF ends the line", "one two\r\nk", 256, 0, "one", 'k'},
         {"word at the end", "tail", 256, 0, "tail", KEY_ESC},
         {"nothing", "", 256, -1, "keep", KEY_ESC},
         {"only blanks", "  \n \r\n", 256, -1, "keep", KEY_ESC},
+        // A word with a control character is no answer, but is handed back.
+        {"Esc alone", "\x1b\nk", 256, 1, "\x1b", 'k'},
+        {"Esc inside a word",
+         "my\x1b"
+         "cell\nk",
+         256, 1,
+         "my\x1b"
+         "cell",
+         'k'},
+        {"a cursor sequence", "mycel\x1b[Dl\r\nk", 256, 1, "mycel\x1b[Dl", 'k'},
+        {"a tab", "my\tcell\nk", 256, 1, "my\tcell", 'k'},
+        {"a leading tab", "\tmycell\nk", 256, 1, "\tmycell", 'k'},
+        {"DEL", "mycell\x7f\nk", 256, 1, "mycell\x7f", 'k'},
+        {"cut after the control character",
+         "a\x1b"
+         "bcdef\nk",
+         4, 1,
+         "a\x1b"
+         "b",
+         'k'},
+        {"one after the word goes with the rest", "mycell \x1b[A\nk", 256, 0, "mycell", 'k'},
     };
     for (const Case &c : aCase) {
         Feed(c.strIn);
@@ -118,6 +143,14 @@ TEST_F(ConsolePipe, Numbers) {
         {"minus sign", "-5\nk", 1, ulKeep, 'k'},
         {"lone plus", "+\nk", 1, ulKeep, 'k'},
         {"nothing", " \n", -1, ulKeep, KEY_ESC},
+        {"Esc inside",
+         "4\x1b"
+         "2\nk",
+         1, ulKeep, 'k'},
+        {"a cursor sequence after the digits", "42\x1b[D\nk", 1, ulKeep, 'k'},
+        {"a leading tab", "\t42\nk", 1, ulKeep, 'k'},
+        {"DEL", "42\x7f\nk", 1, ulKeep, 'k'},
+        {"CR ends the line", "42\rk", 0, 42, 'k'},
     };
     for (const Case &c : aCase) {
         Feed(c.strIn);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/chars.h"
 #include "platform/machine.h"
 #include "platform/syscall.h"
 
@@ -390,7 +391,7 @@ static BOOL IsParentGone(int fd) {
 BOOL VyrNameFits(const char *pszName) {
     for (const char *pch = pszName; *pch; pch++) {
         unsigned char ch = (unsigned char)*pch;
-        if (ch < 0x20 || ch == 0x7f || strchr("\"*:<>?\\|/", ch))
+        if (VyrIsCtrl(ch) || strchr("\"*:<>?\\|/", ch))
             return FALSE;
     }
     return TRUE;

@@ -88,6 +88,9 @@ TEST_F(PathTest, FatDrivesTakeOnlyShortNames) {
         {".profile", ERROR_FILENAME_EXCED_RANGE},
         {"name.", ERROR_FILENAME_EXCED_RANGE},
         {"a+b", ERROR_INVALID_NAME},
+        {"a\x7f"
+         "b",
+         ERROR_INVALID_NAME},  // DEL is a control character too
         {"x", NO_ERROR},
     };
     for (const auto &c : aCases) {

@@ -1,7 +1,7 @@
 // The protocol manager device "\DEV\PROTMAN$" and the 16:16 addresses of
 // the driver world. The device answers the station address query with the
-// adapter that machine.conf names: fixed bytes, the host's first network
-// interface, or no device at all.
+// adapter that machine.conf names: fixed bytes, the host interface behind
+// lan0, or no device at all.
 #include <ifaddrs.h>
 #include <linux/ethtool.h>
 #include <linux/if_packet.h>
@@ -77,7 +77,7 @@ static void PutU32(unsigned char *pb, int off, ULONG ul) {
 ** The permanent address of interface pszIf as its driver reports it.
 ** Returns 0 with six bytes in abAddr, non-zero when the driver has none.
 */
-static int GetPermAddr(const char *pszIf, unsigned char abAddr[6]) {
+int VyrDefaultPermAddr(const char *pszIf, unsigned char abAddr[6]) {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0)
         return 1;
@@ -106,32 +106,34 @@ static BOOL IsZeroAddr(const unsigned char abAddr[6]) {
 }
 
 /*
-** The station address of the host's first network interface that is not a
-** loopback (the lowest interface index): its permanent address, or, where
-** the driver keeps none (virtual interfaces), the hardware address the
-** interface has. All zero when there is no such interface.
+** The station address of the host interface behind lan0, the one that
+** carries the address TCP/IP reports, so that the NetBIOS name and the
+** node token name the same card as the address: its permanent address,
+** or, where the driver keeps none (virtual interfaces), the hardware
+** address the interface has. All zero without lan0, or when it has no
+** hardware address.
 */
 static void GetHostStationAddr(unsigned char abAddr[6]) {
     memset(abAddr, 0, 6);
-    struct ifaddrs *pifaList;
-    if (getifaddrs(&pifaList) != 0)
+    const char *pszIf = VyrLan0();
+    if (!pszIf)
         return;
-    const struct ifaddrs *pFirst = nullptr;
+    if (osPermaddr(pszIf, abAddr) == 0 &&
+        !IsZeroAddr(abAddr))
+        return;
+    memset(abAddr, 0, 6);
+    struct ifaddrs *pifaList;
+    if (osGetifaddrs(&pifaList) != 0)
+        return;
     for (const struct ifaddrs *p = pifaList; p; p = p->ifa_next) {
-        if (!p->ifa_addr || p->ifa_addr->sa_family != AF_PACKET || (p->ifa_flags & IFF_LOOPBACK))
+        if (!p->ifa_addr || p->ifa_addr->sa_family != AF_PACKET || strcmp(p->ifa_name, pszIf) != 0)
             continue;
         const struct sockaddr_ll *psll = (const struct sockaddr_ll *)p->ifa_addr;
-        if (!pFirst ||
-            psll->sll_ifindex < ((const struct sockaddr_ll *)pFirst->ifa_addr)->sll_ifindex)
-            pFirst = p;
-    }
-    if (pFirst && (GetPermAddr(pFirst->ifa_name, abAddr) != 0 || IsZeroAddr(abAddr))) {
-        const struct sockaddr_ll *psll = (const struct sockaddr_ll *)pFirst->ifa_addr;
-        memset(abAddr, 0, 6);
         if (psll->sll_halen >= 6)
             memcpy(abAddr, psll->sll_addr, 6);
+        break;
     }
-    freeifaddrs(pifaList);
+    osFreeifaddrs(pifaList);
 }
 
 /*

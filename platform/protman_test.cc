@@ -1,11 +1,16 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
 #include "platform/os.h"
 #include "platform/syscall.h"
+#include "platform/tcpip.h"
 #include "testing/harness.h"
 
 static USHORT GetU16(const unsigned char *pb, int off) {
@@ -173,4 +178,117 @@ TEST_F(Protman, ReplacedProtocolManager) {
     EXPECT_EQ(GetU16(abReq, 2), 1);
     EXPECT_EQ(Ask(hf, abReq), (APIRET)ERROR_GEN_FAILURE);  // its result is the call's
     DosClose(hf);
+}
+
+// A host whose interfaces the test lists: a card that is down and has no
+// address comes first, as an ifb0 does, before the one TCP/IP uses.
+struct FakeIf {
+    struct ifaddrs ifaPacket, ifaInet;
+    struct sockaddr_ll sll;
+    struct sockaddr_in sin;
+};
+static FakeIf gaFakeIf[3];
+// The flags of <net/if.h>, whose ifreq would clash with the Vyr one.
+enum { IF_UP = 0x1, IF_LOOPBACK = 0x8 };
+
+static void MkFakeIf(FakeIf *pf, const char *pszName, unsigned uFlags, unsigned char bHw,
+                     const char *pszIPv4) {
+    memset(pf, 0, sizeof *pf);
+    pf->sll.sll_family = AF_PACKET;
+    pf->sll.sll_halen = 6;
+    const unsigned char abHw[6] = {0x0A, 0x00, 0x00, 0x00, 0x00, bHw};
+    memcpy(pf->sll.sll_addr, abHw, 6);
+    pf->ifaPacket.ifa_name = const_cast<char *>(pszName);
+    pf->ifaPacket.ifa_flags = uFlags;
+    pf->ifaPacket.ifa_addr = (struct sockaddr *)&pf->sll;
+    pf->ifaInet = pf->ifaPacket;
+    pf->sin.sin_family = AF_INET;
+    inet_pton(AF_INET, pszIPv4 ? pszIPv4 : "0.0.0.0", &pf->sin.sin_addr);
+    pf->ifaInet.ifa_addr = (struct sockaddr *)&pf->sin;
+    pf->ifaPacket.ifa_next = pszIPv4 ? &pf->ifaInet : nullptr;
+}
+
+static int FakeGetIfaddrs(struct ifaddrs **ppifa) {
+    MkFakeIf(&gaFakeIf[0], "ifb0", 0, 0x01, nullptr);
+    MkFakeIf(&gaFakeIf[1], "lo", IF_UP | IF_LOOPBACK, 0x00, "127.0.0.1");
+    MkFakeIf(&gaFakeIf[2], "eth0", IF_UP, 0x02, "10.1.2.3");
+    gaFakeIf[0].ifaPacket.ifa_next = &gaFakeIf[1].ifaPacket;
+    gaFakeIf[1].ifaInet.ifa_next = &gaFakeIf[2].ifaPacket;
+    *ppifa = &gaFakeIf[0].ifaPacket;
+    return 0;
+}
+
+static void FakeFreeIfaddrs(struct ifaddrs *) {}
+
+// Only eth0's driver keeps a permanent address; the others fall back to
+// the hardware address they have.
+static int FakePermAddr(const char *pszIf, unsigned char abAddr[6]) {
+    if (strcmp(pszIf, "eth0") != 0)
+        return 1;
+    const unsigned char ab[6] = {0x02, 0x00, 0x4C, 0x0A, 0x0B, 0xFF};
+    memcpy(abAddr, ab, 6);
+    return 0;
+}
+
+// The six bytes that the station address query gives, as the installer
+// reads them.
+static std::vector<unsigned char> StationAddr(void) {
+    HFILE hf;
+    if (OpenProtman(&hf) != NO_ERROR)
+        return {};
+    unsigned char abReq[16] = {11, 0};
+    std::vector<unsigned char> vReply(64);
+    std::vector<unsigned char> vAddr;
+    if (Ask(hf, abReq) == NO_ERROR) {
+        PutU32(abReq, 4, DosFlatToSel(vReply.data()));
+        if (Ask(hf, abReq) == NO_ERROR && GetU16(abReq, 2) == 0) {
+            const unsigned char *pcc = (const unsigned char *)DosSelToFlat(GetU32(abReq, 4));
+            const unsigned char *pmc = (const unsigned char *)DosSelToFlat(GetU32(pcc, 40));
+            vAddr.assign(pmc + 20, pmc + 26);
+        }
+    }
+    DosClose(hf);
+    return vAddr;
+}
+
+// "adapter = host" is the card behind lan0, the one whose address TCP/IP
+// reports, not the first card the host lists.
+TEST_F(Protman, HostAdapterIsTheCardOfLan0) {
+    VyrSetSyscall("getifaddrs", (VyrSyscallPtr)FakeGetIfaddrs);
+    VyrSetSyscall("freeifaddrs", (VyrSyscallPtr)FakeFreeIfaddrs);
+    VyrSetSyscall("permaddr", (VyrSyscallPtr)FakePermAddr);
+    struct {
+        const char *pszConf;
+        const char *pszLan0;  // the interface that lan0 is
+        std::vector<unsigned char> vAddr;
+    } aCase[] = {
+        {"adapter = host\n", "eth0", {0x02, 0x00, 0x4C, 0x0A, 0x0B, 0xFF}},
+        {"adapter = host\nlan0 = ifb0\n", "ifb0", {0x0A, 0x00, 0x00, 0x00, 0x00, 0x01}},
+        {"adapter = host\nlan0 = none\n", nullptr, {0, 0, 0, 0, 0, 0}},
+        {"adapter = host\nlan0 = kv7\n", "kv7", {0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszConf);
+        std::string strMachine = MkTestMachine("C");
+        WriteHostFile(strMachine + "/machine.conf", c.pszConf);  // no lan0 key unless given
+        UseTestMachine(strMachine);
+        if (c.pszLan0)
+            EXPECT_STREQ(VyrLan0(), c.pszLan0);
+        else
+            EXPECT_EQ(VyrLan0(), nullptr);
+        EXPECT_EQ(StationAddr(), c.vAddr);
+    }
+    // The address TCP/IP reports for lan0 is eth0's.
+    std::string strMachine = MkTestMachine("C");
+    WriteHostFile(strMachine + "/machine.conf", "adapter = host\n");
+    UseTestMachine(strMachine);
+    int s = TcpSocket(2, 2, 0);
+    ASSERT_GE(s, 0);
+    VYRIFREQ ifr;
+    memset(&ifr, 0, sizeof ifr);
+    strcpy(ifr.ifr_name, "lan0");
+    ASSERT_EQ(TcpIoctl(s, VYR_SIOCGIFADDR, (char *)&ifr, sizeof ifr), 0);
+    const unsigned char abIP[4] = {10, 1, 2, 3};
+    EXPECT_EQ(memcmp(ifr.ifr_ifru.ifru_raw + 4, abIP, 4), 0);
+    soclose(s);
 }

@@ -2,6 +2,7 @@
 #include "platform/syscall.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -116,6 +117,7 @@ VyrSyscall aSyscall[OS_COUNT] = {
     ENTRY(gethostbyaddr, VyrDefaultGetHostByAddr),
     ENTRY(gethostbyname, VyrDefaultGetHostByName),
     ENTRY(protman, VyrDefaultProtman),
+    ENTRY(permaddr, VyrDefaultPermAddr),
 };
 
 APIRET VyrSetSyscall(const char *zName, VyrSyscallPtr pNew) {

@@ -94,7 +94,8 @@ struct VyrSyscall {
     X(ifaddr)               \
     X(gethostbyaddr)        \
     X(gethostbyname)        \
-    X(protman)
+    X(protman)              \
+    X(permaddr)
 
 enum {
 #define VYR_SYSCALL_INDEX(name) OS_##name,
@@ -170,6 +171,7 @@ extern VyrSyscall aSyscall[OS_COUNT];
     ((struct hostent * (*)(const void *, socklen_t, int)) aSyscall[OS_gethostbyaddr].pCurrent)
 #define osGethostbyname ((struct hostent * (*)(const char *)) aSyscall[OS_gethostbyname].pCurrent)
 #define osProtman ((APIRET(*)(void *))aSyscall[OS_protman].pCurrent)
+#define osPermaddr ((int (*)(const char *, unsigned char[6]))aSyscall[OS_permaddr].pCurrent)
 
 // Replaces the entry zName; a null pNew restores its default. Returns 0, or
 // ERROR_INVALID_PARAMETER for a name that is not in the table.

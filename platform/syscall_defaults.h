@@ -15,3 +15,4 @@ int VyrDefaultIfaddr(const char *pszIf, unsigned char abAddr[4]);  // tcpip.cc
 struct hostent *VyrDefaultGetHostByAddr(const void *pAddr, socklen_t cb, int iType);  // tcpip.cc
 struct hostent *VyrDefaultGetHostByName(const char *pszName);  // tcpip.cc
 APIRET VyrDefaultProtman(void *pReqBlock);                // protman.cc
+int VyrDefaultPermAddr(const char *pszIf, unsigned char abAddr[6]);  // protman.cc

@@ -37,7 +37,7 @@ int VyrDefaultSocket(int iDomain, int iType, int iProtocol) {
 */
 int VyrDefaultIfaddr(const char *pszIf, unsigned char abAddr[4]) {
     struct ifaddrs *pifaList;
-    if (getifaddrs(&pifaList) != 0)
+    if (osGetifaddrs(&pifaList) != 0)
         return -1;
     int rc = -1;
     for (struct ifaddrs *p = pifaList; p; p = p->ifa_next) {
@@ -47,7 +47,7 @@ int VyrDefaultIfaddr(const char *pszIf, unsigned char abAddr[4]) {
             break;
         }
     }
-    freeifaddrs(pifaList);
+    osFreeifaddrs(pifaList);
     return rc;
 }
 

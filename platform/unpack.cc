@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/chars.h"
 #include "platform/commands.h"
 #include "platform/machine.h"
 #include "platform/path.h"
@@ -46,7 +47,7 @@ static std::string PrintableName(const char *psz) {
     if (str.size() > kcchShown)
         str = str.substr(0, kcchShown) + "...";
     for (char &ch : str)
-        if ((unsigned char)ch < 0x20 || ch == 0x7f)
+        if (VyrIsCtrl(ch))
             ch = '?';
     return str;
 }
@@ -82,7 +83,7 @@ static const char *MkRelPath(const char *pszName, std::string *pstrRel) {
     if (pszName[0] == '/' || pszName[0] == '\\')
         return "absolute name refused";
     for (const char *pch = pszName; *pch; pch++) {
-        if ((unsigned char)*pch < 0x20 || *pch == 0x7f)
+        if (VyrIsCtrl(*pch))
             return "control character in name refused";
         if (*pch == ':')
             return "drive or colon in name refused";

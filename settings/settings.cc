@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "discovery/discovery.h"
 #include "install/deltree.h"
+#include "platform/chars.h"
 #include "platform/machine.h"
 
 // Install choices.
@@ -79,14 +80,11 @@ APIRET boot_drv(ULONG *pulDrive, char *pchDrive) {
 ** of its own.
 */
 static void CopyEnvValue(const char *pszValue, char *achOut, size_t cbOut) {
-    size_t i = 0;
-    for (; i + 1 < cbOut && pszValue[i]; i++) {
-        unsigned char ch = (unsigned char)pszValue[i];
-        if ((ch < 0x20 && ch != '\t') || ch == 0x7f)
-            break;
-        achOut[i] = pszValue[i];
-    }
-    achOut[i] = 0;
+    size_t cch = VyrCchOneLine(pszValue);
+    if (cch > cbOut - 1)
+        cch = cbOut - 1;
+    memcpy(achOut, pszValue, cch);
+    achOut[cch] = 0;
 }
 
 /*
@@ -188,7 +186,7 @@ void initialize(void) {
     // An empty value, or one that begins with a control character, names
     // no drive and counts as unset.
     const char *pszDceLocal = getenv("DCELOCAL");
-    if (pszDceLocal && (unsigned char)pszDceLocal[0] >= 0x20 && pszDceLocal[0] != 0x7f) {
+    if (pszDceLocal && pszDceLocal[0] && !VyrIsCtrl(pszDceLocal[0])) {
         chTarget = pszDceLocal[0];
         getcell(chTarget, achCellname);
     }
