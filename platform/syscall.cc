@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +34,12 @@ VyrSyscall aSyscall[SYS_COUNT] = {
     ENTRY(unlink, unlink),
     ENTRY(rmdir, rmdir),
     ENTRY(mkdir, mkdir),
+    ENTRY(renameat, renameat),
+    ENTRY(unlinkat, unlinkat),
+    ENTRY(fchmod, fchmod),
+    ENTRY(fsetxattr, fsetxattr),
+    ENTRY(futimens, futimens),
+    ENTRY(flock, flock),
     ENTRY(ms_count, VyrDefaultMsCount),
     ENTRY(sleep, VyrDefaultSleep),
     ENTRY(sock_init, VyrDefaultSockInit),

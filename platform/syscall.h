@@ -13,6 +13,12 @@
 //   "unlink"        int (*)(const char *)
 //   "rmdir"         int (*)(const char *)
 //   "mkdir"         int (*)(const char *, mode_t)
+//   "renameat"      int (*)(int, const char *, int, const char *)
+//   "unlinkat"      int (*)(int, const char *, int)
+//   "fchmod"        int (*)(int, mode_t)
+//   "fsetxattr"     int (*)(int, const char *, const void *, size_t, int)
+//   "futimens"      int (*)(int, const struct timespec[2])
+//   "flock"         int (*)(int, int)
 //   "ms_count"      ULONG (*)(void)       milliseconds since start-up
 //   "sleep"         void (*)(ULONG)       the wait of DosSleep, in ms
 //   "sock_init"     int (*)(void)         0 once TCP/IP is ready
@@ -46,6 +52,12 @@ enum {
     SYS_unlink,
     SYS_rmdir,
     SYS_mkdir,
+    SYS_renameat,
+    SYS_unlinkat,
+    SYS_fchmod,
+    SYS_fsetxattr,
+    SYS_futimens,
+    SYS_flock,
     SYS_ms_count,
     SYS_sleep,
     SYS_sock_init,
