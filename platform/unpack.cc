@@ -23,6 +23,7 @@
 #include "platform/commands.h"
 #include "platform/machine.h"
 #include "platform/syscall.h"
+#include "platform/textfile.h"
 
 enum { kcbReadBuf = 1 << 20 };
 
@@ -40,7 +41,6 @@ struct UnpackRun {
 typedef int (*OpenFn)(const char *, int, mode_t);
 typedef int (*CloseFn)(int);
 typedef ssize_t (*ReadFn)(int, void *, size_t);
-typedef ssize_t (*WriteFn)(int, const void *, size_t);
 typedef int (*UnlinkFn)(const char *);
 
 /*
@@ -171,7 +171,6 @@ static APIRET MkUnpackDir(UnpackRun *pRun, const std::string &strDir) {
 */
 static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, int iFd,
                        bool *pfArchive) {
-    WriteFn xWrite = VYR_SYS(write, WriteFn);
     int64_t iPos = 0;
     *pfArchive = false;
     for (;;) {
@@ -190,15 +189,10 @@ static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, int i
                 return ErrnoToError(errno);
             iPos = iOffset;
         }
-        const char *pch = (const char *)pv;
-        while (cb > 0) {
-            ssize_t n = xWrite(iFd, pch, cb);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return n == 0 ? (APIRET)ERROR_DISK_FULL : ErrnoToError(errno);
-            pch += n, cb -= (size_t)n, iPos += n;
-        }
+        int iErr = VyrWriteAll(iFd, pv, cb);
+        if (iErr)
+            return ErrnoToError(iErr);
+        iPos += (int64_t)cb;
     }
     // A sparse file may end in a hole.
     if (archive_entry_size_is_set(pEntry) && archive_entry_size(pEntry) > iPos &&
