@@ -1,8 +1,8 @@
 // File attributes and packed times; see attr.h.
 #include "platform/attr.h"
 
+#include <asm/unistd.h>  // __NR_ numbers: the SYS_ names are the call table's
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -12,13 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/syscall.h"
+
 static const char kszAttrName[] = "user.vyr.attr";
 
-#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__))
-#define SYS_getxattrat 464
+#if defined(__NR_getxattrat)
+#define NR_GETXATTRAT __NR_getxattrat
+#elif defined(__x86_64__) || defined(__aarch64__)
+#define NR_GETXATTRAT 464
 #endif
 
-#ifdef SYS_getxattrat
+#ifdef NR_GETXATTRAT
 // The argument block of getxattrat (Linux 6.13).
 struct XattrArgs {
     uint64_t ullValue;
@@ -35,10 +39,10 @@ static BOOL gfNoGetxattrat;
 */
 static ssize_t ReadAttrValue(int dirfd, const char *pszName, const char *pszHost, char *pch,
                              size_t cb) {
-#ifdef SYS_getxattrat
+#ifdef NR_GETXATTRAT
     if (dirfd >= 0 && !gfNoGetxattrat) {
         XattrArgs args = {(uint64_t)(uintptr_t)pch, (uint32_t)cb, 0};
-        long n = syscall(SYS_getxattrat, dirfd, pszName, AT_SYMLINK_NOFOLLOW, kszAttrName, &args,
+        long n = syscall(NR_GETXATTRAT, dirfd, pszName, AT_SYMLINK_NOFOLLOW, kszAttrName, &args,
                          sizeof args);
         if (n >= 0 || errno != ENOSYS)
             return (ssize_t)n;
@@ -112,6 +116,27 @@ APIRET VyrSetAttr(const char *pszHost, const struct stat *pst, ULONG ulAttr) {
     if (iRc != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
         iRc = 0;
     return iRc == 0 ? NO_ERROR : ERROR_ACCESS_DENIED;
+}
+
+APIRET VyrSetNewFileAttr(int fd, mode_t mode, ULONG ulAttr) {
+    typedef int (*FchmodFn)(int, mode_t);
+    typedef int (*FsetxattrFn)(int, const char *, const void *, size_t, int);
+    mode &= 07777;
+    if (ulAttr & FILE_READONLY)
+        mode &= ~(mode_t)0222;
+    else
+        mode |= S_IWUSR;
+    if (VYR_SYS(fchmod, FchmodFn)(fd, mode) != 0)
+        return errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+    ULONG ulStored = ulAttr & (FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
+    if (ulStored == 0)
+        return NO_ERROR;
+    char ach[8];
+    int cch = snprintf(ach, sizeof ach, "0x%02lx", (unsigned long)ulStored);
+    if (VYR_SYS(fsetxattr, FsetxattrFn)(fd, kszAttrName, ach, (size_t)cch, 0) != 0 &&
+        errno != ENOTSUP && errno != EOPNOTSUPP)
+        return ERROR_ACCESS_DENIED;
+    return NO_ERROR;
 }
 
 void VyrPackTime(time_t t, FDATE *pDate, FTIME *pTime) {

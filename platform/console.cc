@@ -32,6 +32,11 @@ static BOOL gfHandlers;
 
 static const int aiRestoreSig[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 
+const int *ConEndSignals(size_t *pcSignals) {
+    *pcSignals = sizeof aiRestoreSig / sizeof aiRestoreSig[0];
+    return aiRestoreSig;
+}
+
 /*
 ** Learns once whether standard input is a terminal, keeps its mode as the
 ** one to give back, and prepares the key mode: no echo, no line editing,

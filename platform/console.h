@@ -12,6 +12,11 @@ enum { KEY_ENTER = 13, KEY_ESC = 27 };
 // SIGHUP. Called once by main.
 void ConInit(void);
 
+// The signals that end the program on which the console gives the terminal
+// back; whatever else must be tidied up then (temporary files) is tidied up
+// on the same ones.
+const int *ConEndSignals(size_t *pcSignals);
+
 // One key without echo and without Enter: Enter is 13, Esc 27. Cursor and
 // function key sequences are swallowed whole. At the end of input: Esc.
 // Flushes standard output first.
