@@ -14,11 +14,11 @@
 #include "platform/os.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
+#include "platform/tempfile.h"
 
 typedef int (*OpenFn)(const char *, int, mode_t);
 typedef int (*CloseFn)(int);
 typedef ssize_t (*ReadFn)(int, void *, size_t);
-typedef ssize_t (*WriteFn)(int, const void *, size_t);
 typedef int (*PathFn)(const char *);
 typedef int (*MkdirFn)(const char *, mode_t);
 typedef int (*RenameFn)(const char *, const char *);
@@ -125,77 +125,37 @@ APIRET DosDeleteDir(const char *pszDir) {
 }
 
 /*
-** Writes cb bytes to fd through the call table, whatever the size of each
-** write. Returns 0, or a host error.
-*/
-static APIRET WriteAll(int fd, const char *pch, size_t cb) {
-    while (cb > 0) {
-        ssize_t n = VYR_SYS(write, WriteFn)(fd, pch, cb);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
-        if (n == 0)
-            return ERROR_WRITE_FAULT;
-        pch += n;
-        cb -= (size_t)n;
-    }
-    return NO_ERROR;
-}
-
-/*
 ** Copies the open file fdSrc (whose lstat is *pstSrc and attributes
-** ulAttr) into a new file beside pszTarget and renames it over pszTarget,
-** so that a failed copy leaves an existing target as it was.
+** ulAttr) into a temporary file beside pszTarget, which takes its place
+** only once the copy is whole and durable.
 */
-static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const VyrPath *pTarget) {
-    static unsigned uSeq;
-    char achTemp[PATH_MAX];
-    int cch = snprintf(achTemp, sizeof achTemp, "%.*s/.vyrcopy.%ld.%u", (int)pTarget->cchParent,
-                       pTarget->achHost, (long)getpid(), ++uSeq);
-    if (cch < 0 || (size_t)cch >= sizeof achTemp)
-        return ERROR_FILENAME_EXCED_RANGE;
-    int fd =
-        VYR_SYS(open, OpenFn)(achTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return VyrErrno(errno);
-    APIRET ulErr = NO_ERROR;
+static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const char *pszTarget) {
+    APIRET ulErr;
+    FILE *pFile = VyrTempOpen(pszTarget, "wb", &ulErr);
+    if (!pFile)
+        return ulErr;
+    struct timespec ats[2] = {pstSrc->st_atim, pstSrc->st_mtim};
+    VyrTempLike(pFile, pstSrc->st_mode & 0777, ulAttr, ats);
     static char achBuf[65536];
     for (;;) {
         ssize_t n = VYR_SYS(read, ReadFn)(fdSrc, achBuf, sizeof achBuf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            ulErr = ERROR_READ_FAULT;
-            break;
+            VyrTempDiscard(pFile);
+            return ERROR_READ_FAULT;
         }
         if (n == 0)
             break;
-        ulErr = WriteAll(fd, achBuf, (size_t)n);
-        if (ulErr)
-            break;
+        if (fwrite(achBuf, 1, (size_t)n, pFile) != (size_t)n)
+            break;  // the commit tells why
     }
-    if (!ulErr) {
-        struct timespec ats[2] = {pstSrc->st_atim, pstSrc->st_mtim};
-        futimens(fd, ats);
-        fchmod(fd, pstSrc->st_mode & 0777);
-    }
-    if (VYR_SYS(close, CloseFn)(fd) != 0 && !ulErr)
-        ulErr = ERROR_WRITE_FAULT;
-    struct stat stTemp;
-    if (!ulErr && lstat(achTemp, &stTemp) == 0)
-        VyrSetAttr(achTemp, &stTemp, ulAttr);
-    if (!ulErr && VYR_SYS(rename, RenameFn)(achTemp, pTarget->achHost) != 0)
-        ulErr = VyrErrno(errno);
-    if (ulErr)
-        unlink(achTemp);
-    return ulErr;
+    return VyrTempCommit(pFile);
 }
 
 /*
 ** Copies one file with its attributes and times. With DCPY_EXISTING an
-** existing target is replaced, never a read-only one; a target that is a
-** directory receives the file under the source's name.
+** existing target is replaced, never a read-only one nor a directory.
 */
 APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
     static VyrPath src, dst;
@@ -206,22 +166,12 @@ APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
         return ERROR_FILE_NOT_FOUND;
     if (!S_ISREG(src.st.st_mode))
         return ERROR_ACCESS_DENIED;
+    ULONG ulAttr = VyrGetAttr(src.achHost, &src.st);
     ulErr = VyrResolve(pszTarget, TRUE, &dst);
     if (ulErr)
         return ulErr;
-    if (dst.fExists && S_ISDIR(dst.st.st_mode)) {
-        char achInto[PATH_MAX + 256];
-        int cch = snprintf(achInto, sizeof achInto, "%s\\%s", pszTarget, src.pszName);
-        if (cch < 0 || (size_t)cch >= sizeof achInto)
-            return ERROR_FILENAME_EXCED_RANGE;
-        ulErr = VyrResolve(achInto, TRUE, &dst);
-        if (ulErr)
-            return ulErr;
-        if (dst.fExists && S_ISDIR(dst.st.st_mode))
-            return ERROR_ACCESS_DENIED;
-    }
     if (dst.fExists) {
-        if (!(ulOption & DCPY_EXISTING) || IsReadOnlyFile(&dst.st))
+        if (!(ulOption & DCPY_EXISTING) || IsReadOnlyFile(&dst.st) || S_ISDIR(dst.st.st_mode))
             return ERROR_ACCESS_DENIED;
         if (dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino)
             return NO_ERROR;
@@ -229,7 +179,7 @@ APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
     int fdSrc = VYR_SYS(open, OpenFn)(src.achHost, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fdSrc < 0)
         return VyrErrno(errno);
-    ulErr = CopyOver(fdSrc, &src.st, VyrGetAttr(src.achHost, &src.st), &dst);
+    ulErr = CopyOver(fdSrc, &src.st, ulAttr, pszTarget);
     VYR_SYS(close, CloseFn)(fdSrc);
     return ulErr;
 }
