@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -199,7 +200,7 @@ TEST_F(EditorTest, RefusalsLeaveTheFileAlone) {
     EXPECT_EQ(ReadHostFile(strFile), strIn);
     ASSERT_EQ(DosQueryPathInfo(kConfigSys, FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
     EXPECT_EQ(fs.attrFile & FILE_READONLY, (ULONG)FILE_READONLY);
-    EXPECT_FALSE(HostExists(strMachine + "/C/CONFIG.$$$"));
+    EXPECT_EQ(HostNames(strMachine + "/C"), std::vector<std::string>{"CONFIG.SYS"});
 }
 
 // The file keeps its name, its case and its attributes, also on a FAT
@@ -249,17 +250,18 @@ static int FailingClose(int fd) {
     return -1;
 }
 
-static int FailingRename(const char *, const char *) {
+static int FailingRenameat(int, const char *, int, const char *) {
     errno = EIO;
     return -1;
 }
 
-static int FailingTempOpen(const char *pszPath, int fl, mode_t mode) {
-    if (strstr(pszPath, "CONFIG.$$$")) {
+static int FailingTempOpenat(int fdDir, const char *pszName, int fl, mode_t mode) {
+    if (fl & O_EXCL) {
         errno = EACCES;
         return -1;
     }
-    return ((int (*)(const char *, int, mode_t))aSyscall[SYS_open].pDefault)(pszPath, fl, mode);
+    return ((int (*)(int, const char *, int, mode_t))aSyscall[SYS_openat].pDefault)(fdDir, pszName,
+                                                                                    fl, mode);
 }
 
 static ssize_t FailingRead(int, void *, size_t) {
@@ -283,7 +285,7 @@ TEST_F(EditorTest, WriteFaultsLeaveTheFileAsItWas) {
         EXPECT_EQ(ModConfigSysPathVar("PATH", kBin, kVurt, kConfigSys, TRUE, FALSE), ulWant);
         VyrResetSyscalls();
         EXPECT_EQ(ReadHostFile(strFile), ulWant ? strIn : strOut);
-        EXPECT_FALSE(HostExists(strMachine + "/C/CONFIG.$$$"));
+        EXPECT_EQ(HostNames(strMachine + "/C"), std::vector<std::string>{"CONFIG.SYS"});
     };
     for (int iErrno : {EIO, ENOSPC}) {
         giBudgetErrno = iErrno;
@@ -301,9 +303,9 @@ TEST_F(EditorTest, WriteFaultsLeaveTheFileAsItWas) {
     Check("fsync", 1);
     VyrSetSyscall("close", (VyrSyscallPtr)FailingClose);
     Check("close", 1);
-    VyrSetSyscall("rename", (VyrSyscallPtr)FailingRename);
+    VyrSetSyscall("renameat", (VyrSyscallPtr)FailingRenameat);
     Check("rename", 1);
-    VyrSetSyscall("open", (VyrSyscallPtr)FailingTempOpen);
+    VyrSetSyscall("openat", (VyrSyscallPtr)FailingTempOpenat);
     Check("open of the temporary file", 1);
     VyrSetSyscall("read", (VyrSyscallPtr)FailingRead);
     Check("read", 1);

@@ -212,21 +212,22 @@ TEST_F(PlanTest, Backup) {
     }
 }
 
-// Counts the renames of the editor's temporary file; the third fails.
+// Counts the renames onto CONFIG.SYS; the third fails.
 static int giRenames;
-static int RenameThirdFails(const char *pszOld, const char *pszNew) {
-    if (strstr(pszOld, "CONFIG.$$$") && ++giRenames == 3) {
+static int RenameThirdFails(int fdOld, const char *pszOld, int fdNew, const char *pszNew) {
+    if (strcmp(pszNew, "CONFIG.SYS") == 0 && ++giRenames == 3) {
         errno = EIO;
         return -1;
     }
-    return ((int (*)(const char *, const char *))aSyscall[SYS_rename].pDefault)(pszOld, pszNew);
+    return ((int (*)(int, const char *, int, const char *))aSyscall[SYS_renameat].pDefault)(
+        fdOld, pszOld, fdNew, pszNew);
 }
 
 // A failing edit ends the plan silently with 1; earlier edits stay.
 TEST_F(PlanTest, FailingEditEndsThePlan) {
     WriteHostFile(strFile, kTypical);
     giRenames = 0;
-    VyrSetSyscall("rename", (VyrSyscallPtr)RenameThirdFails);
+    VyrSetSyscall("renameat", (VyrSyscallPtr)RenameThirdFails);
     ULONG ulRC;
     EXPECT_EQ(Run('C', 'C', &ulRC), "");
     VyrResetSyscalls();

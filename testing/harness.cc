@@ -3,12 +3,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +82,20 @@ void RmHostTree(const std::string &strPath) {
     }
     int iStatus;
     waitpid(pid, &iStatus, 0);
+}
+
+std::vector<std::string> HostNames(const std::string &strDir) {
+    std::vector<std::string> v;
+    DIR *pDir = opendir(strDir.c_str());
+    if (!pDir)
+        return v;
+    while (struct dirent *pde = readdir(pDir)) {
+        if (strcmp(pde->d_name, ".") != 0 && strcmp(pde->d_name, "..") != 0)
+            v.push_back(pde->d_name);
+    }
+    closedir(pDir);
+    std::sort(v.begin(), v.end());
+    return v;
 }
 
 std::vector<std::string> SplitLines(const std::string &strText) {

@@ -32,6 +32,9 @@ std::string ReadHostFile(const std::string &strPath);
 bool HostExists(const std::string &strPath);
 void RmHostTree(const std::string &strPath);
 
+// The names in the host directory strDir, "." and ".." left out, sorted.
+std::vector<std::string> HostNames(const std::string &strDir);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> SplitLines(const std::string &strText);
 
