@@ -9,6 +9,7 @@
 #include "configsys/configsys.h"
 #include "discovery/discovery.h"
 #include "install/deltree.h"
+#include "platform/lock.h"
 #include "platform/tempfile.h"
 #include "settings/settings.h"
 
@@ -16,11 +17,14 @@
 ** Runs the configuration for drive chTarget. Each step runs only while
 ** every earlier one succeeded; the failing step has printed its own
 ** message, which is then the last thing printed. A namespace file that
-** could not be backed up stops the run before it is replaced.
+** could not be backed up stops the run before it is replaced. The run
+** holds the machine lock: another installer changes nothing meanwhile.
 */
 void Config(void) {
     ULONG ulRC;
 
+    if (VyrLockMachine() != NO_ERROR)
+        return;
     printf("\nConfiguring Kelvane.\n");
     ulRC = DelOldFiles(chTarget);
     if (ulRC == 0)
@@ -43,6 +47,7 @@ void Config(void) {
     if (ulRC == 0)
         completed(chTarget);
     fflush(stdout);
+    VyrUnlockMachine();
 }
 
 /*

@@ -6,6 +6,7 @@
 
 #include "install/deltree.h"
 #include "platform/cmd.h"
+#include "platform/lock.h"
 #include "platform/textfile.h"
 #include "settings/settings.h"
 
@@ -263,9 +264,13 @@ BOOL FoundHPFSExamples(char chDirDrv) {
 /*
 ** The install run of the install menu: the tree, then the packages, on
 ** the destination drive from the source directory. The results are
-** reported on the console by the steps themselves.
+** reported on the console by the steps themselves. The run holds the
+** machine lock: another installer changes nothing meanwhile.
 */
 void Install(void) {
+    if (VyrLockMachine() != NO_ERROR)
+        return;
     dcemktree(chTarget);
     dceunpack(achSource, chTarget);
+    VyrUnlockMachine();
 }

@@ -5,6 +5,7 @@
 #include "menus/menus.h"
 #include "platform/cmd.h"
 #include "platform/console.h"
+#include "platform/lock.h"
 #include "settings/settings.h"
 
 /*
@@ -113,7 +114,10 @@ void DelOpt(void) {
         while (!fDone) {
             int chKey = _getch();
             if (chKey == 'y' || chKey == 'Y') {
-                DelTree(achPath, TRUE);
+                if (VyrLockMachine() == NO_ERROR) {
+                    DelTree(achPath, TRUE);
+                    VyrUnlockMachine();
+                }
                 fDone = TRUE;
             } else if (chKey == 'n' || chKey == 'N' || chKey == KEY_ESC) {
                 fDone = TRUE;
