@@ -1,14 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "configsys/configsys.h"
 #include "platform/os.h"
 #include "platform/syscall.h"
+#include "testing/faults.h"
 #include "testing/harness.h"
 
 static const char kBin[] = "C:\\OPT\\DCELOCAL\\BIN";
@@ -309,4 +314,51 @@ TEST_F(EditorTest, WriteFaultsLeaveTheFileAsItWas) {
     Check("open of the temporary file", 1);
     VyrSetSyscall("read", (VyrSyscallPtr)FailingRead);
     Check("read", 1);
+}
+
+static int giTermAt;
+static void TermAt(int iCall) {
+    if (iCall == giTermAt)
+        raise(SIGTERM);
+}
+
+// SIGTERM at many moments of a large edit, each in a child of its own:
+// CONFIG.SYS is the old file or the new one, and nothing is left beside it.
+TEST_F(EditorTest, TerminatedDuringALargeEdit) {
+    std::string strIn = "SET PATH=C:\\VURT;D:\\OPT\\DCELOCAL\\BIN\r\n";
+    for (int i = 0; i < 20000; i++)
+        strIn += "REM line " + std::to_string(i) + " of a large file\r\n";
+    WriteHostFile(strFile, strIn);
+    SetFaults(nullptr, 0);
+    ASSERT_EQ(ModConfigSysPathVar("PATH", kBin, kVurt, kConfigSys, TRUE, FALSE), 0u);
+    VyrResetSyscalls();
+    int cCalls = giFaultCalls;
+    std::string strOut = ReadHostFile(strFile);
+    ASSERT_NE(strOut, strIn);
+    ASSERT_GT(cCalls, 40);
+
+    std::vector<int> vAt;
+    for (int i = 1; i <= cCalls; i += i < 10 || i > cCalls - 15 ? 1 : cCalls / 15)
+        vAt.push_back(i);
+    for (int iAt : vAt) {
+        SCOPED_TRACE(iAt);
+        WriteHostFile(strFile, strIn);
+        VyrMachineReset();  // the child's caches are its own
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            giTermAt = iAt;
+            gpfnAtCall = TermAt;
+            SetFaults(nullptr, 0);
+            ModConfigSysPathVar("PATH", kBin, kVurt, kConfigSys, TRUE, FALSE);
+            _exit(0);
+        }
+        int iStatus;
+        ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGTERM) << iStatus;
+        std::string strNow = ReadHostFile(strFile);
+        EXPECT_TRUE(strNow == strIn || strNow == strOut);
+        EXPECT_EQ(HostNames(strMachine + "/C"), std::vector<std::string>{"CONFIG.SYS"});
+    }
+    UseTestMachine(strMachine);
 }
