@@ -129,11 +129,14 @@ APIRET DosDeleteDir(const char *pszDir) {
 ** ulAttr) into a temporary file beside pszTarget, which takes its place
 ** only once the copy is whole and durable.
 */
-static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const char *pszTarget) {
+static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const char *pszTarget,
+                       ULONG ulOption) {
     APIRET ulErr;
     FILE *pFile = VyrTempOpen(pszTarget, "wb", &ulErr);
     if (!pFile)
         return ulErr;
+    if (ulOption & DCPY_NOSYNC)
+        VyrTempNoSync(pFile);
     struct timespec ats[2] = {pstSrc->st_atim, pstSrc->st_mtim};
     VyrTempLike(pFile, pstSrc->st_mode & 0777, ulAttr, ats);
     static char achBuf[65536];
@@ -155,7 +158,8 @@ static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const
 
 /*
 ** Copies one file with its attributes and times. With DCPY_EXISTING an
-** existing target is replaced, never a read-only one nor a directory.
+** existing target is replaced, never a read-only one nor a directory;
+** with DCPY_NOSYNC the copy is not synced.
 */
 APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
     static VyrPath src, dst;
@@ -179,7 +183,7 @@ APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
     int fdSrc = VYR_SYS(open, OpenFn)(src.achHost, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fdSrc < 0)
         return VyrErrno(errno);
-    ulErr = CopyOver(fdSrc, &src.st, ulAttr, pszTarget);
+    ulErr = CopyOver(fdSrc, &src.st, ulAttr, pszTarget, ulOption);
     VYR_SYS(close, CloseFn)(fdSrc);
     return ulErr;
 }

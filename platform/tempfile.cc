@@ -44,6 +44,7 @@ struct TempSlot {
     ULONG ulAttr;
     BOOL fTimes;
     struct timespec ats[2];
+    BOOL fNoSync;
 };
 static TempSlot gaSlots[TEMP_SLOTS];
 
@@ -224,6 +225,7 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
     strcpy(ps->achTarget, path.pszName);
     ps->fMeta = fMeta;
     ps->fTimes = FALSE;
+    ps->fNoSync = FALSE;
     ps->fdDir = fdDir;
 
     SetCleanup();
@@ -275,6 +277,12 @@ void VyrTempLike(FILE *pFile, mode_t mode, ULONG ulAttr, const struct timespec a
     }
 }
 
+void VyrTempNoSync(FILE *pFile) {
+    TempSlot *ps = FindSlot(pFile);
+    if (ps)
+        ps->fNoSync = TRUE;
+}
+
 /*
 ** The host error of a stream whose flush or close failed.
 */
@@ -293,7 +301,7 @@ APIRET VyrTempCommit(FILE *pFile) {
         ulErr = VyrSetNewFileAttr(ps->fd, ps->mode, ps->ulAttr);
     if (!ulErr && ps->fTimes && VYR_SYS(futimens, FutimensFn)(ps->fd, ps->ats) != 0)
         ulErr = VyrErrno(errno);
-    if (!ulErr)
+    if (!ulErr && !ps->fNoSync)
         ulErr = VyrFsync(pFile);
     if (fclose(pFile) != 0 && !ulErr)
         ulErr = StreamError();
@@ -306,7 +314,7 @@ APIRET VyrTempCommit(FILE *pFile) {
         return ulErr;
     }
     ps->fActive = 0;
-    if (VYR_SYS(fsync, FsyncFn)(ps->fdDir) != 0)
+    if (!ps->fNoSync && VYR_SYS(fsync, FsyncFn)(ps->fdDir) != 0)
         ulErr = ERROR_WRITE_FAULT;
     FreeSlot(ps, FALSE);
     return ulErr;

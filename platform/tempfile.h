@@ -28,6 +28,10 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError =
 // place of the target's.
 void VyrTempLike(FILE *pFile, mode_t mode, ULONG ulAttr, const struct timespec ats[2]);
 
+// For a file that a re-install mends (a package member): it is put in
+// place whole, but neither it nor its directory is synced.
+void VyrTempNoSync(FILE *pFile);
+
 // Puts the written file in the target's place: flushes it, gives it its
 // permission bits, attributes and times, syncs it, closes it, renames it
 // over the target and syncs the directory. The stream is gone afterwards in

@@ -180,6 +180,24 @@ TEST_F(TempFileTest, FaultAtEveryStep) {
     }
 }
 
+// A package member's copy (XCOPY) is put in place whole, without a sync;
+// a failed write still leaves the target as it was.
+TEST_F(TempFileTest, MemberCopiesAreNotSynced) {
+    WriteHostFile(strMachine + "/C/source.txt", CopyNew());
+    MkOldTarget();
+    SetFaults("fsync", 0);
+    EXPECT_EQ(DosCopy(kSource, kTarget, DCPY_EXISTING | DCPY_NOSYNC), NO_ERROR);
+    VyrResetSyscalls();
+    EXPECT_EQ(giFaultCalls, 0);
+    EXPECT_EQ(ReadHostFile(strFile), CopyNew());
+    MkOldTarget();
+    SetFaults("write", 1);
+    EXPECT_EQ(DosCopy(kSource, kTarget, DCPY_EXISTING | DCPY_NOSYNC), ERROR_WRITE_FAULT);
+    VyrResetSyscalls();
+    EXPECT_EQ(ReadHostFile(strFile), kOld);
+    EXPECT_EQ(HostNames(strDir), (std::vector<std::string>{"other", "target.txt"}));
+}
+
 // What may stand where the target goes, and what the new file is given.
 TEST_F(TempFileTest, TargetsThatAreRefusedOrNew) {
     WriteHostFile(strDir + "/sub/keep", "keep");
