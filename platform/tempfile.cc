@@ -81,7 +81,11 @@ static void TempOnSignal(int iSig, siginfo_t *pInfo, void *pCtx) {
             sa.sa_sigaction(iSig, pInfo, pCtx);
         } else if (sa.sa_handler == SIG_DFL) {
             // Delivered again, to the default, once this handler returns.
-            signal(iSig, SIG_DFL);
+            struct sigaction saDefault;
+            memset(&saDefault, 0, sizeof saDefault);
+            saDefault.sa_handler = SIG_DFL;
+            sigemptyset(&saDefault.sa_mask);
+            sigaction(iSig, &saDefault, nullptr);
             raise(iSig);
         } else if (sa.sa_handler != SIG_IGN) {
             sa.sa_handler(iSig);
