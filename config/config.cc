@@ -4,25 +4,29 @@
 // adapter file.
 #include "config/config.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "configsys/configsys.h"
 #include "discovery/discovery.h"
 #include "install/deltree.h"
-#include "platform/textfile.h"
+#include "platform/lock.h"
+#include "platform/tempfile.h"
 #include "settings/settings.h"
 
 /*
 ** Runs the configuration for drive chTarget. Each step runs only while
 ** every earlier one succeeded; the failing step has printed its own
 ** message, which is then the last thing printed. A namespace file that
-** could not be backed up stops the run before it is replaced. Returns 0,
-** or the failing step's status.
+** could not be backed up stops the run before it is replaced. The run
+** holds the machine lock: another installer changes nothing meanwhile.
+** Returns 0, or the failing step's status.
 */
 ULONG Config(void) {
     ULONG ulRC;
 
+    ulRC = VyrLockMachine();
+    if (ulRC != NO_ERROR)
+        return ulRC;
     printf("\nConfiguring Kelvane.\n");
     ulRC = DelOldFiles(chTarget);
     if (ulRC == 0)
@@ -45,6 +49,7 @@ ULONG Config(void) {
     if (ulRC == 0)
         completed(chTarget);
     fflush(stdout);
+    VyrUnlockMachine();
     return ulRC;
 }
 
@@ -60,19 +65,18 @@ int DelOldFiles(char chDrive) {
     return 0;
 }
 
-/*
-** Writes formatted text to pFile and sets *pfBad when the write fails;
-** a flag once set stays set, so one check after the last write will do.
-*/
-static void PutText(FILE *pFile, int *pfBad, const char *pszFormat, ...)
-    __attribute__((format(printf, 3, 4)));
-static void PutText(FILE *pFile, int *pfBad, const char *pszFormat, ...) {
-    va_list ap;
+// The names that the cell file carries.
+struct CELLNAMES {
+    const char *pszCellname;
+    const char *pszHostname;
+};
 
-    va_start(ap, pszFormat);
-    if (vfprintf(pFile, pszFormat, ap) < 0)
-        *pfBad = 1;
-    va_end(ap);
+static int PutCellFile(FILE *pFile, const void *pv) {
+    const CELLNAMES *p = (const CELLNAMES *)pv;
+    if (fprintf(pFile, "cellname /.../%s\n", p->pszCellname) < 0 ||
+        fprintf(pFile, "hostname hosts/%s\n", p->pszHostname) < 0)
+        return BODY_FAILED;
+    return BODY_WRITTEN;
 }
 
 /*
@@ -81,24 +85,33 @@ static void PutText(FILE *pFile, int *pfBad, const char *pszFormat, ...) {
 ** cut short by a full disk must not pass for a configured cell.
 */
 ULONG Mkdcecfdb(char ch, const char *pszCellname, const char *pszHostname) {
+    static const VyrWriter writer = {"\n***** Error - Could not create \\opt\\dcelocal\\dce_cf.db.",
+                                     "\n***** Error - Could not write \\opt\\dcelocal\\dce_cf.db.",
+                                     1};
     char achPath[256];
-    FILE *pFile;
-    int fBad = 0;
+    CELLNAMES names = {pszCellname, pszHostname};
 
     snprintf(achPath, sizeof achPath, "%c:\\opt\\dcelocal\\dce_cf.db", ch);
-    pFile = VyrFopen(achPath, "w");
-    if (pFile == nullptr) {
-        printf("\n***** Error - Could not create \\opt\\dcelocal\\dce_cf.db.");
-        return 1;
-    }
-    PutText(pFile, &fBad, "cellname /.../%s\n", pszCellname);
-    PutText(pFile, &fBad, "hostname hosts/%s\n", pszHostname);
-    fBad |= fclose(pFile) != 0;
-    if (fBad) {
-        printf("\n***** Error - Could not write \\opt\\dcelocal\\dce_cf.db.");
-        return 1;
-    }
-    return 0;
+    return (ULONG)VyrWriteFile(achPath, &writer, PutCellFile, &names);
+}
+
+// The addresses that the binding file carries.
+struct BINDINGS {
+    const char *pszIP;
+    const char *pszNB;
+};
+
+static int PutBindingFile(FILE *pFile, const void *pv) {
+    const BINDINGS *p = (const BINDINGS *)pv;
+    // The lines after a failed one are not tried.
+    if (fprintf(pFile, "cdscache.size: %lu\n", (unsigned long)ulCache) < 0 ||
+        (fCN && fprintf(pFile, "cdslited.binding: ncacn_ip_tcp:%s[]\n", p->pszIP) < 0) ||
+        (fDG && fprintf(pFile, "cdslited.binding: ncadg_ip_udp:%s[]\n", p->pszIP) < 0) ||
+        (fNBCN && fprintf(pFile, "cdslited.binding: ncacn_nb_stream:%s[]\n", p->pszNB) < 0) ||
+        (fNBDG && fprintf(pFile, "cdslited.binding: ncadg_nb_dgram:%s[]\n", p->pszNB) < 0) ||
+        (fUNIX && fprintf(pFile, "cdslited.binding: ncacn_unix_stream:[]\n") < 0))
+        return BODY_FAILED;
+    return BODY_WRITTEN;
 }
 
 /*
@@ -107,34 +120,18 @@ ULONG Mkdcecfdb(char ch, const char *pszCellname, const char *pszHostname) {
 ** any failure, otherwise 0.
 */
 int Mkdcelitecon(char chDrive, const char *pszIP, const char *pszNB) {
+    static const VyrWriter writer = {"\n***** Error - Could not open dcelite.con file.\n",
+                                     "\n***** Error - Could write to dcelite.con file.\n", 6};
     char achPath[256];
-    FILE *pFile;
-    int fBad = 0;
+    BINDINGS bindings = {pszIP, pszNB};
 
     snprintf(achPath, sizeof achPath, "%c:\\opt\\dcelocal\\etc\\dcelite.con", chDrive);
-    pFile = VyrFopen(achPath, "w");
-    if (pFile == nullptr) {
-        printf("\n***** Error - Could not open dcelite.con file.\n");
-        return 6;
-    }
-    PutText(pFile, &fBad, "cdscache.size: %lu\n", (unsigned long)ulCache);
-    // The lines after a failed one are not tried; those written so far stay.
-    if (!fBad && fCN)
-        PutText(pFile, &fBad, "cdslited.binding: ncacn_ip_tcp:%s[]\n", pszIP);
-    if (!fBad && fDG)
-        PutText(pFile, &fBad, "cdslited.binding: ncadg_ip_udp:%s[]\n", pszIP);
-    if (!fBad && fNBCN)
-        PutText(pFile, &fBad, "cdslited.binding: ncacn_nb_stream:%s[]\n", pszNB);
-    if (!fBad && fNBDG)
-        PutText(pFile, &fBad, "cdslited.binding: ncadg_nb_dgram:%s[]\n", pszNB);
-    if (!fBad && fUNIX)
-        PutText(pFile, &fBad, "cdslited.binding: ncacn_unix_stream:[]\n");
-    fBad |= fclose(pFile) != 0;
-    if (fBad) {
-        printf("\n***** Error - Could write to dcelite.con file.\n");
-        return 6;
-    }
-    return 0;
+    return VyrWriteFile(achPath, &writer, PutBindingFile, &bindings);
+}
+
+static int PutAdapterFile(FILE *pFile, const void *pv) {
+    return fprintf(pFile, "%lu", (unsigned long)*(const ULONG *)pv) < 0 ? BODY_FAILED
+                                                                        : BODY_WRITTEN;
 }
 
 /*
@@ -142,23 +139,13 @@ int Mkdcelitecon(char chDrive, const char *pszIP, const char *pszNB) {
 ** end. Returns 0, or 1 when the file cannot be created or written.
 */
 int Mknbadap(char ch, ULONG ulAdap) {
+    static const VyrWriter writer = {
+        "\n***** Error - Could not create \\opt\\dcelocal\\etc\\nb_adap.dat.\n",
+        "\n***** Error - Could not write \\opt\\dcelocal\\etc\\nb_adap.dat.\n", 1};
     char achPath[256];
-    FILE *pFile;
-    int fBad = 0;
 
     snprintf(achPath, sizeof achPath, "%c:\\opt\\dcelocal\\etc\\nb_adap.dat", ch);
-    pFile = VyrFopen(achPath, "w");
-    if (pFile == nullptr) {
-        printf("\n***** Error - Could not create \\opt\\dcelocal\\etc\\nb_adap.dat.\n");
-        return 1;
-    }
-    PutText(pFile, &fBad, "%lu", (unsigned long)ulAdap);
-    fBad |= fclose(pFile) != 0;
-    if (fBad) {
-        printf("\n***** Error - Could not write \\opt\\dcelocal\\etc\\nb_adap.dat.\n");
-        return 1;
-    }
-    return 0;
+    return VyrWriteFile(achPath, &writer, PutAdapterFile, &ulAdap);
 }
 
 /*

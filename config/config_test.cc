@@ -202,11 +202,17 @@ TEST(ConfigStop, EachFailureEndsTheRun) {
          TRUE,
          [](const std::string &d) {
              WriteHostFile(d + "/opt/dcelocal/var/dir/cds/lite/cdslited.dat", "old namespace");
-             // The copy would go into a directory of that name.
-             WriteHostFile(d + "/opt/dcelocal/var/dir/cds/lite/cdslited.bak/cdslited.dat/x", "");
+             // A copy never goes into a directory of that name.
+             WriteHostFile(d + "/opt/dcelocal/var/dir/cds/lite/cdslited.bak/x", "");
          },
          "\n***** Error - Could not make a backup copy of the cdslite file.\n",
-         {"etc/nb_adap.dat"}},
+         {"etc/nb_adap.dat", "var/dir/cds/lite/cdslited.bak/cdslited.dat"}},
+        {"config.bak is a directory",
+         "C",
+         FALSE,
+         [](const std::string &d) { WriteHostFile(d + "/opt/dcelocal/etc/config.bak/x", ""); },
+         "\n***** Error - Could not make a backup copy of config.sys\n",
+         {"etc/config.bak/CONFIG.SYS", "etc/config.bak/config.sys"}},
         {"nb_adap.dat read-only",
          "C",
          FALSE,

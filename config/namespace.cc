@@ -4,7 +4,7 @@
 
 #include "config/config.h"
 #include "install/deltree.h"
-#include "platform/textfile.h"
+#include "platform/tempfile.h"
 #include "settings/settings.h"
 
 #define NS_DIR "%c:\\opt\\dcelocal\\var\\dir\\cds\\%s"
@@ -58,12 +58,12 @@ static const NSRECORD aRecords[] = {
 static_assert(sizeof aRecords / sizeof aRecords[0] == 23, "the namespace has 23 records");
 
 /*
-** Moves the namespace file pszName aside as pszBackup, both relative to the
-** namespace directory of chDrive, so that Mkcdslite can write it anew.
-** With no namespace file yet there is nothing to save: 0, silently. A file
-** that exists but cannot be copied is the only copy of a namespace, so it
-** is left in place, reported, and the copy's error code returned for the
-** run to stop on.
+** Saves the namespace file pszName as pszBackup, both relative to the
+** namespace directory of chDrive, before Mkcdslite replaces it (by a
+** rename, so that the namespace file is never missing). With no namespace
+** file yet there is nothing to save: 0, silently. A file that exists but
+** cannot be copied is the only copy of a namespace, so it is reported and
+** the copy's error code returned for the run to stop on.
 */
 int Rencdslite(const char *pszName, const char *pszBackup, char chDrive) {
     char Path[256];
@@ -78,8 +78,33 @@ int Rencdslite(const char *pszName, const char *pszBackup, char chDrive) {
         printf("\n***** Error - Could not make a backup copy of the cdslite file.\n");
         return (int)ulRC;
     }
-    DosDelete(Path);
     return 0;
+}
+
+// The names that the namespace carries.
+struct NSNAMES {
+    const char *pszCellname;
+    const char *pszHostname;
+};
+
+static int PutNamespace(FILE *pFile, const void *pv) {
+    const NSNAMES *p = (const NSNAMES *)pv;
+    for (const NSRECORD &r : aRecords) {
+        int iRC;
+        if (r.pszAttr == nullptr)
+            iRC = fprintf(pFile, "/.../%s%s\n", p->pszCellname, r.pszSuffix);
+        else if (r.iName == NAME_ROOT)
+            iRC = fprintf(pFile, "/...\t%s\t%s\n", r.pszAttr, r.pszValue);
+        else if (r.iName == NAME_HOST)
+            iRC = fprintf(pFile, "/.../%s/hosts/%s\t%s\t%s\n", p->pszCellname, p->pszHostname,
+                          r.pszAttr, r.pszValue);
+        else
+            iRC = fprintf(pFile, "/.../%s%s\t%s\t%s\n", p->pszCellname, r.pszSuffix, r.pszAttr,
+                          r.pszValue);
+        if (iRC < 0)
+            return BODY_FAILED;
+    }
+    return BODY_WRITTEN;
 }
 
 /*
@@ -88,39 +113,11 @@ int Rencdslite(const char *pszName, const char *pszBackup, char chDrive) {
 ** Returns 0, or 6 when the file cannot be created, written or closed.
 */
 int Mkcdslite(const char *pszName, char chDrive, const char *pszCellname, const char *pszHostname) {
+    static const VyrWriter writer = {"\n***** Error - Could not open cdslite file.\n",
+                                     "\n***** Error - Could write to cdslite file.\n", 6};
     char Path[256];
-    FILE *pFile;
-    int iRC = 0;
+    NSNAMES names = {pszCellname, pszHostname};
 
     snprintf(Path, sizeof Path, NS_DIR, chDrive, pszName);
-    pFile = VyrFopen(Path, "w");
-    if (pFile == nullptr) {
-        printf("\n***** Error - Could not open cdslite file.\n");
-        return 6;
-    }
-    for (const NSRECORD &r : aRecords) {
-        if (r.pszAttr == nullptr)
-            iRC = fprintf(pFile, "/.../%s%s\n", pszCellname, r.pszSuffix);
-        else if (r.iName == NAME_ROOT)
-            iRC = fprintf(pFile, "/...\t%s\t%s\n", r.pszAttr, r.pszValue);
-        else if (r.iName == NAME_HOST)
-            iRC = fprintf(pFile, "/.../%s/hosts/%s\t%s\t%s\n", pszCellname, pszHostname, r.pszAttr,
-                          r.pszValue);
-        else
-            iRC = fprintf(pFile, "/.../%s%s\t%s\t%s\n", pszCellname, r.pszSuffix, r.pszAttr,
-                          r.pszValue);
-        if (iRC < 0)
-            break;
-    }
-    if (iRC < 0) {
-        // Released all the same; the lines written so far stay.
-        fclose(pFile);
-        printf("\n***** Error - Could write to cdslite file.\n");
-        return 6;
-    }
-    if (fclose(pFile) != 0) {
-        printf("\n***** Error - Could write to cdslite file.\n");
-        return 6;
-    }
-    return 0;
+    return VyrWriteFile(Path, &writer, PutNamespace, &names);
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "config/config.h"
-#include "platform/textfile.h"
+#include "platform/tempfile.h"
 #include "settings/settings.h"
 
 // The script; the null entry is the line that fCdslited chooses.
@@ -81,6 +81,16 @@ static const char *const apszScript[] = {
 };
 static_assert(sizeof apszScript / sizeof apszScript[0] == 70, "the script has 70 lines");
 
+static int PutScript(FILE *pFile, const void *) {
+    for (const char *pszLine : apszScript) {
+        if (pszLine == nullptr)
+            pszLine = fCdslited ? "CDSLITE_DAEMON=1" : "CDSLITE_DAEMON=0";
+        if (fprintf(pFile, "%s\n", pszLine) < 0)
+            return BODY_FAILED;
+    }
+    return BODY_WRITTEN;
+}
+
 /*
 ** Writes \opt\dcelocal\bin\dcestart.cmd on chDrive, with cdslited started
 ** or not as fCdslited says. Returns 0, or 1 when the file cannot be
@@ -88,28 +98,11 @@ static_assert(sizeof apszScript / sizeof apszScript[0] == 70, "the script has 70
 ** a finished one.
 */
 int Mkdcestart(char chDrive) {
+    static const VyrWriter writer = {
+        "\n***** Error - Could not create \\opt\\dcelocal\\bin\\dcestart.cmd.",
+        "\n***** Error - Could not write \\opt\\dcelocal\\bin\\dcestart.cmd.", 1};
     char achPath[256];
-    FILE *pFile;
-    int fBad = 0;
 
     snprintf(achPath, sizeof achPath, "%c:\\opt\\dcelocal\\bin\\dcestart.cmd", chDrive);
-    pFile = VyrFopen(achPath, "w");
-    if (pFile == nullptr) {
-        printf("\n***** Error - Could not create \\opt\\dcelocal\\bin\\dcestart.cmd.");
-        return 1;
-    }
-    for (const char *pszLine : apszScript) {
-        if (pszLine == nullptr)
-            pszLine = fCdslited ? "CDSLITE_DAEMON=1" : "CDSLITE_DAEMON=0";
-        if (fprintf(pFile, "%s\n", pszLine) < 0) {
-            fBad = 1;
-            break;
-        }
-    }
-    fBad |= fclose(pFile) != 0;
-    if (fBad) {
-        printf("\n***** Error - Could not write \\opt\\dcelocal\\bin\\dcestart.cmd.");
-        return 1;
-    }
-    return 0;
+    return VyrWriteFile(achPath, &writer, PutScript, nullptr);
 }

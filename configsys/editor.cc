@@ -1,21 +1,16 @@
 // The CONFIG.SYS single-variable editor: makes one variable of the file
 // carry a value, merged into its list or replacing its line, and writes the
 // new content beside the file before it takes the file's place.
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "configsys/configsys.h"
+#include "platform/tempfile.h"
 #include "platform/textfile.h"
 
 // The first read takes this much; a file that fills it is read on.
 enum { CB_FIRST_READ = 10240 };
-
-// Where the new content is written before it replaces the file: a name
-// that is valid on a FAT drive, in the file's own directory.
-static const char achTempName[] = "CONFIG.$$$";
-static const char achTempName2[] = "CONFIG.$$1";
 
 static const COUNTRYCODE ccCurrent = {0, 0};
 
@@ -334,73 +329,19 @@ static ULONG ReadConfigImage(const char *pszPath, char **ppchImage, size_t *pcbI
 }
 
 /*
-** TRUE when the names are the same but for the case of ASCII letters.
+** Writes cb characters in text mode to a temporary file beside pszPath,
+** which takes the file's place, with its attributes, once every byte of it
+** is durable. Any failure returns 1; pszPath then is as it was.
 */
-static BOOL IsSameName(const char *psz1, const char *psz2) {
-    for (; *psz1 && *psz2; psz1++, psz2++)
-        if (toupper((unsigned char)*psz1) != toupper((unsigned char)*psz2))
-            return FALSE;
-    return *psz1 == *psz2;
-}
-
-/*
-** Builds the path of the temporary file: the name achTempName in the
-** directory of pszPath (the other name when the file itself bears it).
-** Returns a new string, or null when memory runs out.
-*/
-static char *MkTempPath(const char *pszPath) {
-    size_t cchDir = strlen(pszPath);
-    while (cchDir > 0 && pszPath[cchDir - 1] != '\\' && pszPath[cchDir - 1] != '/' &&
-           !(cchDir == 2 && pszPath[1] == ':'))
-        cchDir--;
-    const char *pszName = IsSameName(pszPath + cchDir, achTempName) ? achTempName2 : achTempName;
-    char *psz = (char *)malloc(cchDir + strlen(pszName) + 1);
-    if (psz == nullptr)
-        return nullptr;
-    memcpy(psz, pszPath, cchDir);
-    strcpy(psz + cchDir, pszName);
-    return psz;
-}
-
-/*
-** Gives the file pszPath the attribute word attrFile, unless it has it.
-*/
-static APIRET SetAttributes(const char *pszPath, ULONG attrFile) {
-    FILESTATUS3 fs;
-    APIRET rc = DosQueryPathInfo(pszPath, FIL_STANDARD, &fs, sizeof fs);
-    if (rc != NO_ERROR || fs.attrFile == attrFile)
-        return rc;
-    fs.attrFile = attrFile;
-    return DosSetPathInfo(pszPath, FIL_STANDARD, &fs, sizeof fs, DSPI_WRTTHRU);
-}
-
-/*
-** Writes cb characters in text mode to the temporary file pszTemp, makes
-** them durable, gives the file the attributes attrFile and renames it over
-** pszPath. Any failure removes the temporary file and returns 1; pszPath
-** then is as it was.
-*/
-static ULONG WriteConfigImage(const char *pszPath, const char *pszTemp, const char *pch, size_t cb,
-                              ULONG attrFile) {
-    FILE *pf = VyrFopen(pszTemp, "w");
+static ULONG WriteConfigImage(const char *pszPath, const char *pch, size_t cb) {
+    FILE *pf = VyrTempOpen(pszPath, "w");
     if (pf == nullptr)
         return 1;
-    BOOL fOk = fwrite(pch, 1, cb, pf) == cb;
-    if (fOk && VyrFsync(pf) != NO_ERROR)
-        fOk = FALSE;
-    if (ferror(pf))
-        fOk = FALSE;
-    if (fclose(pf) != 0)
-        fOk = FALSE;
-    if (fOk && SetAttributes(pszTemp, attrFile) != NO_ERROR)
-        fOk = FALSE;
-    if (fOk && VyrRename(pszTemp, pszPath) != NO_ERROR)
-        fOk = FALSE;
-    if (!fOk) {
-        DosDelete(pszTemp);
+    if (fwrite(pch, 1, cb, pf) != cb) {
+        VyrTempDiscard(pf);
         return 1;
     }
-    return 0;
+    return VyrTempCommit(pf) == NO_ERROR ? 0 : 1;
 }
 
 /*
@@ -495,10 +436,9 @@ ULONG ModConfigSysPathVar(const char *pchVar, const char *pchValue, const char *
     char *test2 = (char *)malloc(cchValue + 1);
     size_t cchVar = strlen(pchVar);
     char *pszName = (char *)malloc(cchVar + 1);
-    char *pszTemp = MkTempPath(pchConfigSys);
     EDITBUF buf = {nullptr, 0, 0, FALSE};
     ULONG ulRC = 1;
-    if (line && test && temp && test2 && pszName && pszTemp) {
+    if (line && test && temp && test2 && pszName) {
         memcpy(pszName, pchVar, cchVar + 1);
         MapUpper(pszName, cchVar);
         memcpy(test2, pchValue, cchValue + 1);
@@ -513,10 +453,9 @@ ULONG ModConfigSysPathVar(const char *pchVar, const char *pchValue, const char *
         EditImage(&buf, pchImage, ulNumRead, line, test, temp, pszName, pchValue, pszSearch,
                   fPrereq ? pchPrereq : nullptr, fInsert, fVarOnly);
         if (!buf.fNoMem)
-            ulRC = WriteConfigImage(pchConfigSys, pszTemp, buf.pch, buf.cb, fs.attrFile);
+            ulRC = WriteConfigImage(pchConfigSys, buf.pch, buf.cb);
     }
     free(buf.pch);
-    free(pszTemp);
     free(pszName);
     free(test2);
     free(temp);

@@ -18,6 +18,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -168,6 +170,19 @@ static bool IsMerged(const std::string &strOut, const std::string &strText,
     return false;
 }
 
+// The entries of drive C beside "." and "..": CONFIG.SYS alone, after an
+// edit that went through or failed.
+static int CountEntries(void) {
+    DIR *pDir = opendir((std::string(FuzzMachineDir()) + "/C").c_str());
+    if (!pDir)
+        return -1;
+    int c = 0;
+    while (struct dirent *pde = readdir(pDir))
+        c += strcmp(pde->d_name, ".") != 0 && strcmp(pde->d_name, "..") != 0;
+    closedir(pDir);
+    return c;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
     static const char *const apszNames[] = {"PATH",    "DPATH", "INCLUDE", "LIB", "LIBPATH",
                                             "NLSPATH", "LANG",  "HELP",    "REM", "SET"};
@@ -205,9 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
     ULONG ulRC =
         ModConfigSysPathVar(strName.c_str(), strValue.c_str(), pszPrereq, kFile, fInsert, fVarOnly);
     VyrSetSyscall("write", nullptr);
-    FILESTATUS3 fs;
-    Check(DosQueryPathInfo("C:\\CONFIG.$$$", FIL_STANDARD, &fs, sizeof fs) != NO_ERROR,
-          "the temporary file is left");
+    Check(CountEntries() == 1, "a temporary file is left");
     std::string strOut = ReadFile();
     if (ulRC != 0) {
         Check(fFault, "failed without a fault");

@@ -1,13 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "configsys/configsys.h"
 #include "platform/os.h"
 #include "platform/syscall.h"
+#include "testing/faults.h"
 #include "testing/harness.h"
 #include "testing/syscall_override.h"
 
@@ -200,7 +206,7 @@ TEST_F(EditorTest, RefusalsLeaveTheFileAlone) {
     EXPECT_EQ(ReadHostFile(strFile), strIn);
     ASSERT_EQ(DosQueryPathInfo(kConfigSys, FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
     EXPECT_EQ(fs.attrFile & FILE_READONLY, (ULONG)FILE_READONLY);
-    EXPECT_FALSE(HostExists(strMachine + "/C/CONFIG.$$$"));
+    EXPECT_EQ(HostNames(strMachine + "/C"), std::vector<std::string>{"CONFIG.SYS"});
 }
 
 // The file keeps its name, its case and its attributes, also on a FAT
@@ -250,17 +256,17 @@ static int FailingClose(int fd) {
     return -1;
 }
 
-static int FailingRename(int, const char *, int, const char *) {
+static int FailingRenameat(int, const char *, int, const char *) {
     errno = EIO;
     return -1;
 }
 
-static int FailingTempOpen(int fdDir, const char *pszPath, int fl, mode_t mode) {
-    if (strstr(pszPath, "CONFIG.$$$")) {
+static int FailingTempOpenat(int fdDir, const char *pszName, int fl, mode_t mode) {
+    if (fl & O_EXCL) {
         errno = EACCES;
         return -1;
     }
-    return SYSCALL_DEFAULT(OS_openat, osOpenat)(fdDir, pszPath, fl, mode);
+    return SYSCALL_DEFAULT(OS_openat, osOpenat)(fdDir, pszName, fl, mode);
 }
 
 static ssize_t FailingRead(int, void *, size_t) {
@@ -284,7 +290,7 @@ TEST_F(EditorTest, WriteFaultsLeaveTheFileAsItWas) {
         EXPECT_EQ(ModConfigSysPathVar("PATH", kBin, kVurt, kConfigSys, TRUE, FALSE), ulWant);
         VyrResetSyscalls();
         EXPECT_EQ(ReadHostFile(strFile), ulWant ? strIn : strOut);
-        EXPECT_FALSE(HostExists(strMachine + "/C/CONFIG.$$$"));
+        EXPECT_EQ(HostNames(strMachine + "/C"), std::vector<std::string>{"CONFIG.SYS"});
     };
     for (int iErrno : {EIO, ENOSPC}) {
         giBudgetErrno = iErrno;
@@ -302,10 +308,57 @@ TEST_F(EditorTest, WriteFaultsLeaveTheFileAsItWas) {
     Check("fsync", 1);
     VyrSetSyscall("close", (VyrSyscallPtr)FailingClose);
     Check("close", 1);
-    VyrSetSyscall("renameat", (VyrSyscallPtr)FailingRename);
+    VyrSetSyscall("renameat", (VyrSyscallPtr)FailingRenameat);
     Check("rename", 1);
-    VyrSetSyscall("openat", (VyrSyscallPtr)FailingTempOpen);
+    VyrSetSyscall("openat", (VyrSyscallPtr)FailingTempOpenat);
     Check("open of the temporary file", 1);
     VyrSetSyscall("read", (VyrSyscallPtr)FailingRead);
     Check("read", 1);
+}
+
+static int giTermAt;
+static void TermAt(int iCall) {
+    if (iCall == giTermAt)
+        raise(SIGTERM);
+}
+
+// SIGTERM at many moments of a large edit, each in a child of its own:
+// CONFIG.SYS is the old file or the new one, and nothing is left beside it.
+TEST_F(EditorTest, TerminatedDuringALargeEdit) {
+    std::string strIn = "SET PATH=C:\\VURT;D:\\OPT\\DCELOCAL\\BIN\r\n";
+    for (int i = 0; i < 20000; i++)
+        strIn += "REM line " + std::to_string(i) + " of a large file\r\n";
+    WriteHostFile(strFile, strIn);
+    SetFaults(nullptr, 0);
+    ASSERT_EQ(ModConfigSysPathVar("PATH", kBin, kVurt, kConfigSys, TRUE, FALSE), 0u);
+    VyrResetSyscalls();
+    int cCalls = giFaultCalls;
+    std::string strOut = ReadHostFile(strFile);
+    ASSERT_NE(strOut, strIn);
+    ASSERT_GT(cCalls, 40);
+
+    std::vector<int> vAt;
+    for (int i = 1; i <= cCalls; i += i < 10 || i > cCalls - 15 ? 1 : cCalls / 15)
+        vAt.push_back(i);
+    for (int iAt : vAt) {
+        SCOPED_TRACE(iAt);
+        WriteHostFile(strFile, strIn);
+        VyrMachineReset();  // the child's caches are its own
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            giTermAt = iAt;
+            gpfnAtCall = TermAt;
+            SetFaults(nullptr, 0);
+            ModConfigSysPathVar("PATH", kBin, kVurt, kConfigSys, TRUE, FALSE);
+            _exit(0);
+        }
+        int iStatus;
+        ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGTERM) << iStatus;
+        std::string strNow = ReadHostFile(strFile);
+        EXPECT_TRUE(strNow == strIn || strNow == strOut);
+        EXPECT_EQ(HostNames(strMachine + "/C"), std::vector<std::string>{"CONFIG.SYS"});
+    }
+    UseTestMachine(strMachine);
 }

@@ -215,10 +215,10 @@ TEST_F(PlanTest, Backup) {
     }
 }
 
-// Counts the renames of the editor's temporary file; the third fails.
+// Counts the renames onto CONFIG.SYS; the third fails.
 static int giRenames;
 static int RenameThirdFails(int fdOld, const char *pszOld, int fdNew, const char *pszNew) {
-    if (strstr(pszOld, "CONFIG.$$$") && ++giRenames == 3) {
+    if (strcmp(pszNew, "CONFIG.SYS") == 0 && ++giRenames == 3) {
         errno = EIO;
         return -1;
     }

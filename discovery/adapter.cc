@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "discovery/discovery.h"
-#include "platform/textfile.h"
+#include "platform/tempfile.h"
 
 // The protocol manager's request packet; addresses are 16:16.
 struct ReqBlock {
@@ -139,6 +139,23 @@ int getaddr(char *pszAddr) {
     return 0;
 }
 
+// The address of the node token; null for random digits.
+static int PutNodeToken(FILE *pf, const void *pv) {
+    const UCHAR *pbAddr = (const UCHAR *)pv;
+    if (pbAddr) {
+        for (int i = 0; i < 6; i++) {
+            if (fprintf(pf, "%02X", pbAddr[i]) < 0)
+                return BODY_FAILED_QUIETLY;
+        }
+        return BODY_WRITTEN;
+    }
+    for (int i = 0; i < 12; i++) {
+        if (fprintf(pf, "%1c", RandDigit()) < 0)
+            return BODY_FAILED;
+    }
+    return BODY_WRITTEN;
+}
+
 /*
 ** Write the node token \opt\dcelocal\etc\uuid.tkn on drive chDrive: the
 ** adapter address, or random digits drawn only once the file is open,
@@ -146,35 +163,11 @@ int getaddr(char *pszAddr) {
 ** or 6 when the file cannot be opened, written or closed.
 */
 int Mkuuidtkn(char chDrive) {
+    static const VyrWriter writer = {"\n***** Error - Could not open uuid.tkn file.\n",
+                                     "\n***** Error - Could write to uuid.tkn file.\n", 6};
     char achPath[256];
     snprintf(achPath, sizeof(achPath), "%c:\\opt\\dcelocal\\etc\\uuid.tkn", chDrive);
     UCHAR abAddr[6];
     BOOL fAddr = QueryStationAddr(abAddr) == 0;
-
-    FILE *pf = VyrFopen(achPath, "w");
-    if (!pf) {
-        printf("\n***** Error - Could not open uuid.tkn file.\n");
-        return 6;
-    }
-    if (fAddr) {
-        for (int i = 0; i < 6; i++) {
-            if (fprintf(pf, "%02X", abAddr[i]) < 0) {
-                fclose(pf);
-                return 6;
-            }
-        }
-    } else {
-        for (int i = 0; i < 12; i++) {
-            if (fprintf(pf, "%1c", RandDigit()) < 0) {
-                printf("\n***** Error - Could write to uuid.tkn file.\n");
-                fclose(pf);
-                return 6;
-            }
-        }
-    }
-    if (fclose(pf) != 0) {
-        printf("\n***** Error - Could write to uuid.tkn file.\n");
-        return 6;
-    }
-    return 0;
+    return VyrWriteFile(achPath, &writer, PutNodeToken, fAddr ? abAddr : nullptr);
 }

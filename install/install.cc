@@ -6,6 +6,7 @@
 
 #include "install/deltree.h"
 #include "platform/cmd.h"
+#include "platform/lock.h"
 #include "platform/textfile.h"
 #include "settings/settings.h"
 
@@ -278,12 +279,17 @@ BOOL FoundHPFSExamples(char chDirDrv) {
 /*
 ** The install run of the install menu: the tree, then the packages, on
 ** the destination drive from the source directory. The results are
-** reported on the console by the steps themselves. Returns 1 when any
-** package was not unpacked cleanly, else 0.
+** reported on the console by the steps themselves. The run holds the
+** machine lock: another installer changes nothing meanwhile. Returns 1
+** when any package was not unpacked cleanly or the lock could not be
+** had, else 0.
 */
 int Install(void) {
     int cFailed = 0;
+    if (VyrLockMachine() != NO_ERROR)
+        return 1;
     dcemktree(chTarget);
     UnpackChosen(achSource, chTarget, &cFailed);
+    VyrUnlockMachine();
     return cFailed != 0 ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include "menus/menus.h"
 #include "platform/cmd.h"
 #include "platform/console.h"
+#include "platform/lock.h"
 #include "settings/settings.h"
 
 /*
@@ -100,14 +101,18 @@ int StartCDSLITED(void) {
 
 /*
 ** Removes the \opt tree of the target drive, listing what goes. Returns 0
-** when the tree is gone (or was never there), 1 when some of it is left.
+** when the tree is gone (or was never there), 1 when some of it is left
+** or the machine lock could not be had.
 */
 int DelOptTree(void) {
     char achPath[256] = "c:\\opt";
     FILESTATUS3 fs;
 
     achPath[0] = chTarget;
+    if (VyrLockMachine() != NO_ERROR)
+        return 1;
     DelTree(achPath, TRUE);
+    VyrUnlockMachine();
     fflush(stdout);
     return DosQueryPathInfo(achPath, FIL_STANDARD, &fs, sizeof fs) == 0 ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // File attributes and packed times; see attr.h.
 #include "platform/attr.h"
 
+#include <asm/unistd.h>  // __NR_ numbers: the SYS_ names are the call table's
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -144,6 +145,25 @@ APIRET VyrSetAttrAt(int dirfd, const char *pszName, const struct stat *pst, ULON
         ulErr = VyrSetAttrFd(fd, &st, ulAttr);
     osClose(fd);
     return ulErr;
+}
+
+APIRET VyrSetNewFileAttr(int fd, mode_t mode, ULONG ulAttr) {
+    mode &= 07777;
+    if (ulAttr & FILE_READONLY)
+        mode &= ~(mode_t)0222;
+    else
+        mode |= S_IWUSR;
+    if (osFchmod(fd, mode) != 0)
+        return errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+    ULONG ulStored = ulAttr & (FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
+    if (ulStored == 0)
+        return NO_ERROR;
+    char ach[8];
+    int cch = snprintf(ach, sizeof ach, "0x%02lx", (unsigned long)ulStored);
+    if (osFsetxattr(fd, kszAttrName, ach, (size_t)cch, 0) != 0 &&
+        errno != ENOTSUP && errno != EOPNOTSUPP)
+        return ERROR_ACCESS_DENIED;
+    return NO_ERROR;
 }
 
 void VyrPackTime(time_t t, FDATE *pDate, FTIME *pTime) {

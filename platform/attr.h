@@ -22,6 +22,11 @@ APIRET VyrSetAttrAt(int dirfd, const char *pszName, const struct stat *pst, ULON
 // The same for the entry held open as fd (any descriptor, O_PATH too).
 APIRET VyrSetAttrFd(int fd, const struct stat *pst, ULONG ulAttr);
 
+// Gives the fresh regular file fd (one that has no attribute value yet) the
+// permission bits mode, less the write bits when ulAttr is read-only, and
+// the attribute word ulAttr, through the host call table. 0 or a host error.
+APIRET VyrSetNewFileAttr(int fd, mode_t mode, ULONG ulAttr);
+
 // Local time t as FAT packs it (clamped to 1980..2107).
 void VyrPackTime(time_t t, FDATE *pDate, FTIME *pTime);
 // The local time of a packed date and time.

@@ -415,7 +415,7 @@ static void XcopyWalk(XcopyRun *pRun, const std::string &strSrc, const std::stri
             fMade = true;
         }
         std::string strFrom = JoinPath(strSrc, e.strName), strTo = JoinPath(strDst, e.strName);
-        ulRc = DosCopy(strFrom.c_str(), strTo.c_str(), DCPY_EXISTING);
+        ulRc = DosCopy(strFrom.c_str(), strTo.c_str(), DCPY_EXISTING | DCPY_NOSYNC);
         if (ulRc != NO_ERROR) {
             fprintf(stderr, "XCOPY: %s: %s\n", strFrom.c_str(), CmdErrorText(ulRc));
             pRun->fFail = true;

@@ -14,6 +14,7 @@
 #include "platform/os.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
+#include "platform/tempfile.h"
 
 /*
 ** TRUE when the entry is a regular file that the read-only attribute
@@ -109,69 +110,35 @@ APIRET DosDeleteDir(const char *pszDir) {
 }
 
 /*
-** Writes cb bytes to fd through the call table, whatever the size of each
-** write. Returns 0, or a host error.
-*/
-static APIRET WriteAll(int fd, const char *pch, size_t cb) {
-    while (cb > 0) {
-        ssize_t n = osWrite(fd, pch, cb);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno == EIO ? (APIRET)ERROR_WRITE_FAULT : VyrErrno(errno);
-        if (n == 0)
-            return ERROR_WRITE_FAULT;
-        pch += n;
-        cb -= (size_t)n;
-    }
-    return NO_ERROR;
-}
-
-/*
 ** Copies the open file fdSrc (whose lstat is *pstSrc and attributes
-** ulAttr) into a new file beside the target, in the target's held
-** directory, and renames it over the target's name, so that a failed copy
-** leaves an existing target as it was.
+** ulAttr) into a temporary file beside pszTarget, which takes its place
+** only once the copy is whole and durable.
 */
-static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const VyrPath *pTarget) {
-    static unsigned uSeq;
-    char achTemp[64];
-    snprintf(achTemp, sizeof achTemp, ".vyrcopy.%ld.%u", (long)getpid(), ++uSeq);
-    int fdDir = pTarget->fdParent;
-    int fd = osOpenat(fdDir, achTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return VyrErrno(errno);
-    APIRET ulErr = NO_ERROR;
+static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const char *pszTarget,
+                       ULONG ulOption) {
+    APIRET ulErr;
+    FILE *pFile = VyrTempOpen(pszTarget, "wb", &ulErr);
+    if (!pFile)
+        return ulErr;
+    if (ulOption & DCPY_NOSYNC)
+        VyrTempNoSync(pFile);
+    struct timespec ats[2] = {pstSrc->st_atim, pstSrc->st_mtim};
+    VyrTempLike(pFile, pstSrc->st_mode & 0777, ulAttr, ats);
     static char achBuf[65536];
     for (;;) {
         ssize_t n = osRead(fdSrc, achBuf, sizeof achBuf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            ulErr = ERROR_READ_FAULT;
-            break;
+            VyrTempDiscard(pFile);
+            return ERROR_READ_FAULT;
         }
         if (n == 0)
             break;
-        ulErr = WriteAll(fd, achBuf, (size_t)n);
-        if (ulErr)
-            break;
+        if (fwrite(achBuf, 1, (size_t)n, pFile) != (size_t)n)
+            break;  // the commit tells why
     }
-    if (!ulErr) {
-        struct timespec ats[2] = {pstSrc->st_atim, pstSrc->st_mtim};
-        osFutimens(fd, ats);
-        osFchmod(fd, pstSrc->st_mode & 0777);
-        struct stat stTemp;
-        if (osFstat(fd, &stTemp) == 0)
-            VyrSetAttrFd(fd, &stTemp, ulAttr);
-    }
-    if (osClose(fd) != 0 && !ulErr)
-        ulErr = ERROR_WRITE_FAULT;
-    if (!ulErr && osRenameat(fdDir, achTemp, fdDir, pTarget->pszName) != 0)
-        ulErr = VyrErrno(errno);
-    if (ulErr)
-        osUnlinkat(fdDir, achTemp, 0);
-    return ulErr;
+    return VyrTempCommit(pFile);
 }
 
 static APIRET CopyInto(int fdSrc, const VyrPath *pSrc, const char *pszTarget, ULONG ulOption);
@@ -179,8 +146,8 @@ static APIRET RenameHeld(const VyrPath *pOld, const char *pszNew);
 
 /*
 ** Copies one file with its attributes and times. With DCPY_EXISTING an
-** existing target is replaced, never a read-only one; a target that is a
-** directory receives the file under the source's name.
+** existing target is replaced, never a read-only one nor a directory;
+** with DCPY_NOSYNC the copy is not synced.
 */
 APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
     static VyrPath src;
@@ -210,24 +177,13 @@ static APIRET CopyInto(int fdSrc, const VyrPath *pSrc, const char *pszTarget, UL
     APIRET ulErr = VyrResolve(pszTarget, TRUE, &dst);
     if (ulErr)
         return ulErr;
-    if (dst.fExists && S_ISDIR(dst.st.st_mode)) {
-        char achInto[PATH_MAX + 256];
-        int cch = snprintf(achInto, sizeof achInto, "%s\\%s", pszTarget, src.pszName);
-        if (cch < 0 || (size_t)cch >= sizeof achInto)
-            return ERROR_FILENAME_EXCED_RANGE;
-        ulErr = VyrResolve(achInto, TRUE, &dst);
-        if (ulErr)
-            return ulErr;
-        if (dst.fExists && S_ISDIR(dst.st.st_mode))
-            return ERROR_ACCESS_DENIED;
-    }
     if (dst.fExists) {
-        if (!(ulOption & DCPY_EXISTING) || IsReadOnlyFile(&dst.st))
+        if (!(ulOption & DCPY_EXISTING) || IsReadOnlyFile(&dst.st) || S_ISDIR(dst.st.st_mode))
             return ERROR_ACCESS_DENIED;
         if (dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino)
             return NO_ERROR;
     }
-    return CopyOver(fdSrc, &src.st, ulAttr, &dst);
+    return CopyOver(fdSrc, &src.st, ulAttr, pszTarget, ulOption);
 }
 
 /*

@@ -219,9 +219,15 @@ TEST_F(FileTest, CopyReplacesAndKeepsAttributes) {
     EXPECT_EQ(AttrOf("C:\\opt\\config.bak"), (ULONG)(FILE_HIDDEN | FILE_ARCHIVED));
     EXPECT_FALSE(HostExists(strC + "/opt/CONFIG.BAK"));
 
-    // Into a directory, under the source's name; onto another drive.
-    EXPECT_EQ(DosCopy("C:\\config.sys", "C:\\opt", DCPY_EXISTING), (APIRET)NO_ERROR);
-    EXPECT_EQ(ReadHostFile(strC + "/opt/CONFIG.SYS"), "new content");
+    // Onto a directory it fails, and nothing goes into it; onto another
+    // drive it works.
+    WriteHostFile(strC + "/opt/sub/keep", "keep");
+    EXPECT_EQ(DosCopy("C:\\config.sys", "C:\\opt\\sub", DCPY_EXISTING),
+              (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadHostFile(strC + "/opt/sub/keep"), "keep");
+    EXPECT_FALSE(HostExists(strC + "/opt/sub/CONFIG.SYS"));
+    RmHostTree(strC + "/opt/sub");
+    EXPECT_EQ(DosCopy("C:\\config.sys", "C:\\opt\\CONFIG.SYS", DCPY_EXISTING), (APIRET)NO_ERROR);
     EXPECT_EQ(DosCopy("C:\\config.sys", "D:\\copy", 0), (APIRET)NO_ERROR);
     EXPECT_EQ(ReadHostFile(strMachine + "/D/copy"), "new content");
 

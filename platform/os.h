@@ -64,7 +64,12 @@ enum {
 // The longest Vyr path, its terminating NUL included.
 enum { CCHMAXPATH = 260 };
 enum { FIL_STANDARD = 1 };
-enum { DCPY_EXISTING = 1 };
+enum {
+    DCPY_EXISTING = 1,
+    // Host extension: the copy of a package member (XCOPY), which a
+    // re-install mends, is put in place whole but not synced.
+    DCPY_NOSYNC = 0x100,
+};
 enum { DSPI_WRTTHRU = 0x10 };
 enum { HDIR_CREATE = 0xFFFFFFFFu };
 enum { QSV_BOOT_DRIVE = 5, QSV_MS_COUNT = 14 };

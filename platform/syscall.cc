@@ -84,6 +84,7 @@ VyrSyscall aSyscall[OS_COUNT] = {
     ENTRY(getxattr, getxattr),
     ENTRY(getxattrat, sysGetxattrat),
     ENTRY(setxattr, setxattr),
+    ENTRY(fsetxattr, fsetxattr),
     ENTRY(removexattr, removexattr),
     ENTRY(fdopendir, fdopendir),
     ENTRY(readdir, readdir),

@@ -62,6 +62,7 @@ struct VyrSyscall {
     X(getxattr)             \
     X(getxattrat)           \
     X(setxattr)             \
+    X(fsetxattr)            \
     X(removexattr)          \
     X(fdopendir)            \
     X(readdir)              \
@@ -133,6 +134,8 @@ extern VyrSyscall aSyscall[OS_COUNT];
          .pCurrent)
 #define osSetxattr \
     ((int (*)(const char *, const char *, const void *, size_t, int))aSyscall[OS_setxattr].pCurrent)
+#define osFsetxattr                                                        \
+    ((int (*)(int, const char *, const void *, size_t, int))aSyscall[OS_fsetxattr].pCurrent)
 #define osRemovexattr ((int (*)(const char *, const char *))aSyscall[OS_removexattr].pCurrent)
 #define osFdopendir ((DIR * (*)(int)) aSyscall[OS_fdopendir].pCurrent)
 #define osReaddir ((struct dirent * (*)(DIR *)) aSyscall[OS_readdir].pCurrent)

@@ -89,23 +89,37 @@ static ssize_t CookieRead(void *pv, char *pchBuf, size_t cbBuf) {
 }
 
 /*
-** Writes cb bytes through the table. Returns FALSE with the error noted in
-** the cookie (and errno) on failure.
+** Writes cb bytes to fd through the table, whatever the size of each write;
+** see textfile.h.
 */
-static BOOL WriteRaw(StreamCookie *pc, const char *pch, size_t cb) {
+int VyrWriteAll(int fd, const void *pv, size_t cb) {
+    const char *pch = (const char *)pv;
     while (cb > 0) {
-        ssize_t n = osWrite(pc->fd, pch, cb);
+        ssize_t n = osWrite(fd, pch, cb);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            pc->iWriteErr = n < 0 ? errno : EIO;
-            errno = pc->iWriteErr;
-            return FALSE;
+            // A file that takes nothing more has no room left.
+            errno = n < 0 ? errno : ENOSPC;
+            return errno;
         }
         pch += n;
         cb -= (size_t)n;
     }
-    return TRUE;
+    return 0;
+}
+
+/*
+** Writes cb bytes through the table. Returns FALSE with the error noted in
+** the cookie (and errno) on failure.
+*/
+static BOOL WriteRaw(StreamCookie *pc, const char *pch, size_t cb) {
+    int iErr = VyrWriteAll(pc->fd, pch, cb);
+    if (iErr == 0)
+        return TRUE;
+    pc->iWriteErr = iErr;
+    errno = iErr;
+    return FALSE;
 }
 
 /*
@@ -255,19 +269,30 @@ FILE *VyrFopen(const char *pszPath, const char *pszMode, APIRET *pulError) {
         *pulError = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    StreamCookie *pc = (StreamCookie *)calloc(1, sizeof(StreamCookie));
-    cookie_io_functions_t fns = {CookieRead, CookieWrite, CookieSeek, CookieClose};
-    FILE *pFile = pc ? fopencookie(pc, pszCookieMode, fns) : nullptr;
+    FILE *pFile = VyrFdStream(fd, pszCookieMode, fBinary);
     if (!pFile) {
-        free(pc);
         osClose(fd);
         *pulError = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    *pulError = NO_ERROR;
+    return pFile;
+}
+
+/*
+** A stream on an open descriptor; see textfile.h.
+*/
+FILE *VyrFdStream(int fd, const char *pszMode, BOOL fBinary) {
+    StreamCookie *pc = (StreamCookie *)calloc(1, sizeof(StreamCookie));
+    cookie_io_functions_t fns = {CookieRead, CookieWrite, CookieSeek, CookieClose};
+    FILE *pFile = pc ? fopencookie(pc, pszMode, fns) : nullptr;
+    if (!pFile) {
+        free(pc);
         return nullptr;
     }
     pc->fd = fd;
     pc->fText = !fBinary;
     gvStreams.push_back({pFile, pc});
-    *pulError = NO_ERROR;
     return pFile;
 }
 

@@ -16,3 +16,13 @@ FILE *VyrFopen(const char *pszPath, const char *pszMode, APIRET *pulError = null
 
 // Flushes the stream and makes its bytes durable (fsync). 0 or a host error.
 APIRET VyrFsync(FILE *pFile);
+
+// The platform's own: a stream on the open descriptor fd ("r", "w" or "a";
+// text mode unless fBinary), which the stream then owns; null when memory
+// runs out (fd is then still the caller's).
+FILE *VyrFdStream(int fd, const char *pszMode, BOOL fBinary);
+
+// The platform's own: writes cb bytes to fd through the host call table,
+// whatever the size of each write. Returns 0, or the errno of the failure
+// (ENOSPC for a write that takes nothing).
+int VyrWriteAll(int fd, const void *pv, size_t cb);

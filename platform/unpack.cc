@@ -25,6 +25,7 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
+#include "platform/textfile.h"
 
 enum { kcbReadBuf = 1 << 20 };
 
@@ -163,17 +164,10 @@ static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, int i
                 return VyrErrno(errno);
             iPos = iOffset;
         }
-        const char *pch = (const char *)pv;
-        while (cb > 0) {
-            ssize_t n = osWrite(iFd, pch, cb);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return n == 0 ? (APIRET)ERROR_DISK_FULL : VyrErrno(errno);
-            pch += n;
-            cb -= (size_t)n;
-            iPos += n;
-        }
+        int iErr = VyrWriteAll(iFd, pv, cb);
+        if (iErr)
+            return VyrErrno(iErr);
+        iPos += (int64_t)cb;
     }
     // A sparse file may end in a hole.
     if (archive_entry_size_is_set(pEntry) && archive_entry_size(pEntry) > iPos &&

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,20 @@ std::map<std::string, std::string> HostTreeFiles(const std::string &strDir) {
     std::map<std::string, std::string> map;
     AddHostTree(strDir, "", &map);
     return map;
+}
+
+std::vector<std::string> HostNames(const std::string &strDir) {
+    std::vector<std::string> v;
+    DIR *pDir = opendir(strDir.c_str());
+    if (!pDir)
+        return v;
+    while (struct dirent *pde = readdir(pDir)) {
+        if (strcmp(pde->d_name, ".") != 0 && strcmp(pde->d_name, "..") != 0)
+            v.push_back(pde->d_name);
+    }
+    closedir(pDir);
+    std::sort(v.begin(), v.end());
+    return v;
 }
 
 std::vector<std::string> SplitLines(const std::string &strText) {

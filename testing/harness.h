@@ -39,6 +39,9 @@ void RmHostTree(const std::string &strPath);
 // equal maps.
 std::map<std::string, std::string> HostTreeFiles(const std::string &strDir);
 
+// The names in the host directory strDir, "." and ".." left out, sorted.
+std::vector<std::string> HostNames(const std::string &strDir);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> SplitLines(const std::string &strText);
 

@@ -1,0 +1,92 @@
+// The install run and the tree removal wait while another installer holds
+// the machine, and change nothing until it lets go.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "install/install.h"
+#include "menus/menus.h"
+#include "platform/console.h"
+#include "settings/settings.h"
+#include "testing/harness.h"
+
+namespace {
+
+const char kWaiting[] = "\nWaiting for another installer on this machine.\n";
+
+struct Step {
+    const char *pszName;
+    void (*pfnRun)(void);
+    const char *pszKeys;  // on standard input
+    bool fTreeBefore;     // \opt exists before the step
+};
+
+void RunInstall(void) {
+    chTarget = 'C';
+    Install();
+}
+
+TEST(MachineLock, InstallAndRemovalWaitForTheHolder) {
+    const Step aSteps[] = {
+        {"install run", RunInstall, "", false},
+        {"tree removal", DelOpt, "cy", true},
+    };
+    for (const Step &s : aSteps) {
+        SCOPED_TRACE(s.pszName);
+        std::string strMachine = MkTestMachine("C");
+        UseTestMachine(strMachine);
+        if (s.fTreeBefore)
+            WriteHostFile(strMachine + "/C/opt/dcelocal/x", "x");
+        int fdRelease;
+        pid_t pidHolder = LockHostFile(strMachine, &fdRelease);
+        ASSERT_GT(pidHolder, 0);
+        int aiIn[2], aiOut[2];
+        ASSERT_EQ(pipe(aiIn), 0);
+        ASSERT_EQ(pipe(aiOut), 0);
+        VyrMachineReset();
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fdRelease);
+            close(aiIn[1]);
+            close(aiOut[0]);
+            dup2(aiIn[0], 0);
+            dup2(aiOut[1], 1);
+            dup2(aiOut[1], 2);
+            ConReset();
+            s.pfnRun();
+            fflush(stdout);
+            _exit(0);
+        }
+        close(aiIn[0]);
+        close(aiOut[1]);
+        ASSERT_EQ(write(aiIn[1], s.pszKeys, strlen(s.pszKeys)), (ssize_t)strlen(s.pszKeys));
+        close(aiIn[1]);
+        std::string strOut;
+        char ach[4096];
+        while (strOut.find(kWaiting) == std::string::npos) {
+            ssize_t n = read(aiOut[0], ach, sizeof ach);
+            ASSERT_GT(n, 0) << strOut;
+            strOut.append(ach, (size_t)n);
+        }
+        EXPECT_EQ(HostExists(strMachine + "/C/opt"), s.fTreeBefore) << strOut;
+        if (s.fTreeBefore) {
+            EXPECT_TRUE(HostExists(strMachine + "/C/opt/dcelocal/x"));
+        }
+        UnlockHostFile(pidHolder, fdRelease);
+        ssize_t n;
+        while ((n = read(aiOut[0], ach, sizeof ach)) > 0)
+            strOut.append(ach, (size_t)n);
+        close(aiOut[0]);
+        int iStatus;
+        ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+        EXPECT_EQ(strOut.find(kWaiting), strOut.rfind(kWaiting)) << strOut;  // said once
+        EXPECT_EQ(HostExists(strMachine + "/C/opt"), !s.fTreeBefore) << strOut;
+    }
+}
+
+}  // namespace

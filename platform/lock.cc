@@ -1,0 +1,74 @@
+// The machine lock; see lock.h.
+#include "platform/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/machine.h"
+#include "platform/path.h"
+#include "platform/syscall.h"
+
+
+static int gfdLock = -1;
+static int gcLocks;
+
+/*
+** Takes an exclusive flock on the open machine directory fd, waiting for
+** another holder. Returns 0 or an errno.
+*/
+static int TakeLock(int fd) {
+    if (osFlock(fd, LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    if (errno != EWOULDBLOCK)
+        return errno;
+    printf("\nWaiting for another installer on this machine.\n");
+    fflush(stdout);
+    while (osFlock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+APIRET VyrLockMachine(void) {
+    if (gcLocks > 0) {
+        gcLocks++;
+        return NO_ERROR;
+    }
+    APIRET ulErr = VyrMachineLoad() == 0 ? (APIRET)NO_ERROR : (APIRET)ERROR_PATH_NOT_FOUND;
+    // A descriptor of our own, never inherited: a daemon started later must
+    // not hold the machine.
+    int fd = -1;
+    if (!ulErr) {
+        fd = osOpenat(AT_FDCWD, VyrMachineDir(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0)
+            ulErr = VyrErrno(errno);
+    }
+    if (!ulErr) {
+        int iErr = TakeLock(fd);
+        if (iErr) {
+            ulErr = iErr == ENOLCK ? (APIRET)ERROR_LOCK_VIOLATION : VyrErrno(iErr);
+            osClose(fd);
+        }
+    }
+    if (ulErr) {
+        printf("\n***** Error - Could not lock this machine for the installer. (error - %lu)\n",
+               (unsigned long)ulErr);
+        fflush(stdout);
+        return ulErr;
+    }
+    gfdLock = fd;
+    gcLocks = 1;
+    return NO_ERROR;
+}
+
+void VyrUnlockMachine(void) {
+    if (gcLocks == 0 || --gcLocks > 0)
+        return;
+    osClose(gfdLock);
+    gfdLock = -1;
+}
