@@ -132,15 +132,18 @@ static void ConOnStop(int iSig) {
 }
 
 /*
-** Installs pfnHandler for iSig unless the signal is ignored (nohup, a
-** background job), which it must stay.
+** Installs pfnHandler for iSig while the signal has its default action.
+** An ignored one (nohup, a background job) must stay ignored, and one that
+** the host program already handles (a fuzzer's timer, a sanitizer's fault
+** report) does not end the program, so it is not ours to take.
 */
 static void ConCatch(int iSig, void (*pfnHandler)(int)) {
     struct sigaction sa, saOld;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = pfnHandler;
     sigemptyset(&sa.sa_mask);
-    if (sigaction(iSig, nullptr, &saOld) != 0 || saOld.sa_handler == SIG_IGN)
+    if (sigaction(iSig, nullptr, &saOld) != 0 || (saOld.sa_flags & SA_SIGINFO) ||
+        saOld.sa_handler != SIG_DFL)
         return;
     sigaction(iSig, &sa, nullptr);
 }

@@ -265,6 +265,26 @@ TEST_F(InstallerPty, EditedAnswerIsTheWordOnTheScreen) {
     EXPECT_EQ(Unread(), 0);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ASAN_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_ASAN_BUILD 1
+#endif
+
+// Under AddressSanitizer its own handler reports the fault signals, so the
+// program leaves them to it.
+static bool SanitizerOwns(int iSig) {
+#ifdef KV_ASAN_BUILD
+    return iSig == SIGSEGV || iSig == SIGBUS || iSig == SIGFPE;
+#else
+    (void)iSig;
+    return false;
+#endif
+}
+
 // Every signal whose default action ends the program gives the terminal
 // back first, and the program still dies of it: in key mode, and on the
 // edited line.
@@ -273,6 +293,8 @@ TEST_F(InstallerPty, SignalsGiveTheTerminalBack) {
                          SIGALRM, SIGXCPU, SIGSEGV, SIGBUS,  SIGPIPE, SIGXFSZ,  SIGVTALRM,
                          SIGPROF, SIGSYS,  SIGFPE,  SIGILL,  SIGTRAP, SIGRTMIN, SIGRTMAX};
     for (int iSig : aiSig) {
+        if (SanitizerOwns(iSig))
+            continue;
         SCOPED_TRACE(strsignal(iSig));
         Start();
         WaitForMainMenu();
@@ -285,6 +307,8 @@ TEST_F(InstallerPty, SignalsGiveTheTerminalBack) {
         EXPECT_TRUE(SameMode());
     }
     for (int iSig : {SIGINT, SIGTERM, SIGSEGV}) {
+        if (SanitizerOwns(iSig))
+            continue;
         SCOPED_TRACE(std::string(strsignal(iSig)) + " at a prompt");
         Start({"TERM=vt100"});
         WaitForMainMenu();

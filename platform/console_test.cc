@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -291,4 +293,38 @@ TEST_F(ConsolePty, AnswersAreEchoed) {
     t.join();
     EXPECT_EQ(ul, 512u);
     EXPECT_TRUE(ModeNow());
+}
+
+// A signal the program already handles (a fuzzer's timer) stays with its
+// handler and runs no cleanup; one with its default action runs the
+// cleanup and still ends the program.
+static int gfdSignalLog = -1;
+static void LogHandled(int) {
+    (void)!write(gfdSignalLog, "H", 1);
+}
+static void LogCleanup(void) {
+    (void)!write(gfdSignalLog, "C", 1);
+}
+
+TEST(ConsoleSignals, HandledSignalsStayWithTheirHandler) {
+    int afd[2];
+    ASSERT_EQ(pipe(afd), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(afd[0]);
+        gfdSignalLog = afd[1];
+        signal(SIGUSR1, LogHandled);
+        ConSetCleanup(LogCleanup);
+        raise(SIGUSR1);
+        raise(SIGTERM);
+        _exit(0);
+    }
+    close(afd[1]);
+    int iStatus = 0;
+    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+    char ach[8] = {0};
+    ssize_t n = read(afd[0], ach, sizeof ach - 1);
+    close(afd[0]);
+    EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGTERM) << iStatus;
+    EXPECT_EQ(std::string(ach, n > 0 ? (size_t)n : 0), "HC");
 }
