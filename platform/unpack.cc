@@ -24,14 +24,15 @@
 #include "platform/machine.h"
 #include "platform/syscall.h"
 
-enum { kcbReadBuf = 1 << 20 };
+enum { kcbReadBuf = 1 << 20, kcKnownDirs = 4096 };
 
 struct UnpackRun {
     const char *pszPackage;                        // as given, for messages
     std::string strTarget;                         // "X:" or "X:\dir"
     bool fFlat;                                    // into a directory: files by name alone
     std::unordered_set<std::string> setFlatNames;  // folded names written there
-    std::unordered_set<std::string> setDirs;       // folded Vyr paths known to be directories
+    std::unordered_set<std::string> setDirs;       // folded Vyr paths known to be directories,
+                                                   // at most kcKnownDirs and the drive
     std::vector<char> vBuf;                        // read buffer of the package
     int iFd;                                       // the package
     bool fFail;
@@ -159,6 +160,11 @@ static APIRET MkUnpackDir(UnpackRun *pRun, const std::string &strDir) {
         if (DosQueryPathInfo(strDir.c_str(), FIL_STANDARD, &fs, sizeof fs) != NO_ERROR ||
             !(fs.attrFile & FILE_DIRECTORY))
             return ulRc;
+    }
+    if (pRun->setDirs.size() >= kcKnownDirs) {
+        // A directory forgotten is only looked at again.
+        pRun->setDirs.clear();
+        pRun->setDirs.insert(FoldCase(pRun->strTarget.substr(0, 2)));
     }
     pRun->setDirs.insert(strKey);
     return NO_ERROR;
