@@ -288,36 +288,6 @@ static void FitDirNames(DirNames *pd) {
         pd->fOver = TRUE;
 }
 
-static void AddName(DirNames *pd, const char *pszName) {
-    size_t cSlots = SlotCount(pd);
-    if ((pd->cUsed + 1) * 4 > cSlots * 3) {
-        while ((pd->cLive + 1) * 2 > cSlots)
-            cSlots *= 2;
-        RehashDirNames(pd, cSlots);
-    }
-    size_t cMask = cSlots - 1;
-    uint32_t uHash = HashName(pszName);
-    if (pd->fHashOnly) {
-        uint32_t u = HashMark(uHash);
-        size_t i = u & cMask;
-        while (pd->vHash[i] > kHashGone)
-            i = (i + 1) & cMask;
-        pd->cUsed += pd->vHash[i] == kHashEmpty;
-        pd->vHash[i] = u;
-    } else {
-        size_t i = uHash & cMask;
-        while (pd->vSlot[i].off < kOffGone)
-            i = (i + 1) & cMask;
-        pd->cUsed += pd->vSlot[i].off == kOffEmpty;
-        pd->vSlot[i] = NameSlot{uHash, (uint32_t)pd->vArena.size()};
-        pd->vArena.insert(pd->vArena.end(), pszName, pszName + strlen(pszName) + 1);
-    }
-    pd->cLive++;
-    CountDirNames(pd);
-    if (gcbDirNames > kcbDirNames)
-        FitDirNames(pd);
-}
-
 /*
 ** The slot of a name of pd equal to pszName, exactly or (fFolded) without
 ** regard to case, or SIZE_MAX. Where only hashes are kept, the slot of a
@@ -345,6 +315,44 @@ static size_t FindName(const DirNames *pd, const char *pszName, BOOL fFolded) {
         if (fFolded ? IsSameFolded(pszHeld, pszName) : strcmp(pszHeld, pszName) == 0)
             return i;
     }
+}
+
+/*
+** Adds a name to pd. A name both read and reported by an event (made
+** while the directory was read) is held once, so that its removal leaves
+** no name behind; where only hashes are kept, one left behind costs only
+** a scan.
+*/
+static void AddName(DirNames *pd, const char *pszName) {
+    if (!pd->fHashOnly && FindName(pd, pszName, FALSE) != SIZE_MAX)
+        return;
+    size_t cSlots = SlotCount(pd);
+    if ((pd->cUsed + 1) * 4 > cSlots * 3) {
+        while ((pd->cLive + 1) * 2 > cSlots)
+            cSlots *= 2;
+        RehashDirNames(pd, cSlots);
+    }
+    size_t cMask = cSlots - 1;
+    uint32_t uHash = HashName(pszName);
+    if (pd->fHashOnly) {
+        uint32_t u = HashMark(uHash);
+        size_t i = u & cMask;
+        while (pd->vHash[i] > kHashGone)
+            i = (i + 1) & cMask;
+        pd->cUsed += pd->vHash[i] == kHashEmpty;
+        pd->vHash[i] = u;
+    } else {
+        size_t i = uHash & cMask;
+        while (pd->vSlot[i].off < kOffGone)
+            i = (i + 1) & cMask;
+        pd->cUsed += pd->vSlot[i].off == kOffEmpty;
+        pd->vSlot[i] = NameSlot{uHash, (uint32_t)pd->vArena.size()};
+        pd->vArena.insert(pd->vArena.end(), pszName, pszName + strlen(pszName) + 1);
+    }
+    pd->cLive++;
+    CountDirNames(pd);
+    if (gcbDirNames > kcbDirNames)
+        FitDirNames(pd);
 }
 
 static void RemoveName(DirNames *pd, const char *pszName) {
