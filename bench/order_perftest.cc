@@ -14,7 +14,7 @@ const double kMaxRatio = 1.0;
 const long kMaxRssKiB = 16 * 1024;  // peak memory stays below this
 const long kMaxGrowthKiB = 2048;    // from few directories to many
 const double kRemovalBound = 1.6;   // shown here, judged by deltree_perftest
-const int kRuns = 3;
+const int kRuns = 5;
 const int kcDirs = 200, kcPerDir = 200;
 const int kcFewDirs = 10000, kcManyDirs = 80000;
 
