@@ -11,29 +11,6 @@ const int kRuns = 3;
 // Peak memory may grow by this much from the small tree to the large one.
 const long kMaxGrowthKiB = 2048;
 
-/*
-** Lays out cTop x 10 directories of 100 small files each under strDir
-** (made here), so that every directory holds at most 100 entries.
-*/
-int MkTree(const std::string &strDir, int cTop) {
-    int cFiles = 0;
-    PerfMkdir(strDir);
-    for (int i = 0; i < cTop; i++) {
-        std::string strTop = strDir + "/top" + std::to_string(i);
-        PerfMkdir(strTop);
-        for (int j = 0; j < 10; j++) {
-            std::string strSub = strTop + "/sub" + std::to_string(j);
-            PerfMkdir(strSub);
-            for (int k = 0; k < 100; k++) {
-                std::string strFile = strSub + "/file" + std::to_string(k) + ".dat";
-                PerfWriteFile(strFile, strFile.data(), 16);
-                cFiles++;
-            }
-        }
-    }
-    return cFiles;
-}
-
 struct Round {
     double dInstaller, dRm;
     long lMaxRssKiB;
@@ -48,8 +25,8 @@ Round RunRound(const std::string &strMachine, const std::string &strRoot, int cT
     Round r;
     std::string strOpt = strMachine + "/C/opt";
     std::string strPlain = strRoot + "/plain";
-    MkTree(strOpt, cTop);
-    MkTree(strPlain, cTop);
+    PerfMkTree(strOpt, cTop);
+    PerfMkTree(strPlain, cTop);
     PerfRun run, runRm;
     for (int iStep = 0; iStep < 2; iStep++) {
         PerfSettle();

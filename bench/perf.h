@@ -118,6 +118,30 @@ static inline void PerfMkdir(const std::string &strPath) {
     }
 }
 
+/*
+** Lays out cTop x 10 directories of 100 small files each under strDir
+** (made here), so that every directory holds at most 100 entries.
+** Returns the number of files.
+*/
+static inline int PerfMkTree(const std::string &strDir, int cTop) {
+    int cFiles = 0;
+    PerfMkdir(strDir);
+    for (int i = 0; i < cTop; i++) {
+        std::string strTop = strDir + "/top" + std::to_string(i);
+        PerfMkdir(strTop);
+        for (int j = 0; j < 10; j++) {
+            std::string strSub = strTop + "/sub" + std::to_string(j);
+            PerfMkdir(strSub);
+            for (int k = 0; k < 100; k++) {
+                std::string strFile = strSub + "/file" + std::to_string(k) + ".dat";
+                PerfWriteFile(strFile, strFile.data(), 16);
+                cFiles++;
+            }
+        }
+    }
+    return cFiles;
+}
+
 static inline double PerfMedian(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];

@@ -275,4 +275,46 @@ TEST(ErrnoMap, OneCodePerHostError) {
     }
 }
 
+TEST_F(PathTest, NamesStayExactAcrossManyDirectories) {
+    // More directories than the names kept at once, visited in turn twice,
+    // with changes by others in between.
+    const int cDirs = 4200;
+    auto Dir = [](int i) { return "d" + std::to_string(i); };
+    for (int i = 0; i < cDirs; i++)
+        WriteHostFile(strC + "/many/" + Dir(i) + "/Name", "x");
+    for (int iPass = 0; iPass < 2; iPass++) {
+        for (int i = 0; i < cDirs; i++) {
+            std::string strVyr = "C:\\many\\" + Dir(i) + "\\NAME";
+            ASSERT_EQ(Host(strVyr.c_str()), strC + "/many/" + Dir(i) + "/Name");
+        }
+        std::string strOther = "Other" + std::to_string(iPass);
+        WriteHostFile(strC + "/many/d0/" + strOther, "x");
+        EXPECT_EQ(Host(("C:\\many\\d0\\OTHER" + std::to_string(iPass)).c_str()),
+                  strC + "/many/d0/" + strOther);
+        std::string strLast = Dir(cDirs - 1 - iPass);
+        ASSERT_EQ(unlink((strC + "/many/" + strLast + "/Name").c_str()), 0);
+        EXPECT_EQ(Host(("C:\\many\\" + strLast + "\\NAME").c_str(), TRUE),
+                  strC + "/many/" + strLast + "/NAME");
+        WriteHostFile(strC + "/many/" + strLast + "/Name", "x");
+    }
+}
+
+TEST_F(PathTest, NamesOfALargeDirectoryStayExact) {
+    // More names in one directory than are kept with their spelling.
+    const int cNames = 30000;
+    std::string strPad(90, 'p'), strUpper(90, 'P');
+    for (int i = 0; i < cNames; i++)
+        WriteHostFile(strC + "/big/" + strPad + std::to_string(i), "");
+    EXPECT_EQ(Host(("C:\\big\\NEW" + strUpper).c_str(), TRUE), strC + "/big/NEW" + strUpper);
+    for (int i : {0, cNames / 2, cNames - 1})
+        EXPECT_EQ(Host(("C:\\big\\" + strUpper + std::to_string(i)).c_str()),
+                  strC + "/big/" + strPad + std::to_string(i));
+    WriteHostFile(strC + "/big/Late", "x");
+    EXPECT_EQ(Host("C:\\big\\LATE"), strC + "/big/Late");
+    ASSERT_EQ(unlink((strC + "/big/Late").c_str()), 0);
+    EXPECT_EQ(Host("C:\\big\\LATE", TRUE), strC + "/big/LATE");
+    ASSERT_EQ(unlink((strC + "/big/" + strPad + "7").c_str()), 0);
+    EXPECT_EQ(Host(("C:\\big\\" + strUpper + "7").c_str(), TRUE), strC + "/big/" + strUpper + "7");
+}
+
 }  // namespace

@@ -27,14 +27,15 @@
 #include "platform/syscall.h"
 #include "platform/textfile.h"
 
-enum { kcbReadBuf = 1 << 20 };
+enum { kcbReadBuf = 1 << 20, kcKnownDirs = 4096 };
 
 struct UnpackRun {
     const char *pszPackage;                        // as given, for messages
     std::string strTarget;                         // "X:" or "X:\dir"
     bool fFlat;                                    // into a directory: files by name alone
     std::unordered_set<std::string> setFlatNames;  // folded names written there
-    std::unordered_set<std::string> setDirs;       // folded Vyr paths known to be directories
+    std::unordered_set<std::string> setDirs;       // folded Vyr paths known to be directories,
+                                                   // at most kcKnownDirs and the drive
     std::vector<char> vBuf;                        // read buffer of the package
     int iFd;                                       // the package
     bool fFail;
@@ -115,6 +116,11 @@ static const char *MkRelPath(const char *pszName, std::string *pstrRel) {
 ** is looked at once per run. Returns NO_ERROR or the host error.
 */
 static APIRET MkUnpackDir(UnpackRun *pRun, const std::string &strDir) {
+    if (pRun->setDirs.size() >= kcKnownDirs) {
+        // A directory forgotten is only looked at again.
+        pRun->setDirs.clear();
+        pRun->setDirs.insert(FoldCase(pRun->strTarget.substr(0, 2)));
+    }
     std::string strKey = FoldCase(strDir);
     std::vector<size_t> vEnds;  // ends of the directories still to make
     size_t iEnd = strDir.size();

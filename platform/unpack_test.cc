@@ -387,3 +387,28 @@ TEST(CmdUnpack, DeepMembersAndSpecialPackagesAreRefused) {
     }
     EXPECT_EQ(TreeOf(strMachine + "/C").size(), 2u);
 }
+
+TEST(CmdUnpack, ManyDirectoriesInAnyOrder) {
+    // More directories than a run keeps in mind, each met twice, the second
+    // time spelled in another case.
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    const int cDirs = 4200;
+    std::vector<std::string> vName;
+    for (int iPass = 0; iPass < 2; iPass++)
+        for (int i = 0; i < cDirs; i++)
+            vName.push_back((iPass ? "MANY/D" : "many/d") + std::to_string(i) +
+                            (iPass ? "/b" : "/a"));
+    std::vector<Member> vMember;
+    for (const std::string &str : vName)
+        vMember.push_back({str.c_str(), AE_IFREG, "x", 0644});
+    MkPackage(strMachine + "/E/many.tar", vMember);
+    CmdRun run = RunCmd("unpack E:\\many.tar C: >nul");
+    EXPECT_EQ(run.iStatus, 0) << run.strErr;
+    EXPECT_EQ(run.strErr, "");
+    std::set<std::string> set = TreeOf(strMachine + "/C");
+    EXPECT_EQ(set.size(), 1u + 3u * cDirs);
+    for (int i : {0, cDirs / 2, cDirs - 1})
+        for (const char *psz : {"", "/a", "/b"})
+            EXPECT_EQ(set.count("many/d" + std::to_string(i) + psz), 1u) << i << psz;
+}
