@@ -11,6 +11,7 @@
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "settings/settings.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 
 // A CONFIG.SYS with a path list of each kind and a LANG line to replace.
@@ -54,6 +55,16 @@ inline void SetConfigSettings(void) {
     SetFlag(&fHPFS, achHPFS, FALSE);
     fTools = FALSE;
 }
+
+// A test on a configuration machine of drive C, with SetConfigSettings.
+class ConfigMachineTest : public MachineTest {
+protected:
+    void SetUp() override {
+        strMachine = MkConfigMachine();
+        strC = strMachine + "/C";
+        SetConfigSettings();
+    }
+};
 
 // Makes a Vyr file read-only through the host's own attribute service.
 inline void SetReadOnly(const char *pszVyrPath) {

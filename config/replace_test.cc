@@ -19,6 +19,7 @@
 #include "platform/path.h"
 #include "platform/syscall.h"
 #include "settings/settings.h"
+#include "testing/capture.h"
 #include "testing/faults.h"
 #include "testing/harness.h"
 
@@ -90,9 +91,9 @@ void SetSettingsB(void) {
 }
 
 void QuietConfig(void) {
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     Config();
-    testing::internal::GetCapturedStdout();
+    capture.Text();
 }
 
 // The states CONFIG.SYS passes through: recorded after each rename onto it.
@@ -176,9 +177,9 @@ TEST(ConfigReplace, StaleNamesBesideEveryTarget) {
     giStaleKind = 0;
     gvPlanted.clear();
     VyrSetSyscall("openat", (VyrSyscallPtr)PlantingOpenat);
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     Config();
-    std::string strOut = testing::internal::GetCapturedStdout();
+    std::string strOut = capture.Text();
     VyrResetSyscalls();
     EXPECT_EQ(strOut.find("*****"), std::string::npos) << strOut;
     EXPECT_NE(strOut.find("Kelvane setup has been completed."), std::string::npos);
@@ -300,9 +301,9 @@ TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
         if (strVyr.rfind("C:\\opt\\", 0) == 0)
             vInTree.push_back(strVyr);
     }
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     DelTree("C:\\opt", TRUE);
-    std::string strOut = testing::internal::GetCapturedStdout();
+    std::string strOut = capture.Text();
     EXPECT_EQ(strOut.find("Unable"), std::string::npos) << strOut;
     for (const std::string &str : vInTree)
         EXPECT_NE(("\n" + strOut).find("\n" + str + "\n"), std::string::npos) << str;
@@ -407,9 +408,9 @@ TEST(MachineLock, SecondRunWaitsThenRuns) {
     kill(pidHolder, SIGKILL);
     UnlockHostFile(pidHolder, fdRelease);
     UseTestMachine(strMachine);
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     Config();
-    strOut = testing::internal::GetCapturedStdout();
+    strOut = capture.Text();
     EXPECT_EQ(strOut.find(kBanner), 0u) << strOut;
 }
 
@@ -422,9 +423,9 @@ TEST(MachineLock, FaultsStopTheRunBeforeItChangesAnything) {
         giFaultErrno = strcmp(pszCall, "flock") == 0 ? ENOLCK : EACCES;
         ASSERT_EQ(VyrMachineLoad(), 0);  // so that the lock's own open is the first
         SetFaults(pszCall, 1);
-        testing::internal::CaptureStdout();
+        CapturedOutput capture;
         Config();
-        std::string strOut = testing::internal::GetCapturedStdout();
+        std::string strOut = capture.Text();
         VyrResetSyscalls();
         giFaultErrno = EIO;
         EXPECT_EQ(strOut, strcmp(pszCall, "flock") == 0

@@ -14,6 +14,7 @@
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "testing/faults.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 #include "testing/syscall_override.h"
 
@@ -22,15 +23,11 @@ static const char kLib[] = "C:\\OPT\\DCELOCAL\\LIB";
 static const char kVurt[] = "\\VURT";
 static const char kConfigSys[] = "C:\\config.sys";
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public MachineTest {
 protected:
     void SetUp() override {
-        strMachine = MkTestMachine("C");
+        MachineTest::SetUp();
         strFile = strMachine + "/C/CONFIG.SYS";
-        UseTestMachine(strMachine);
-    }
-    void TearDown() override {
-        VyrResetSyscalls();
     }
     // Writes the file, runs one edit and returns the file's new bytes.
     std::string Edit(const std::string &strIn, const char *pszVar, const char *pszValue,
@@ -40,7 +37,6 @@ protected:
                   ulWant);
         return ReadHostFile(strFile);
     }
-    std::string strMachine;
     std::string strFile;
 };
 

@@ -7,17 +7,13 @@
 #include <string>
 
 #include "platform/os.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 
 namespace {
 
-class FindTest : public testing::Test {
+class FindTest : public MachineTest {
 protected:
-    void SetUp() override {
-        strMachine = MkTestMachine("C");
-        UseTestMachine(strMachine);
-        strC = strMachine + "/C";
-    }
     // Every entry of a search, name -> attributes; "error N" when it fails.
     std::map<std::string, ULONG> Find(const char *pszSpec, ULONG flAttr, ULONG cbBuf = 286) {
         std::map<std::string, ULONG> m;
@@ -41,14 +37,6 @@ protected:
         EXPECT_EQ(DosFindClose(hDir), (APIRET)NO_ERROR);
         return m;
     }
-    void SetAttr(const char *pszVyr, ULONG ulAttr) {
-        FILESTATUS3 fs;
-        ASSERT_EQ(DosQueryPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs), (APIRET)NO_ERROR);
-        fs.attrFile = ulAttr;
-        ASSERT_EQ(DosSetPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs, DSPI_WRTTHRU),
-                  (APIRET)NO_ERROR);
-    }
-    std::string strMachine, strC;
 };
 
 TEST_F(FindTest, ReturnsDotsAndEveryAttribute) {
@@ -60,11 +48,11 @@ TEST_F(FindTest, ReturnsDotsAndEveryAttribute) {
     WriteHostFile(strC + "/d/sub/x", "");
     WriteHostFile(strC + "/d/hsub/x", "");
     ASSERT_EQ(symlink("/", (strC + "/d/link").c_str()), 0);
-    SetAttr("C:\\d\\ro", FILE_READONLY);
-    SetAttr("C:\\d\\hid", FILE_HIDDEN);
-    SetAttr("C:\\d\\sys", FILE_SYSTEM);
-    SetAttr("C:\\d\\arc", FILE_ARCHIVED);
-    SetAttr("C:\\d\\hsub", FILE_HIDDEN | FILE_READONLY);
+    ASSERT_EQ(SetAttr("C:\\d\\ro", FILE_READONLY), (APIRET)NO_ERROR);
+    ASSERT_EQ(SetAttr("C:\\d\\hid", FILE_HIDDEN), (APIRET)NO_ERROR);
+    ASSERT_EQ(SetAttr("C:\\d\\sys", FILE_SYSTEM), (APIRET)NO_ERROR);
+    ASSERT_EQ(SetAttr("C:\\d\\arc", FILE_ARCHIVED), (APIRET)NO_ERROR);
+    ASSERT_EQ(SetAttr("C:\\d\\hsub", FILE_HIDDEN | FILE_READONLY), (APIRET)NO_ERROR);
 
     std::map<std::string, ULONG> mAll = {
         {".", FILE_DIRECTORY},

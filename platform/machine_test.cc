@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "testing/capture.h"
 #include "testing/harness.h"
 
 namespace {
@@ -90,9 +91,9 @@ TEST(MachineConf, BadLinesAreNamed) {
 TEST(MachineConf, InitReportsTheFileAndLine) {
     std::string strMachine = MkTestMachine("C", "boot = c\nfs.x = dos\n");
     UseTestMachine(strMachine);
-    testing::internal::CaptureStderr();
+    CapturedOutput capture(2);
     EXPECT_NE(VyrMachineInit(), 0);
-    std::string strErr = testing::internal::GetCapturedStderr();
+    std::string strErr = capture.Text();
     EXPECT_NE(strErr.find(strMachine + "/machine.conf:4:"), std::string::npos) << strErr;
     // The services refuse to work on a machine that is not configured.
     char ach[512];

@@ -9,20 +9,21 @@
 
 #include "platform/machine.h"
 #include "platform/textfile.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 #include "testing/syscall_override.h"
 
 namespace {
 
-class PathTest : public testing::Test {
+class PathTest : public MachineTest {
 protected:
+    PathTest() : MachineTest("C D:fat") {}
     void SetUp() override {
-        strMachine = MkTestMachine("C D:fat");
-        UseTestMachine(strMachine);
-        strC = strMachine + "/C";
+        MachineTest::SetUp();
         ASSERT_NE(getcwd(achCwd, sizeof achCwd), nullptr);
     }
     void TearDown() override {
+        MachineTest::TearDown();
         ASSERT_EQ(chdir(achCwd), 0);
     }
     std::string Host(const char *pszVyr, BOOL fCreate = FALSE) {
@@ -30,7 +31,6 @@ protected:
         APIRET ulErr = VyrHostPath(pszVyr, ach, sizeof ach, fCreate);
         return ulErr ? "error " + std::to_string(ulErr) : std::string(ach);
     }
-    std::string strMachine, strC;
     char achCwd[4096];
 };
 
