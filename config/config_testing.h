@@ -36,24 +36,15 @@ inline std::string MkConfigMachine(const char *pszDrives = "C", char chDrive = '
 }
 
 // The settings of a configuration of host node7 in cell mycell on drive C,
-// with every protocol sequence in use.
+// with every protocol sequence in use; the rest as before start-up.
 inline void SetConfigSettings(void) {
-    FileInfoSize = sizeof(FILESTATUS3);
-    chTarget = 'C';
+    ResetSettings();
     chBootDrv = 'C';
     strcpy(achCellname, "mycell");
     strcpy(achHostname, "node7");
     strcpy(achIP, "10.1.2.3");
     strcpy(achNB, "02004C0A0BFF");
-    ulCache = 4096;
-    ulAdaptor = 0;
     fCN = fDG = fNBCN = fNBDG = fUNIX = TRUE;
-    achRSPS[0] = 0;
-    SetFlag(&fCdslited, achCdslited, FALSE);
-    SetFlag(&fInitNS, achInitNS, FALSE);
-    SetFlag(&fFAT, achFAT, FALSE);
-    SetFlag(&fHPFS, achHPFS, FALSE);
-    fTools = FALSE;
 }
 
 // A test on a configuration machine of drive C, with SetConfigSettings.

@@ -39,9 +39,7 @@ protected:
         for (const char *pszDrive : {"C", "D"})
             WriteHostFile(strMachine + "/" + pszDrive + "/opt/dcelocal/etc/.keep", "");
         strFile = strMachine + "/C/CONFIG.SYS";
-        FileInfoSize = sizeof(FILESTATUS3);
-        achRSPS[0] = 0;
-        fHPFS = fFAT = FALSE;
+        ResetSettings();
         const char *pszLang = getenv("LANG");
         fHadLang = pszLang != nullptr;
         if (fHadLang)

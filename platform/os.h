@@ -94,7 +94,8 @@ struct FILESTATUS3 {
     ULONG cbFileAlloc;
     ULONG attrFile;
 };
-static_assert(sizeof(FILESTATUS3) == 24, "FILESTATUS3 is 24 bytes");
+enum { CB_FILESTATUS3 = 24 };  // the length a caller passes with the record
+static_assert(sizeof(FILESTATUS3) == CB_FILESTATUS3, "FILESTATUS3 is 24 bytes");
 
 // One entry of a directory search at the standard level.
 struct FILEFINDBUF3 {
