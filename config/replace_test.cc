@@ -22,6 +22,7 @@
 #include "testing/capture.h"
 #include "testing/faults.h"
 #include "testing/harness.h"
+#include "testing/syscall_override.h"
 
 namespace {
 
@@ -176,11 +177,13 @@ TEST(ConfigReplace, StaleNamesBesideEveryTarget) {
     SetSettingsB();
     giStaleKind = 0;
     gvPlanted.clear();
-    VyrSetSyscall("openat", (VyrSyscallPtr)PlantingOpenat);
-    CapturedOutput capture;
-    Config();
-    std::string strOut = capture.Text();
-    VyrResetSyscalls();
+    std::string strOut;
+    {
+        SCOPED_SYSCALL(planting, OS_openat, osOpenat, PlantingOpenat);
+        CapturedOutput capture;
+        Config();
+        strOut = capture.Text();
+    }
     EXPECT_EQ(strOut.find("*****"), std::string::npos) << strOut;
     EXPECT_NE(strOut.find("Kelvane setup has been completed."), std::string::npos);
 
@@ -230,17 +233,19 @@ TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
     // The second run as it goes through, and the states of CONFIG.SYS.
     SetSettingsB();
     gvStates = {mFirst["C/CONFIG.SYS"]};
-    VyrSetSyscall("renameat", (VyrSyscallPtr)RecordingRenameat);
-    QuietConfig();
-    VyrResetSyscalls();
+    {
+        SCOPED_SYSCALL(recording, OS_renameat, osRenameat, RecordingRenameat);
+        QuietConfig();
+    }
     Files mSecond = ReadFiles(strMachine);
     std::set<std::string> setConfigSys(gvStates.begin(), gvStates.end());
     ASSERT_GE(setConfigSys.size(), 5u);
     WriteFiles(strMachine, mFirst);
     VyrMachineReset();  // counted as each child makes them, machine load included
-    SetFaults(nullptr, 0);
-    QuietConfig();
-    VyrResetSyscalls();
+    {
+        ScopedFaults faults(nullptr, 0);
+        QuietConfig();
+    }
     int cCalls = giFaultCalls;
     ASSERT_GT(cCalls, 100);
     ASSERT_EQ(ReadFiles(strMachine), mSecond);
@@ -422,11 +427,13 @@ TEST(MachineLock, FaultsStopTheRunBeforeItChangesAnything) {
         SetConfigSettings();
         giFaultErrno = strcmp(pszCall, "flock") == 0 ? ENOLCK : EACCES;
         ASSERT_EQ(VyrMachineLoad(), 0);  // so that the lock's own open is the first
-        SetFaults(pszCall, 1);
-        CapturedOutput capture;
-        Config();
-        std::string strOut = capture.Text();
-        VyrResetSyscalls();
+        std::string strOut;
+        {
+            ScopedFaults faults(pszCall, 1);
+            CapturedOutput capture;
+            Config();
+            strOut = capture.Text();
+        }
         giFaultErrno = EIO;
         EXPECT_EQ(strOut, strcmp(pszCall, "flock") == 0
                               ? "\n***** Error - Could not lock this machine for the installer. "

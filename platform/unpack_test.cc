@@ -18,6 +18,7 @@
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "testing/harness.h"
+#include "testing/syscall_override.h"
 
 struct Member {
     const char *pszName;
@@ -338,9 +339,11 @@ TEST(CmdUnpack, FullDiskRemovesThePartialFile) {
     UseTestMachine(strMachine);
     MkPackage(strMachine + "/E/KIT/base", {{"big.bin", AE_IFREG, std::string(100000, 'b'), 0644}});
     giWrites = 0;
-    VyrSetSyscall("write", (VyrSyscallPtr)FullDiskWrite);
-    CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
-    VyrResetSyscalls();
+    CmdRun run;
+    {
+        SCOPED_SYSCALL(full, OS_write, osWrite, FullDiskWrite);
+        run = RunCmd("unpack E:\\KIT\\base C:");
+    }
     EXPECT_NE(run.iStatus, 0);
     EXPECT_EQ(run.strOut, "");
     EXPECT_NE(run.strErr.find("UNPACK: E:\\KIT\\base: big.bin: disk full"), std::string::npos)
