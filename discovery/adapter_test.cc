@@ -203,20 +203,16 @@ TEST_F(NodeToken, FileErrors) {
     gpfnWrite = (WriteFn)VyrGetSyscall("write");
     for (BOOL fAddr : {FALSE, TRUE}) {
         gPM.usFirst = fAddr ? 13 : 0;
-        std::string strExpect = fAddr ? "02004C0A0BFF" : NextDigits(7);
         gcbWriteLeft = 5;
         VyrSetSyscall("write", (VyrSyscallPtr)ShortWrite);
         CapturedOutput out;
         EXPECT_EQ(Mkuuidtkn('C'), 6) << fAddr;
         std::string strOut = out.Text();
         VyrSetSyscall("write", nullptr);
-        // Where the error shows depends on buffering; a message is given
-        // for the random digits, and for the address only at the close.
-        if (!fAddr) {
-            EXPECT_EQ(strOut, "\n***** Error - Could write to uuid.tkn file.\n");
-        }
-        std::string strToken = Token();
-        EXPECT_LE(strToken.size(), 5u) << fAddr;
-        EXPECT_EQ(strToken, strExpect.substr(0, strToken.size())) << fAddr;
+        // The digits and the address alike: the write that fails is
+        // reported with the writer's message.
+        EXPECT_EQ(strOut, "\n***** Error - Could write to uuid.tkn file.\n") << fAddr;
+        // No part of a token is left where the whole one belongs.
+        EXPECT_FALSE(HostExists(strMachine + "/C/opt/dcelocal/etc/uuid.tkn")) << fAddr;
     }
 }

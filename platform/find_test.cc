@@ -176,7 +176,7 @@ TEST_F(FindTest, SeveralEntriesPerCall) {
         EXPECT_EQ(pffb->oNextEntryOffset == 0, i == c - 1);
         pch += pffb->oNextEntryOffset;
     }
-    EXPECT_EQ(setGot.size(), 5u);
+    EXPECT_EQ(setGot, (std::set<std::string>{"f0", "f1", "f2", "f3", "f4"}));
     DosFindClose(hDir);
 }
 
@@ -199,7 +199,10 @@ TEST_F(FindTest, DeletingWhileSearchingVisitsEveryEntryOnce) {
     }
     EXPECT_EQ(DosDeleteDir("C:\\t"), (APIRET)NO_ERROR);  // with the search still open
     DosFindClose(hDir);
-    EXPECT_EQ(setSeen.size(), 302u);
+    std::set<std::string> setAll = {".", ".."};
+    for (int i = 0; i < 300; i++)
+        setAll.insert("file" + std::to_string(i));
+    EXPECT_EQ(setSeen, setAll);
     EXPECT_FALSE(HostExists(strC + "/t"));
 }
 
