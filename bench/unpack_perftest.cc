@@ -8,6 +8,7 @@
 #include "bench/perf.h"
 #include "platform/cmd.h"
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
 
 enum { kcFiles = 10000, kcDirs = 400, kcbTotal = 200 << 20 };
 

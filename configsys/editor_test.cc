@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "configsys/configsys.h"
+#include "platform/machine_testing.h"
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "testing/faults.h"

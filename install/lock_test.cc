@@ -10,6 +10,8 @@
 #include "install/install.h"
 #include "menus/menus.h"
 #include "platform/console.h"
+#include "platform/console_testing.h"
+#include "platform/machine_testing.h"
 #include "settings/settings.h"
 #include "testing/harness.h"
 

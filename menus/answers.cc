@@ -3,6 +3,7 @@
 // applied with the couplings of the menus' toggles, and the actions run
 // through the same Enter checks and runs as the menus.
 #include "menus/answers.h"
+#include "menus/answers_testing.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -323,7 +324,7 @@ static int CheckAnswers(const char *pch, size_t cb, const char *pszName, Answers
 }
 
 /*
-** Checks an answers file's text without applying it; see answers.h.
+** Checks an answers file's text without applying it; see answers_testing.h.
 */
 int CheckAnswersText(const char *pch, size_t cb, const char *pszName, FILE *pErr) {
     Answers ans;

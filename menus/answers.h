@@ -13,9 +13,3 @@
 // check refused or a run failed (the later actions are skipped), 2 for a bad
 // file, named with its line on stderr before anything changes.
 int AnswersSession(const char *pszFile, int fPrint);
-
-// Checks the text of an answers file (cb bytes, need not be terminated) as
-// --answers does, naming each bad line on pErr (when not null) as
-// "<pszName>:<line>: <what is wrong>". Changes no setting. Returns the
-// number of bad lines.
-int CheckAnswersText(const char *pch, size_t cb, const char *pszName, FILE *pErr);

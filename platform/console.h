@@ -36,10 +36,3 @@ int ConGetWord(char *pszBuf, size_t cbBuf);
 // the word is no number or holds a control character (*pul unchanged);
 // -1 at the end of input.
 int ConGetNumber(ULONG *pul);
-
-// TRUE once the end of input has been met.
-BOOL ConAtEof(void);
-
-// Forgets buffered input, the end of input and whether descriptor 0 is a
-// terminal: for tests and fuzzers that put another file there.
-void ConReset(void);

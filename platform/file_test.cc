@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/file_testing.h"
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "platform/textfile.h"

@@ -1,6 +1,7 @@
 // The Vyr machine: its directory, machine.conf, its drives and the program
 // path. The mapping of Vyr paths onto drives is in path.cc.
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
 
 #include <ifaddrs.h>
 #include <limits.h>

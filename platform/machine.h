@@ -13,10 +13,6 @@
 // non-zero. Services called before it load the machine themselves.
 int VyrMachineInit(void);
 
-// Forgets the loaded machine, so that the next service loads it again (tests
-// that switch VYR_MACHINE between cases).
-void VyrMachineReset(void);
-
 // The machine directory, without a trailing slash.
 const char *VyrMachineDir(void);
 
@@ -50,23 +46,6 @@ APIRET VyrHostPath(const char *pszVyr, char *achHost, size_t cbHost, BOOL fCreat
 // the working directory, given as a Vyr path when it lies inside a drive,
 // otherwise as it was. Returns 0, or non-zero when it does not fit.
 int VyrProgramPath(const char *pszArgv0, char *achOut, size_t cbOut);
-
-// The settings of machine.conf, as its parser gives them.
-struct VyrMachineConf {
-    char chBoot;          // 'A'..'Z', or 0 when not given
-    unsigned long flFat;  // bit n: drive 'A' + n is fat
-    int iAdapter;         // as VyrAdapter returns it
-    unsigned char abAddr[6];
-    int iLan0;  // 0 not given, 1 "none", 2 achLan0 names it
-    char achLan0[16];
-};
-
-// Parses the text of a machine.conf (cb bytes, need not be terminated) into
-// *pConf, starting from the defaults. Each bad line is reported to pErr (when
-// not null) as "<pszFile>:<line>: <what is wrong>". Returns 0, or the number
-// of bad lines.
-int VyrParseMachineConf(const char *pch, size_t cb, const char *pszFile, VyrMachineConf *pConf,
-                        FILE *pErr);
 
 // The host directory of a drive ("<machine>/C" or "<machine>/c") into
 // achDir; ERROR_INVALID_DRIVE when the drive has no directory.

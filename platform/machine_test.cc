@@ -1,4 +1,5 @@
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

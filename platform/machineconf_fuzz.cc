@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
     VyrMachineConf conf;

@@ -150,9 +150,3 @@ APIRET DosClose(HFILE hFile);
 // gets a selector:offset value that DosSelToFlat turns back; 0 maps to null.
 ULONG DosFlatToSel(void *p);
 void *DosSelToFlat(ULONG ulSel);
-
-// Host extensions beyond the Vyr services.
-
-// Renames pszOld to pszNew in the same directory, replacing pszNew (never
-// a read-only one: ERROR_ACCESS_DENIED). The replacement is atomic.
-APIRET VyrRename(const char *pszOld, const char *pszNew);

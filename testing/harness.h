@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
 #include "platform/syscall.h"
 
 // Makes a fresh machine directory under TMPDIR. pszDrives lists the drives
