@@ -8,8 +8,8 @@
 
 enum { KEY_ENTER = 13, KEY_ESC = 27 };
 
-// Installs the restoring of the terminal at exit and on every signal that
-// ends the program. Called once by main.
+// Installs the restoring of the terminal at exit, on every signal that
+// ends the program and around Ctrl-Z. Called once by main.
 void ConInit(void);
 
 // Names the one routine that runs when a signal ends the program, before
