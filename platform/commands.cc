@@ -109,21 +109,21 @@ static std::string TrimSep(const std::string &strDir) {
 }
 
 /*
-** Splits "X:\dir\pattern" into the directory ("X:\dir", "X:\", "X:" or ""
-** for the current directory) and the last component.
+** Splits a path "X:\dir\name" into its directory ("X:\dir", "X:\", "X:" or
+** "" for the current directory) and its last component, a name or a pattern.
 */
-static void SplitSpec(const char *pszSpec, std::string *pstrDir, std::string *pstrPattern) {
+static void SplitDirAndName(const char *pszPath, std::string *pstrDir, std::string *pstrName) {
     const char *pchLast = nullptr;
-    for (const char *pch = pszSpec; *pch; pch++)
+    for (const char *pch = pszPath; *pch; pch++)
         if (IsSep(*pch))
             pchLast = pch;
-    size_t cchName;
+    size_t cchDir;
     if (pchLast)
-        cchName = (size_t)(pchLast - pszSpec) + 1;
+        cchDir = (size_t)(pchLast - pszPath) + 1;
     else
-        cchName = pszSpec[0] && pszSpec[1] == ':' ? 2 : 0;
-    pstrDir->assign(TrimSep(std::string(pszSpec, cchName)));
-    pstrPattern->assign(pszSpec + cchName);
+        cchDir = pszPath[0] && pszPath[1] == ':' ? 2 : 0;
+    pstrDir->assign(TrimSep(std::string(pszPath, cchDir)));
+    pstrName->assign(pszPath + cchDir);
 }
 
 /*
@@ -187,7 +187,7 @@ static void PrintDirLine(const DirEntry &e) {
 */
 static int DirOne(const char *pszPath) {
     std::string strSpec = pszPath, strDir, strPattern;
-    SplitSpec(pszPath, &strDir, &strPattern);
+    SplitDirAndName(pszPath, &strDir, &strPattern);
     if (!HasWildcard(pszPath)) {
         FILESTATUS3 fs;
         APIRET ulRc = DosQueryPathInfo(pszPath, FIL_STANDARD, &fs, sizeof fs);
@@ -337,7 +337,7 @@ int CmdAttrib(const CmdStage *pStage) {
         vSpec.push_back("*");
     for (const char *pszSpec : vSpec) {
         std::string strDir, strPattern;
-        SplitSpec(pszSpec, &strDir, &strPattern);
+        SplitDirAndName(pszSpec, &strDir, &strPattern);
         if (strPattern.empty())
             strPattern = "*";
         unsigned long cBefore = run.cMatch;
@@ -367,7 +367,7 @@ static APIRET MkDirChain(const std::string &strDir) {
     if (ulRc == NO_ERROR || IsDir(strDir.c_str()))
         return NO_ERROR;
     std::string strParent, strName;
-    SplitSpec(strDir.c_str(), &strParent, &strName);
+    SplitDirAndName(strDir.c_str(), &strParent, &strName);
     if (strParent.empty() || strParent == strDir || MkDirChain(strParent) != NO_ERROR)
         return ulRc;
     ulRc = DosCreateDir(strDir.c_str(), nullptr);
@@ -484,7 +484,7 @@ int CmdXcopy(const CmdStage *pStage) {
         strSrc = TrimSep(vPath[0]);
         strPattern = "*";
     } else {
-        SplitSpec(vPath[0], &strSrc, &strPattern);
+        SplitDirAndName(vPath[0], &strSrc, &strPattern);
     }
     if (strPattern.empty())
         strPattern = "*";
