@@ -229,7 +229,8 @@ TEST_F(EditorTest, FileKeepsNameAndAttributes) {
         FILEFINDBUF3 ffb;
         ULONG ulCount = 1;
         std::string strNames;
-        APIRET rc = DosFindFirst("C:\\*.*", &hdir, 0x37, &ffb, sizeof ffb, &ulCount, FIL_STANDARD);
+        APIRET rc =
+            DosFindFirst("C:\\*.*", &hdir, FILE_ATTR_ALL, &ffb, sizeof ffb, &ulCount, FIL_STANDARD);
         while (rc == NO_ERROR) {
             if (strcmp(ffb.achName, ".") != 0 && strcmp(ffb.achName, "..") != 0)
                 strNames += std::string(ffb.achName) + " ";

@@ -11,9 +11,6 @@
 
 #include "platform/machine.h"
 
-// Every entry of a directory: files, directories, hidden and system ones.
-enum { kAttrAll = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED };
-
 struct DirEntry {
     std::string strName;
     ULONG attrFile;
@@ -136,8 +133,8 @@ static APIRET ListDir(const std::string &strSpec, std::vector<DirEntry> *pv) {
     FILEFINDBUF3 ffb;
     HDIR hdir = HDIR_CREATE;
     ULONG cFound = 1;
-    APIRET ulRc =
-        DosFindFirst(strSpec.c_str(), &hdir, kAttrAll, &ffb, sizeof ffb, &cFound, FIL_STANDARD);
+    APIRET ulRc = DosFindFirst(strSpec.c_str(), &hdir, FILE_ATTR_ALL, &ffb, sizeof ffb, &cFound,
+                               FIL_STANDARD);
     if (ulRc == ERROR_NO_MORE_FILES || ulRc == ERROR_FILE_NOT_FOUND)
         return NO_ERROR;
     if (ulRc != NO_ERROR)

@@ -29,8 +29,9 @@ BOOL VyrDriveIsFat(char chDrive);
 // The host interface that "lan0" names, or null for none.
 const char *VyrLan0(void);
 
-// The adapter setting: 0 with six bytes for a fixed address, 1 for "host",
-// 2 for "none".
+// The adapter setting: ADAPTER_FIXED with the six bytes of the address,
+// ADAPTER_HOST for "host", ADAPTER_NONE for "none".
+enum { ADAPTER_FIXED = 0, ADAPTER_HOST = 1, ADAPTER_NONE = 2 };
 int VyrAdapter(unsigned char abAddr[6]);
 
 // Maps a Vyr path to the host path of the entry it names, matching each

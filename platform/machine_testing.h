@@ -12,12 +12,13 @@
 void VyrMachineReset(void);
 
 // The settings of machine.conf, as its parser gives them.
+enum { LAN0_UNSET = 0, LAN0_NONE = 1, LAN0_NAMED = 2 };
 struct VyrMachineConf {
     char chBoot;          // 'A'..'Z', or 0 when not given
     unsigned long flFat;  // bit n: drive 'A' + n is fat
     int iAdapter;         // as VyrAdapter returns it
     unsigned char abAddr[6];
-    int iLan0;  // 0 not given, 1 "none", 2 achLan0 names it
+    int iLan0;  // LAN0_UNSET, LAN0_NONE, or LAN0_NAMED: achLan0 names it
     char achLan0[16];
 };
 

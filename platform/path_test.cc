@@ -159,8 +159,9 @@ TEST_F(PathTest, LinksInsideADriveAreNeverFollowed) {
     HDIR hDir = HDIR_CREATE;
     FILEFINDBUF3 ffb;
     ULONG c = 1;
-    EXPECT_NE(DosFindFirst("C:\\link\\*.*", &hDir, 0x37, &ffb, sizeof ffb, &c, FIL_STANDARD),
-              (APIRET)NO_ERROR);
+    EXPECT_NE(
+        DosFindFirst("C:\\link\\*.*", &hDir, FILE_ATTR_ALL, &ffb, sizeof ffb, &c, FIL_STANDARD),
+        (APIRET)NO_ERROR);
     EXPECT_EQ(DosDeleteDir("C:\\link"), (APIRET)ERROR_PATH_NOT_FOUND);
 
     // The link is an entry of its own: it is a file, not a directory.

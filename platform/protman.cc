@@ -146,9 +146,9 @@ APIRET VyrDefaultProtman(void *pReqBlock) {
 
     unsigned char abAddr[6];
     int iAdapter = VyrAdapter(abAddr);
-    if (iAdapter == 1)
+    if (iAdapter == ADAPTER_HOST)
         GetHostStationAddr(abAddr);
-    else if (iAdapter != 0)
+    else if (iAdapter != ADAPTER_FIXED)
         memset(abAddr, 0, 6);
     memset(gabMcTable, 0, sizeof gabMcTable);
     PutU16(gabMcTable, 0, MC_SIZE);
@@ -202,7 +202,7 @@ APIRET DosOpen(const char *pszFileName, HFILE *pHf, ULONG *pulAction, ULONG cbFi
     if (!pszFileName || !pHf)
         return ERROR_INVALID_PARAMETER;
     unsigned char abAddr[6];
-    if (!IsProtmanName(pszFileName) || VyrAdapter(abAddr) == 2)
+    if (!IsProtmanName(pszFileName) || VyrAdapter(abAddr) == ADAPTER_NONE)
         return ERROR_FILE_NOT_FOUND;
     for (int i = 0; i < PM_MAX_OPEN; i++) {
         if (!gafOpen[i]) {

@@ -21,7 +21,10 @@ static APIRET Ask(HFILE hf, unsigned char abReq[16]) {
 
 static APIRET OpenProtman(HFILE *phf, const char *pszName = "\\DEV\\PROTMAN$") {
     ULONG ulAction = 0;
-    return DosOpen(pszName, phf, &ulAction, 0, 0, 1, 0x20C2, nullptr);
+    return DosOpen(pszName, phf, &ulAction, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
+                   OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE |
+                       OPEN_ACCESS_READWRITE,
+                   nullptr);
 }
 
 class Protman : public ::testing::Test {
