@@ -81,7 +81,7 @@ int main(void) {
     WriteHostFile(strMachine + "/C/opt/dcelocal/etc/.keep", "");
     UseTestMachine(strMachine);
     std::string strHostFile = strMachine + "/C/CONFIG.SYS";
-    FileInfoSize = sizeof(FILESTATUS3);
+    ResetSettings();
     strcpy(achRSPS, "ncacn_ip_tcp:ncadg_ip_udp");
     fHPFS = TRUE;
 

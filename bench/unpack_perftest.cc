@@ -6,6 +6,7 @@
 #include "bench/perf.h"
 #include "platform/cmd.h"
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
 
 /*
 ** UNPACK of the kit into C:\ours<iRound>\, in a child process so that its

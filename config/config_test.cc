@@ -11,6 +11,7 @@
 #include "config/config_testing.h"
 #include "platform/syscall.h"
 #include "settings/settings.h"
+#include "testing/capture.h"
 #include "testing/harness.h"
 
 static const char kBanner[] = "\nConfiguring Kelvane.\n";
@@ -27,25 +28,20 @@ static std::string Completed(char chDrive) {
     return ach;
 }
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public ConfigMachineTest {
 protected:
     void SetUp() override {
-        strMachine = MkConfigMachine();
+        ConfigMachineTest::SetUp();
         strTree = strMachine + "/C/opt/dcelocal/";
-        SetConfigSettings();
     }
-    void TearDown() override {
-        VyrResetSyscalls();
-    }
-    std::string strMachine;
     std::string strTree;
 };
 
 TEST_F(ConfigTest, CellFileReplacesAnEarlierOne) {
     WriteHostFile(strTree + "dce_cf.db", "cellname /.../an-older-and-longer-cell\r\nmore\r\n");
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     EXPECT_EQ(Mkdcecfdb('C', "mycell", "node7"), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capture.Text(), "");
     EXPECT_EQ(ReadHostFile(strTree + "dce_cf.db"),
               "cellname /.../mycell\r\nhostname hosts/node7\r\n");
 }
@@ -81,9 +77,9 @@ TEST_F(ConfigTest, BindingFileHoldsOneLinePerProtocolInUse) {
         fNBDG = c.fNBDG;
         fUNIX = c.fUNIX;
         ulCache = c.ulCache;
-        testing::internal::CaptureStdout();
+        CapturedOutput capture;
         EXPECT_EQ(Mkdcelitecon('C', c.pszIP, "02004C0A0BFF"), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(capture.Text(), "");
         EXPECT_EQ(ReadHostFile(strTree + "etc/dcelite.con"), c.pszFile);
     }
 }
@@ -97,11 +93,11 @@ TEST_F(ConfigTest, AdapterFileIsTheNumberAlone) {
 TEST_F(ConfigTest, OldEndpointMapGoesSilentlyReadOnlyOrMissing) {
     WriteHostFile(strTree + "var/rpc/rpcdep.dat", "endpoints");
     SetReadOnly("C:\\opt\\dcelocal\\var\\rpc\\rpcdep.dat");
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     EXPECT_EQ(DelOldFiles('C'), 0);
     EXPECT_FALSE(HostExists(strTree + "var/rpc/rpcdep.dat"));
     EXPECT_EQ(DelOldFiles('C'), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capture.Text(), "");
 }
 
 // A full disk must never pass for a written file: each writer reports it
@@ -135,9 +131,9 @@ TEST_F(ConfigTest, FullDiskIsReportedByEveryWriter) {
         for (const Fault &f : aFaults) {
             SCOPED_TRACE(std::string(w.pszName) + " " + f.pszCall);
             ASSERT_EQ(VyrSetSyscall(f.pszCall, f.pFn), NO_ERROR);
-            testing::internal::CaptureStdout();
+            CapturedOutput capture;
             int iRC = w.fnWrite();
-            std::string strOut = testing::internal::GetCapturedStdout();
+            std::string strOut = capture.Text();
             VyrResetSyscalls();
             EXPECT_EQ(iRC, w.iFailure);
             EXPECT_EQ(strOut, w.pszMessage);
@@ -255,9 +251,9 @@ TEST(ConfigStop, EachFailureEndsTheRun) {
         std::string strNamespace =
             ReadHostFile(strDrive + "/opt/dcelocal/var/dir/cds/lite/cdslited.dat");
 
-        testing::internal::CaptureStdout();
+        CapturedOutput capture;
         Config();
-        std::string strOut = testing::internal::GetCapturedStdout();
+        std::string strOut = capture.Text();
 
         if (r.pszTail == nullptr) {
             EXPECT_EQ(strOut, kBanner + Completed(chDrive));

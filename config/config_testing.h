@@ -11,6 +11,7 @@
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "settings/settings.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 
 // A CONFIG.SYS with a path list of each kind and a LANG line to replace.
@@ -35,25 +36,26 @@ inline std::string MkConfigMachine(const char *pszDrives = "C", char chDrive = '
 }
 
 // The settings of a configuration of host node7 in cell mycell on drive C,
-// with every protocol sequence in use.
+// with every protocol sequence in use; the rest as before start-up.
 inline void SetConfigSettings(void) {
-    FileInfoSize = sizeof(FILESTATUS3);
-    chTarget = 'C';
+    ResetSettings();
     chBootDrv = 'C';
     strcpy(achCellname, "mycell");
     strcpy(achHostname, "node7");
     strcpy(achIP, "10.1.2.3");
     strcpy(achNB, "02004C0A0BFF");
-    ulCache = 4096;
-    ulAdaptor = 0;
     fCN = fDG = fNBCN = fNBDG = fUNIX = TRUE;
-    achRSPS[0] = 0;
-    SetFlag(&fCdslited, achCdslited, FALSE);
-    SetFlag(&fInitNS, achInitNS, FALSE);
-    SetFlag(&fFAT, achFAT, FALSE);
-    SetFlag(&fHPFS, achHPFS, FALSE);
-    fTools = FALSE;
 }
+
+// A test on a configuration machine of drive C, with SetConfigSettings.
+class ConfigMachineTest : public MachineTest {
+protected:
+    void SetUp() override {
+        strMachine = MkConfigMachine();
+        strC = strMachine + "/C";
+        SetConfigSettings();
+    }
+};
 
 // Makes a Vyr file read-only through the host's own attribute service.
 inline void SetReadOnly(const char *pszVyrPath) {

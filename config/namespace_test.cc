@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "config/config_testing.h"
 #include "platform/syscall.h"
+#include "testing/capture.h"
 #include "testing/harness.h"
 
 // The namespace of cell cell1 with host node1, one record a line.
@@ -38,24 +39,19 @@ static const char kNamespace[] =
 static const char kDat[] = "lite\\cdslited.dat";
 static const char kBak[] = "lite\\cdslited.bak";
 
-class NamespaceTest : public ::testing::Test {
+class NamespaceTest : public ConfigMachineTest {
 protected:
     void SetUp() override {
-        strMachine = MkConfigMachine();
+        ConfigMachineTest::SetUp();
         strLite = strMachine + "/C/opt/dcelocal/var/dir/cds/lite/";
-        SetConfigSettings();
-    }
-    void TearDown() override {
-        VyrResetSyscalls();
     }
     // Rencdslite then Mkcdslite, as the run calls them; what they printed.
     std::string Renew(int *piRen, int *piMk) {
-        testing::internal::CaptureStdout();
+        CapturedOutput capture;
         *piRen = Rencdslite(kDat, kBak, 'C');
         *piMk = *piRen ? -1 : Mkcdslite(kDat, 'C', "cell1", "node1");
-        return testing::internal::GetCapturedStdout();
+        return capture.Text();
     }
-    std::string strMachine;
     std::string strLite;
 };
 
@@ -84,9 +80,9 @@ TEST_F(NamespaceTest, OldNamespaceReplacesAReadOnlyBackup) {
 TEST_F(NamespaceTest, NamespaceThatCannotBeBackedUpStays) {
     WriteHostFile(strLite + "cdslited.dat", "the only copy\r\n");
     ASSERT_EQ(VyrSetSyscall("write", (VyrSyscallPtr)FullDiskWrite), NO_ERROR);
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     int iRen = Rencdslite(kDat, kBak, 'C');
-    std::string strOut = testing::internal::GetCapturedStdout();
+    std::string strOut = capture.Text();
     VyrResetSyscalls();
     EXPECT_EQ(strOut, "\n***** Error - Could not make a backup copy of the cdslite file.\n");
     EXPECT_NE(iRen, 0);

@@ -16,11 +16,14 @@
 
 #include "config/config.h"
 #include "config/config_testing.h"
+#include "platform/machine_testing.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 #include "settings/settings.h"
+#include "testing/capture.h"
 #include "testing/faults.h"
 #include "testing/harness.h"
+#include "testing/syscall_override.h"
 
 namespace {
 
@@ -90,9 +93,9 @@ void SetSettingsB(void) {
 }
 
 void QuietConfig(void) {
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     Config();
-    testing::internal::GetCapturedStdout();
+    capture.Text();
 }
 
 // The states CONFIG.SYS passes through: recorded after each rename onto it.
@@ -175,11 +178,13 @@ TEST(ConfigReplace, StaleNamesBesideEveryTarget) {
     SetSettingsB();
     giStaleKind = 0;
     gvPlanted.clear();
-    VyrSetSyscall("openat", (VyrSyscallPtr)PlantingOpenat);
-    testing::internal::CaptureStdout();
-    Config();
-    std::string strOut = testing::internal::GetCapturedStdout();
-    VyrResetSyscalls();
+    std::string strOut;
+    {
+        SCOPED_SYSCALL(planting, OS_openat, osOpenat, PlantingOpenat);
+        CapturedOutput capture;
+        Config();
+        strOut = capture.Text();
+    }
     EXPECT_EQ(strOut.find("*****"), std::string::npos) << strOut;
     EXPECT_NE(strOut.find("Kelvane setup has been completed."), std::string::npos);
 
@@ -229,17 +234,19 @@ TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
     // The second run as it goes through, and the states of CONFIG.SYS.
     SetSettingsB();
     gvStates = {mFirst["C/CONFIG.SYS"]};
-    VyrSetSyscall("renameat", (VyrSyscallPtr)RecordingRenameat);
-    QuietConfig();
-    VyrResetSyscalls();
+    {
+        SCOPED_SYSCALL(recording, OS_renameat, osRenameat, RecordingRenameat);
+        QuietConfig();
+    }
     Files mSecond = ReadFiles(strMachine);
     std::set<std::string> setConfigSys(gvStates.begin(), gvStates.end());
     ASSERT_GE(setConfigSys.size(), 5u);
     WriteFiles(strMachine, mFirst);
     VyrMachineReset();  // counted as each child makes them, machine load included
-    SetFaults(nullptr, 0);
-    QuietConfig();
-    VyrResetSyscalls();
+    {
+        ScopedFaults faults(nullptr, 0);
+        QuietConfig();
+    }
     int cCalls = giFaultCalls;
     ASSERT_GT(cCalls, 100);
     ASSERT_EQ(ReadFiles(strMachine), mSecond);
@@ -300,9 +307,9 @@ TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
         if (strVyr.rfind("C:\\opt\\", 0) == 0)
             vInTree.push_back(strVyr);
     }
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     DelTree("C:\\opt", TRUE);
-    std::string strOut = testing::internal::GetCapturedStdout();
+    std::string strOut = capture.Text();
     EXPECT_EQ(strOut.find("Unable"), std::string::npos) << strOut;
     for (const std::string &str : vInTree)
         EXPECT_NE(("\n" + strOut).find("\n" + str + "\n"), std::string::npos) << str;
@@ -407,9 +414,9 @@ TEST(MachineLock, SecondRunWaitsThenRuns) {
     kill(pidHolder, SIGKILL);
     UnlockHostFile(pidHolder, fdRelease);
     UseTestMachine(strMachine);
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     Config();
-    strOut = testing::internal::GetCapturedStdout();
+    strOut = capture.Text();
     EXPECT_EQ(strOut.find(kBanner), 0u) << strOut;
 }
 
@@ -421,11 +428,13 @@ TEST(MachineLock, FaultsStopTheRunBeforeItChangesAnything) {
         SetConfigSettings();
         giFaultErrno = strcmp(pszCall, "flock") == 0 ? ENOLCK : EACCES;
         ASSERT_EQ(VyrMachineLoad(), 0);  // so that the lock's own open is the first
-        SetFaults(pszCall, 1);
-        testing::internal::CaptureStdout();
-        Config();
-        std::string strOut = testing::internal::GetCapturedStdout();
-        VyrResetSyscalls();
+        std::string strOut;
+        {
+            ScopedFaults faults(pszCall, 1);
+            CapturedOutput capture;
+            Config();
+            strOut = capture.Text();
+        }
         giFaultErrno = EIO;
         EXPECT_EQ(strOut, strcmp(pszCall, "flock") == 0
                               ? "\n***** Error - Could not lock this machine for the installer. "

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/config_testing.h"
 #include "settings/settings.h"
+#include "testing/capture.h"
 #include "testing/harness.h"
 
 // The script as it must read, with "@" for the line that fCdslited sets.
@@ -106,14 +107,12 @@ static void Replace(std::string &str, const std::string &strOld, const std::stri
     str.replace(off, strOld.size(), strNew);
 }
 
-class StartScriptTest : public ::testing::Test {
+class StartScriptTest : public ConfigMachineTest {
 protected:
     void SetUp() override {
-        strMachine = MkConfigMachine();
+        ConfigMachineTest::SetUp();
         strPath = strMachine + "/C/opt/dcelocal/bin/dcestart.cmd";
-        SetConfigSettings();
     }
-    std::string strMachine;
     std::string strPath;
 };
 
@@ -123,9 +122,9 @@ TEST_F(StartScriptTest, SeventyLinesByteForByte) {
     for (BOOL f : {TRUE, FALSE, TRUE}) {
         SCOPED_TRACE(f ? "cdslited" : "rpcd only");
         SetFlag(&fCdslited, achCdslited, f);
-        testing::internal::CaptureStdout();
+        CapturedOutput capture;
         EXPECT_EQ(Mkdcestart('C'), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(capture.Text(), "");
         EXPECT_EQ(ReadHostFile(strPath), ExpectedScript(f));
     }
 }

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "configsys/configsys.h"
+#include "platform/machine_testing.h"
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "testing/faults.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 #include "testing/syscall_override.h"
 
@@ -22,15 +24,11 @@ static const char kLib[] = "C:\\OPT\\DCELOCAL\\LIB";
 static const char kVurt[] = "\\VURT";
 static const char kConfigSys[] = "C:\\config.sys";
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public MachineTest {
 protected:
     void SetUp() override {
-        strMachine = MkTestMachine("C");
+        MachineTest::SetUp();
         strFile = strMachine + "/C/CONFIG.SYS";
-        UseTestMachine(strMachine);
-    }
-    void TearDown() override {
-        VyrResetSyscalls();
     }
     // Writes the file, runs one edit and returns the file's new bytes.
     std::string Edit(const std::string &strIn, const char *pszVar, const char *pszValue,
@@ -40,7 +38,6 @@ protected:
                   ulWant);
         return ReadHostFile(strFile);
     }
-    std::string strMachine;
     std::string strFile;
 };
 
@@ -232,7 +229,8 @@ TEST_F(EditorTest, FileKeepsNameAndAttributes) {
         FILEFINDBUF3 ffb;
         ULONG ulCount = 1;
         std::string strNames;
-        APIRET rc = DosFindFirst("C:\\*.*", &hdir, 0x37, &ffb, sizeof ffb, &ulCount, FIL_STANDARD);
+        APIRET rc =
+            DosFindFirst("C:\\*.*", &hdir, FILE_ATTR_ALL, &ffb, sizeof ffb, &ulCount, FIL_STANDARD);
         while (rc == NO_ERROR) {
             if (strcmp(ffb.achName, ".") != 0 && strcmp(ffb.achName, "..") != 0)
                 strNames += std::string(ffb.achName) + " ";

@@ -13,6 +13,8 @@
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "settings/settings.h"
+#include "testing/capture.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 #include "testing/syscall_override.h"
 
@@ -29,17 +31,15 @@ static const char kTypical[] =
     "SET LIB=C:\\VURT\\TOOLKIT\\LIB;\r\n"
     "BUFFERS=90\r\n";
 
-class PlanTest : public ::testing::Test {
+class PlanTest : public MachineTest {
 protected:
+    PlanTest() : MachineTest("C D") {}
     void SetUp() override {
-        strMachine = MkTestMachine("C D");
+        MachineTest::SetUp();
         for (const char *pszDrive : {"C", "D"})
             WriteHostFile(strMachine + "/" + pszDrive + "/opt/dcelocal/etc/.keep", "");
         strFile = strMachine + "/C/CONFIG.SYS";
-        UseTestMachine(strMachine);
-        FileInfoSize = sizeof(FILESTATUS3);
-        achRSPS[0] = 0;
-        fHPFS = fFAT = FALSE;
+        ResetSettings();
         const char *pszLang = getenv("LANG");
         fHadLang = pszLang != nullptr;
         if (fHadLang)
@@ -47,7 +47,7 @@ protected:
         unsetenv("LANG");
     }
     void TearDown() override {
-        VyrResetSyscalls();
+        MachineTest::TearDown();
         if (fHadLang)
             setenv("LANG", strLang.c_str(), 1);
         else
@@ -55,14 +55,13 @@ protected:
     }
     // Runs the plan and returns what it printed.
     std::string Run(char chDrive, char chBoot, ULONG *pulRC) {
-        testing::internal::CaptureStdout();
+        CapturedOutput capture;
         *pulRC = ModConfigSys(chDrive, chBoot);
-        return testing::internal::GetCapturedStdout();
+        return capture.Text();
     }
     std::string Bak(char chDrive) {
         return ReadHostFile(strMachine + "/" + chDrive + "/opt/dcelocal/etc/config.bak");
     }
-    std::string strMachine;
     std::string strFile;
     bool fHadLang;
     std::string strLang;

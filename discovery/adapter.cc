@@ -100,7 +100,10 @@ static int ReadPermanentAddr(HFILE hf, UCHAR abAddr[6]) {
 int QueryStationAddr(UCHAR abAddr[6]) {
     HFILE hf;
     ULONG ulAction;
-    if (DosOpen("\\DEV\\PROTMAN$", &hf, &ulAction, 0, 0, 1, 0x20C2, nullptr) != NO_ERROR)
+    if (DosOpen("\\DEV\\PROTMAN$", &hf, &ulAction, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
+                OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE |
+                    OPEN_ACCESS_READWRITE,
+                nullptr) != NO_ERROR)
         return 1;
     int rc = ReadPermanentAddr(hf, abAddr);
     DosClose(hf);

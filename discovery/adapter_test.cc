@@ -7,6 +7,8 @@
 
 #include "discovery/discovery.h"
 #include "platform/syscall.h"
+#include "testing/capture.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 
 static const int aiSeq0[12] = {3, 12, 2, 13, 9, 4, 15, 12, 2, 6, 5, 11};
@@ -96,19 +98,15 @@ static APIRET FakeProtman(void *pv) {
     return NO_ERROR;
 }
 
-class NodeToken : public ::testing::Test {
+class NodeToken : public MachineTest {
 protected:
-    std::string strMachine;
+    NodeToken() : MachineTest("C", "adapter = 02-00-4C-0A-0B-FF\n") {}
     void SetUp() override {
-        strMachine = MkTestMachine("C", "adapter = 02-00-4C-0A-0B-FF\n");
-        UseTestMachine(strMachine);
+        MachineTest::SetUp();
         DosCreateDir("C:\\opt", nullptr);
         DosCreateDir("C:\\opt\\dcelocal", nullptr);
         DosCreateDir("C:\\opt\\dcelocal\\etc", nullptr);
         gPM = FakePM{13, 0, {0x02, 0x00, 0x4C, 0x0A, 0x0B, 0xFF}, 0, 0, 0};
-    }
-    void TearDown() override {
-        VyrResetSyscalls();
     }
     std::string Token() {
         return ReadHostFile(strMachine + "/C/opt/dcelocal/etc/uuid.tkn");
@@ -161,9 +159,9 @@ TEST_F(NodeToken, NoAddressGivesRandomDigits) {
         EXPECT_EQ(getaddr(achNB), 0);
         EXPECT_EQ(std::string(achNB), strExpect) << c.pszWhat;
         strExpect = NextDigits(99);
-        ::testing::internal::CaptureStdout();
+        CapturedOutput capture;
         EXPECT_EQ(Mkuuidtkn('C'), 0) << c.pszWhat;
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.pszWhat;
+        EXPECT_EQ(capture.Text(), "") << c.pszWhat;
         EXPECT_EQ(Token(), strExpect) << c.pszWhat;
     }
 
@@ -195,10 +193,9 @@ static ssize_t ShortWrite(int fd, const void *pv, size_t cb) {
 TEST_F(NodeToken, FileErrors) {
     UseTestMachine(MkTestMachine("C"));  // no adapter, no etc directory
     randseed(0);
-    ::testing::internal::CaptureStdout();
+    CapturedOutput capture;
     EXPECT_EQ(Mkuuidtkn('C'), 6);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "\n***** Error - Could not open uuid.tkn file.\n");
+    EXPECT_EQ(capture.Text(), "\n***** Error - Could not open uuid.tkn file.\n");
     EXPECT_EQ(mkrand(), aiSeq0[0]);  // nothing drawn for a file never opened
 
     UseTestMachine(strMachine);
@@ -206,20 +203,16 @@ TEST_F(NodeToken, FileErrors) {
     gpfnWrite = (WriteFn)VyrGetSyscall("write");
     for (BOOL fAddr : {FALSE, TRUE}) {
         gPM.usFirst = fAddr ? 13 : 0;
-        std::string strExpect = fAddr ? "02004C0A0BFF" : NextDigits(7);
         gcbWriteLeft = 5;
         VyrSetSyscall("write", (VyrSyscallPtr)ShortWrite);
-        ::testing::internal::CaptureStdout();
+        CapturedOutput out;
         EXPECT_EQ(Mkuuidtkn('C'), 6) << fAddr;
-        std::string strOut = ::testing::internal::GetCapturedStdout();
+        std::string strOut = out.Text();
         VyrSetSyscall("write", nullptr);
-        // Where the error shows depends on buffering; a message is given
-        // for the random digits, and for the address only at the close.
-        if (!fAddr) {
-            EXPECT_EQ(strOut, "\n***** Error - Could write to uuid.tkn file.\n");
-        }
-        std::string strToken = Token();
-        EXPECT_LE(strToken.size(), 5u) << fAddr;
-        EXPECT_EQ(strToken, strExpect.substr(0, strToken.size())) << fAddr;
+        // The digits and the address alike: the write that fails is
+        // reported with the writer's message.
+        EXPECT_EQ(strOut, "\n***** Error - Could write to uuid.tkn file.\n") << fAddr;
+        // No part of a token is left where the whole one belongs.
+        EXPECT_FALSE(HostExists(strMachine + "/C/opt/dcelocal/etc/uuid.tkn")) << fAddr;
     }
 }

@@ -8,7 +8,7 @@
 // Start-up sets the length again; holding it here too keeps the retry sound
 // for a caller that runs before start-up (a test, a benchmark).
 FILESTATUS3 FileInfoBuf;
-ULONG FileInfoSize = sizeof(FILESTATUS3);
+ULONG FileInfoSize = CB_FILESTATUS3;
 
 // The one path buffer of the walk: the search pattern of a directory, then
 // the path of each file deleted in it. Nested calls overwrite it, so each

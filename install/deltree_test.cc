@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/capture.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 
 namespace {
@@ -28,15 +30,6 @@ std::vector<std::string> FailureLines(const std::vector<std::string> &v) {
     return vOut;
 }
 
-// Sets the attributes of a Vyr path through the file services.
-void SetAttr(const std::string &strVyr, ULONG ulAttr) {
-    FILESTATUS3 fs;
-    ASSERT_EQ(0u, DosQueryPathInfo(strVyr.c_str(), FIL_STANDARD, &fs, sizeof fs)) << strVyr;
-    fs.attrFile = ulAttr;
-    ASSERT_EQ(0u, DosSetPathInfo(strVyr.c_str(), FIL_STANDARD, &fs, sizeof fs, DSPI_WRTTHRU))
-        << strVyr;
-}
-
 ULONG GetAttr(const std::string &strVyr) {
     FILESTATUS3 fs = {};
     EXPECT_EQ(0u, DosQueryPathInfo(strVyr.c_str(), FIL_STANDARD, &fs, sizeof fs)) << strVyr;
@@ -44,12 +37,12 @@ ULONG GetAttr(const std::string &strVyr) {
 }
 
 std::string CaptureDelTree(const char *pszDir, BOOL fDisplay, USHORT *pusResult = nullptr) {
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     USHORT us = DelTree(pszDir, fDisplay);
     fflush(stdout);
     if (pusResult)
         *pusResult = us;
-    return testing::internal::GetCapturedStdout();
+    return capture.Text();
 }
 
 // A child process that holds an exclusive lock on a host file until the
@@ -68,17 +61,11 @@ struct FileLock {
     }
 };
 
-class DelTreeTest : public ::testing::Test {
+class DelTreeTest : public MachineTest {
 protected:
-    void SetUp() override {
-        strMachine = MkTestMachine("C");
-        UseTestMachine(strMachine);
-        strC = strMachine + "/C";
-    }
     void MkHostDir(const std::string &strRel) {
         ASSERT_EQ(0, mkdir((strC + "/" + strRel).c_str(), 0755)) << strRel;
     }
-    std::string strMachine, strC;
 };
 
 TEST_F(DelTreeTest, MissingOrEmptyDirectory) {
@@ -107,12 +94,12 @@ TEST_F(DelTreeTest, RemovesEveryKindOfEntryAndListsDeepestFirst) {
     WriteHostFile(strC + "/opt/rodir/ro.dat", "read-only in a read-only directory\n");
     WriteHostFile(strC + "/opt/hsdir/sub/deep.txt", "deep\n");
     WriteHostFile(strC + "/opt/hsdir/sub/.dot", "dot file\n");
-    SetAttr("C:\\opt\\ro.txt", FILE_READONLY);
-    SetAttr("C:\\opt\\hidden.sys", FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
-    SetAttr("C:\\opt\\rodir\\ro.dat", FILE_READONLY | FILE_HIDDEN);
-    SetAttr("C:\\opt\\rodir", FILE_READONLY);
-    SetAttr("C:\\opt\\hsdir", FILE_HIDDEN | FILE_SYSTEM);
-    SetAttr("C:\\opt\\hsdir\\sub", FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM);
+    ASSERT_EQ(SetAttr("C:\\opt\\ro.txt", FILE_READONLY), 0u);
+    ASSERT_EQ(SetAttr("C:\\opt\\hidden.sys", FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED), 0u);
+    ASSERT_EQ(SetAttr("C:\\opt\\rodir\\ro.dat", FILE_READONLY | FILE_HIDDEN), 0u);
+    ASSERT_EQ(SetAttr("C:\\opt\\rodir", FILE_READONLY), 0u);
+    ASSERT_EQ(SetAttr("C:\\opt\\hsdir", FILE_HIDDEN | FILE_SYSTEM), 0u);
+    ASSERT_EQ(SetAttr("C:\\opt\\hsdir\\sub", FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM), 0u);
     ASSERT_EQ((ULONG)FILE_READONLY, GetAttr("C:\\opt\\ro.txt") & FILE_READONLY);
 
     std::vector<std::string> v = SplitLines(CaptureDelTree("C:\\opt", TRUE));
@@ -263,7 +250,7 @@ TEST_F(DelTreeTest, ForceWritableRetry) {
                 MkHostDir("t/target");
             else
                 WriteHostFile(strC + "/t/target", "old\n");
-            SetAttr("C:\\t\\target", c.ulAttr & ~(ULONG)FILE_DIRECTORY);
+            ASSERT_EQ(SetAttr("C:\\t\\target", c.ulAttr & ~(ULONG)FILE_DIRECTORY), 0u);
         }
         APIRET rc = ForceWritableRetry(c.iOp, "C:\\t\\target", "C:\\t\\src.txt");
         EXPECT_EQ(c.fSuccess, rc == NO_ERROR) << rc;

@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "settings/settings.h"
+#include "testing/capture.h"
 #include "testing/harness.h"
 
 namespace {
@@ -425,10 +426,10 @@ TEST(InstallSource, UnusableSourcePathsSkipThePackage) {
     SetFlag(&fFATExamples, achFATExamples, FALSE);
     SetFlag(&fHPFSExamples, achHPFSExamples, FALSE);
 
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     dcemktree('C');
     int iStatus = dceunpack(strDir.c_str(), 'C');
-    std::string strOut = testing::internal::GetCapturedStdout();
+    std::string strOut = capture.Text();
     EXPECT_NE(0, iStatus);
     EXPECT_NE(std::string::npos,
               strOut.find("\n***** Error - The source path is too long; package 'toolfat' not "
@@ -440,9 +441,9 @@ TEST(InstallSource, UnusableSourcePathsSkipThePackage) {
 
     // A quote would end the argument early: refused for every package.
     for (const char *pszSrc : {"E:\\kit\" x", "E:\\kit\n"}) {
-        testing::internal::CaptureStdout();
+        CapturedOutput out;
         iStatus = dceunpack(pszSrc, 'C');
-        strOut = testing::internal::GetCapturedStdout();
+        strOut = out.Text();
         EXPECT_NE(0, iStatus);
         for (const char *pszPackage : {"base", "toolbase", "toolhpfs", "toolfat"})
             EXPECT_NE(std::string::npos,

@@ -1,6 +1,8 @@
 // The install run and the tree removal wait while another installer holds
 // the machine, and change nothing until it lets go.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +12,12 @@
 #include "install/install.h"
 #include "menus/menus.h"
 #include "platform/console.h"
+#include "platform/console_testing.h"
+#include "platform/lock.h"
+#include "platform/machine_testing.h"
 #include "settings/settings.h"
 #include "testing/harness.h"
+#include "testing/syscall_override.h"
 
 namespace {
 
@@ -27,6 +33,49 @@ struct Step {
 void RunInstall(void) {
     chTarget = 'C';
     Install();
+}
+
+// TRUE while some descriptor holds the flock on the machine directory: a
+// descriptor of its own cannot take it then, in this process or another.
+bool MachineHeld(const std::string &strMachine) {
+    int fd = open(strMachine.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool fHeld = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return fHeld;
+}
+
+int gcCloses;
+int CountingClose(int fd) {
+    gcCloses++;
+    return SYSCALL_DEFAULT(OS_close, osClose)(fd);
+}
+
+// A nested lock only counts, and the lock goes with the last unlock; an
+// unlock that has no lock to give back changes nothing.
+TEST(MachineLock, NestedCallsCountAndAnExtraUnlockDoesNothing) {
+    std::string strMachine = MkTestMachine("C");
+    UseTestMachine(strMachine);
+    ASSERT_EQ(VyrLockMachine(), (APIRET)NO_ERROR);
+    ASSERT_EQ(VyrLockMachine(), (APIRET)NO_ERROR);
+    EXPECT_TRUE(MachineHeld(strMachine));
+    VyrUnlockMachine();
+    EXPECT_TRUE(MachineHeld(strMachine)) << "the outer lock is still held";
+    VyrUnlockMachine();
+    EXPECT_FALSE(MachineHeld(strMachine));
+
+    {
+        // With no lock held: no descriptor is closed, none is given back.
+        gcCloses = 0;
+        SCOPED_SYSCALL(counting, OS_close, osClose, CountingClose);
+        VyrUnlockMachine();
+        EXPECT_EQ(gcCloses, 0);
+    }
+    ASSERT_EQ(VyrLockMachine(), (APIRET)NO_ERROR);
+    EXPECT_TRUE(MachineHeld(strMachine));
+    VyrUnlockMachine();
+    EXPECT_FALSE(MachineHeld(strMachine)) << "one unlock still ends one lock";
 }
 
 TEST(MachineLock, InstallAndRemovalWaitForTheHolder) {

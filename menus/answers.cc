@@ -3,6 +3,7 @@
 // applied with the couplings of the menus' toggles, and the actions run
 // through the same Enter checks and runs as the menus.
 #include "menus/answers.h"
+#include "menus/answers_testing.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -323,7 +324,7 @@ static int CheckAnswers(const char *pch, size_t cb, const char *pszName, Answers
 }
 
 /*
-** Checks an answers file's text without applying it; see answers.h.
+** Checks an answers file's text without applying it; see answers_testing.h.
 */
 int CheckAnswersText(const char *pch, size_t cb, const char *pszName, FILE *pErr) {
     Answers ans;
@@ -332,7 +333,8 @@ int CheckAnswersText(const char *pch, size_t cb, const char *pszName, FILE *pErr
 
 /*
 ** Reads and checks the answers file into pAns; each bad line is named on
-** stderr. Returns 0, or 2 when the file cannot be read or a line is bad.
+** stderr. Returns ANSWERS_DONE, or ANSWERS_BAD_FILE when the file cannot be
+** read or a line is bad.
 */
 static int ReadAnswers(const char *pszFile, Answers *pAns) {
     const char *pszName = strcmp(pszFile, "-") == 0 ? "(standard input)" : pszFile;
@@ -342,11 +344,11 @@ static int ReadAnswers(const char *pszFile, Answers *pAns) {
     if (iErr != 0) {
         fprintf(stderr, "%s: %s\n", pszName,
                 iErr == EFBIG ? "too large for an answers file" : strerror(iErr));
-        return 2;
+        return ANSWERS_BAD_FILE;
     }
     int cBad = CheckAnswers(pchText, cbText, pszName, pAns, stderr);
     free(pchText);
-    return cBad == 0 ? 0 : 2;
+    return cBad == 0 ? ANSWERS_DONE : ANSWERS_BAD_FILE;
 }
 
 /*
@@ -510,14 +512,14 @@ int AnswersSession(const char *pszFile, int fPrint) {
 
     if (pszFile == nullptr) {
         PrintAnswers(nullptr);
-        return 0;
+        return ANSWERS_DONE;
     }
     if (ReadAnswers(pszFile, &ans) != 0)
-        return 2;
+        return ANSWERS_BAD_FILE;
     ApplyAnswers(&ans);
     if (fPrint) {
         PrintAnswers(&ans);
-        return 0;
+        return ANSWERS_DONE;
     }
     for (int i = 0; i < ans.cAction; i++) {
         if (RunAction(ans.aiAction[i]) != 0) {
@@ -528,8 +530,8 @@ int AnswersSession(const char *pszFile, int fPrint) {
                     fprintf(stderr, " %s", apszAction[ans.aiAction[j]]);
             }
             fprintf(stderr, "\n");
-            return 1;
+            return ANSWERS_FAILED;
         }
     }
-    return 0;
+    return ANSWERS_DONE;
 }

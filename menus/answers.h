@@ -9,13 +9,9 @@
 // line, then applies the answers to the settings and runs the actions in
 // their order; with fPrint it prints the settings as an answers file
 // instead of running them. pszFile null: fPrint alone, the settings of
-// start-up. Returns 0 when everything ran and succeeded, 1 when an Enter
-// check refused or a run failed (the later actions are skipped), 2 for a bad
-// file, named with its line on stderr before anything changes.
+// start-up. Returns ANSWERS_DONE when everything ran and succeeded,
+// ANSWERS_FAILED when an Enter check refused or a run failed (the later
+// actions are skipped), ANSWERS_BAD_FILE for a bad file, named with its line
+// on stderr before anything changes. The result is the exit status.
+enum { ANSWERS_DONE = 0, ANSWERS_FAILED = 1, ANSWERS_BAD_FILE = 2 };
 int AnswersSession(const char *pszFile, int fPrint);
-
-// Checks the text of an answers file (cb bytes, need not be terminated) as
-// --answers does, naming each bad line on pErr (when not null) as
-// "<pszName>:<line>: <what is wrong>". Changes no setting. Returns the
-// number of bad lines.
-int CheckAnswersText(const char *pch, size_t cb, const char *pszName, FILE *pErr);

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "menus/answers.h"
+#include "menus/answers_testing.h"
 #include "settings/settings.h"
 #include "testing/harness.h"
 

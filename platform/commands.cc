@@ -11,9 +11,6 @@
 
 #include "platform/machine.h"
 
-// Every entry of a directory: files, directories, hidden and system ones.
-enum { kAttrAll = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED };
-
 struct DirEntry {
     std::string strName;
     ULONG attrFile;
@@ -109,21 +106,21 @@ static std::string TrimSep(const std::string &strDir) {
 }
 
 /*
-** Splits "X:\dir\pattern" into the directory ("X:\dir", "X:\", "X:" or ""
-** for the current directory) and the last component.
+** Splits a path "X:\dir\name" into its directory ("X:\dir", "X:\", "X:" or
+** "" for the current directory) and its last component, a name or a pattern.
 */
-static void SplitSpec(const char *pszSpec, std::string *pstrDir, std::string *pstrPattern) {
+static void SplitDirAndName(const char *pszPath, std::string *pstrDir, std::string *pstrName) {
     const char *pchLast = nullptr;
-    for (const char *pch = pszSpec; *pch; pch++)
+    for (const char *pch = pszPath; *pch; pch++)
         if (IsSep(*pch))
             pchLast = pch;
-    size_t cchName;
+    size_t cchDir;
     if (pchLast)
-        cchName = (size_t)(pchLast - pszSpec) + 1;
+        cchDir = (size_t)(pchLast - pszPath) + 1;
     else
-        cchName = pszSpec[0] && pszSpec[1] == ':' ? 2 : 0;
-    pstrDir->assign(TrimSep(std::string(pszSpec, cchName)));
-    pstrPattern->assign(pszSpec + cchName);
+        cchDir = pszPath[0] && pszPath[1] == ':' ? 2 : 0;
+    pstrDir->assign(TrimSep(std::string(pszPath, cchDir)));
+    pstrName->assign(pszPath + cchDir);
 }
 
 /*
@@ -136,8 +133,8 @@ static APIRET ListDir(const std::string &strSpec, std::vector<DirEntry> *pv) {
     FILEFINDBUF3 ffb;
     HDIR hdir = HDIR_CREATE;
     ULONG cFound = 1;
-    APIRET ulRc =
-        DosFindFirst(strSpec.c_str(), &hdir, kAttrAll, &ffb, sizeof ffb, &cFound, FIL_STANDARD);
+    APIRET ulRc = DosFindFirst(strSpec.c_str(), &hdir, FILE_ATTR_ALL, &ffb, sizeof ffb, &cFound,
+                               FIL_STANDARD);
     if (ulRc == ERROR_NO_MORE_FILES || ulRc == ERROR_FILE_NOT_FOUND)
         return NO_ERROR;
     if (ulRc != NO_ERROR)
@@ -187,7 +184,7 @@ static void PrintDirLine(const DirEntry &e) {
 */
 static int DirOne(const char *pszPath) {
     std::string strSpec = pszPath, strDir, strPattern;
-    SplitSpec(pszPath, &strDir, &strPattern);
+    SplitDirAndName(pszPath, &strDir, &strPattern);
     if (!HasWildcard(pszPath)) {
         FILESTATUS3 fs;
         APIRET ulRc = DosQueryPathInfo(pszPath, FIL_STANDARD, &fs, sizeof fs);
@@ -337,7 +334,7 @@ int CmdAttrib(const CmdStage *pStage) {
         vSpec.push_back("*");
     for (const char *pszSpec : vSpec) {
         std::string strDir, strPattern;
-        SplitSpec(pszSpec, &strDir, &strPattern);
+        SplitDirAndName(pszSpec, &strDir, &strPattern);
         if (strPattern.empty())
             strPattern = "*";
         unsigned long cBefore = run.cMatch;
@@ -367,7 +364,7 @@ static APIRET MkDirChain(const std::string &strDir) {
     if (ulRc == NO_ERROR || IsDir(strDir.c_str()))
         return NO_ERROR;
     std::string strParent, strName;
-    SplitSpec(strDir.c_str(), &strParent, &strName);
+    SplitDirAndName(strDir.c_str(), &strParent, &strName);
     if (strParent.empty() || strParent == strDir || MkDirChain(strParent) != NO_ERROR)
         return ulRc;
     ulRc = DosCreateDir(strDir.c_str(), nullptr);
@@ -484,7 +481,7 @@ int CmdXcopy(const CmdStage *pStage) {
         strSrc = TrimSep(vPath[0]);
         strPattern = "*";
     } else {
-        SplitSpec(vPath[0], &strSrc, &strPattern);
+        SplitDirAndName(vPath[0], &strSrc, &strPattern);
     }
     if (strPattern.empty())
         strPattern = "*";

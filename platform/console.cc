@@ -4,6 +4,7 @@
 // while one key is read, and a typed answer is read on a line that
 // libedit edits; the terminal is otherwise as the user left it.
 #include "platform/console.h"
+#include "platform/console_testing.h"
 
 #include <errno.h>
 #include <histedit.h>

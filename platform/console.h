@@ -8,8 +8,8 @@
 
 enum { KEY_ENTER = 13, KEY_ESC = 27 };
 
-// Installs the restoring of the terminal at exit and on every signal that
-// ends the program. Called once by main.
+// Installs the restoring of the terminal at exit, on every signal that
+// ends the program and around Ctrl-Z. Called once by main.
 void ConInit(void);
 
 // Names the one routine that runs when a signal ends the program, before
@@ -36,10 +36,3 @@ int ConGetWord(char *pszBuf, size_t cbBuf);
 // the word is no number or holds a control character (*pul unchanged);
 // -1 at the end of input.
 int ConGetNumber(ULONG *pul);
-
-// TRUE once the end of input has been met.
-BOOL ConAtEof(void);
-
-// Forgets buffered input, the end of input and whether descriptor 0 is a
-// terminal: for tests and fuzzers that put another file there.
-void ConReset(void);

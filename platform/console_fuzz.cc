@@ -10,6 +10,7 @@
 
 #include "platform/chars.h"
 #include "platform/console.h"
+#include "platform/console_testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
     static int fdSaved = dup(0);

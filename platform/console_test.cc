@@ -1,4 +1,5 @@
 #include "platform/console.h"
+#include "platform/console_testing.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/attr.h"
+#include "platform/file_testing.h"
 #include "platform/os.h"
 #include "platform/path.h"
 #include "platform/syscall.h"

@@ -12,36 +12,19 @@
 #include <ctime>
 #include <string>
 
+#include "platform/file_testing.h"
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "platform/textfile.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 #include "testing/syscall_override.h"
 
 namespace {
 
-class FileTest : public testing::Test {
+class FileTest : public MachineTest {
 protected:
-    void SetUp() override {
-        strMachine = MkTestMachine("C D");
-        UseTestMachine(strMachine);
-        strC = strMachine + "/C";
-    }
-    void TearDown() override {
-        VyrResetSyscalls();
-    }
-    ULONG AttrOf(const char *pszVyr) {
-        FILESTATUS3 fs;
-        APIRET ulErr = DosQueryPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs);
-        return ulErr ? 0xDEAD0000u | ulErr : fs.attrFile;
-    }
-    APIRET SetAttr(const char *pszVyr, ULONG ulAttr) {
-        FILESTATUS3 fs;
-        DosQueryPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs);
-        fs.attrFile = ulAttr;
-        return DosSetPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs, DSPI_WRTTHRU);
-    }
-    std::string strMachine, strC;
+    FileTest() : MachineTest("C D") {}
 };
 
 TEST_F(FileTest, ReadOnlyFilesAreGuardedEvenForRoot) {

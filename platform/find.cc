@@ -79,7 +79,7 @@ static BOOL PassesMask(ULONG ulAttr, ULONG flMask) {
     ULONG ulSpecial = ulAttr & (FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY);
     if (ulSpecial & ~flMask)
         return FALSE;
-    ULONG ulMustHave = (flMask >> 8) & 0x37;
+    ULONG ulMustHave = (flMask >> MUST_HAVE_SHIFT) & FILE_ATTR_ALL;
     return (ulAttr & ulMustHave) == ulMustHave;
 }
 

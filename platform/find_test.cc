@@ -7,17 +7,13 @@
 #include <string>
 
 #include "platform/os.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 
 namespace {
 
-class FindTest : public testing::Test {
+class FindTest : public MachineTest {
 protected:
-    void SetUp() override {
-        strMachine = MkTestMachine("C");
-        UseTestMachine(strMachine);
-        strC = strMachine + "/C";
-    }
     // Every entry of a search, name -> attributes; "error N" when it fails.
     std::map<std::string, ULONG> Find(const char *pszSpec, ULONG flAttr, ULONG cbBuf = 286) {
         std::map<std::string, ULONG> m;
@@ -41,14 +37,6 @@ protected:
         EXPECT_EQ(DosFindClose(hDir), (APIRET)NO_ERROR);
         return m;
     }
-    void SetAttr(const char *pszVyr, ULONG ulAttr) {
-        FILESTATUS3 fs;
-        ASSERT_EQ(DosQueryPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs), (APIRET)NO_ERROR);
-        fs.attrFile = ulAttr;
-        ASSERT_EQ(DosSetPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs, DSPI_WRTTHRU),
-                  (APIRET)NO_ERROR);
-    }
-    std::string strMachine, strC;
 };
 
 TEST_F(FindTest, ReturnsDotsAndEveryAttribute) {
@@ -60,11 +48,11 @@ TEST_F(FindTest, ReturnsDotsAndEveryAttribute) {
     WriteHostFile(strC + "/d/sub/x", "");
     WriteHostFile(strC + "/d/hsub/x", "");
     ASSERT_EQ(symlink("/", (strC + "/d/link").c_str()), 0);
-    SetAttr("C:\\d\\ro", FILE_READONLY);
-    SetAttr("C:\\d\\hid", FILE_HIDDEN);
-    SetAttr("C:\\d\\sys", FILE_SYSTEM);
-    SetAttr("C:\\d\\arc", FILE_ARCHIVED);
-    SetAttr("C:\\d\\hsub", FILE_HIDDEN | FILE_READONLY);
+    ASSERT_EQ(SetAttr("C:\\d\\ro", FILE_READONLY), (APIRET)NO_ERROR);
+    ASSERT_EQ(SetAttr("C:\\d\\hid", FILE_HIDDEN), (APIRET)NO_ERROR);
+    ASSERT_EQ(SetAttr("C:\\d\\sys", FILE_SYSTEM), (APIRET)NO_ERROR);
+    ASSERT_EQ(SetAttr("C:\\d\\arc", FILE_ARCHIVED), (APIRET)NO_ERROR);
+    ASSERT_EQ(SetAttr("C:\\d\\hsub", FILE_HIDDEN | FILE_READONLY), (APIRET)NO_ERROR);
 
     std::map<std::string, ULONG> mAll = {
         {".", FILE_DIRECTORY},
@@ -78,8 +66,8 @@ TEST_F(FindTest, ReturnsDotsAndEveryAttribute) {
         {"hsub", FILE_DIRECTORY | FILE_HIDDEN | FILE_READONLY},
         {"link", FILE_NORMAL},  // a link is a file entry
     };
-    EXPECT_EQ(Find("C:\\d\\*.*", 0x37), mAll);
-    EXPECT_EQ(Find("c:/D/*", 0x37, sizeof(FILEFINDBUF3)), mAll);
+    EXPECT_EQ(Find("C:\\d\\*.*", FILE_ATTR_ALL), mAll);
+    EXPECT_EQ(Find("c:/D/*", FILE_ATTR_ALL, sizeof(FILEFINDBUF3)), mAll);
 
     // Normal, read-only and archived files always; the others on request.
     struct {
@@ -126,7 +114,7 @@ TEST_F(FindTest, Patterns) {
     for (const auto &c : aCases) {
         SCOPED_TRACE(c.pszPattern);
         std::set<std::string> setGot;
-        for (const auto &e : Find(("C:\\p\\" + std::string(c.pszPattern)).c_str(), 0x37))
+        for (const auto &e : Find(("C:\\p\\" + std::string(c.pszPattern)).c_str(), FILE_ATTR_ALL))
             setGot.insert(e.first);
         EXPECT_EQ(setGot, c.setWant);
     }
@@ -135,10 +123,10 @@ TEST_F(FindTest, Patterns) {
 TEST_F(FindTest, EndsAndErrors) {
     WriteHostFile(strC + "/top", "");
     // A root directory has no "." and "..".
-    EXPECT_EQ(Find("C:\\*.*", 0x37), (std::map<std::string, ULONG>{{"top", 0}}));
-    EXPECT_EQ(Find("C:\\missing\\*.*", 0x37).begin()->first, "error 3");
-    EXPECT_EQ(Find("C:\\top\\*.*", 0x37).begin()->first, "error 3");
-    EXPECT_EQ(Find("Q:\\*.*", 0x37).begin()->first, "error 15");
+    EXPECT_EQ(Find("C:\\*.*", FILE_ATTR_ALL), (std::map<std::string, ULONG>{{"top", 0}}));
+    EXPECT_EQ(Find("C:\\missing\\*.*", FILE_ATTR_ALL).begin()->first, "error 3");
+    EXPECT_EQ(Find("C:\\top\\*.*", FILE_ATTR_ALL).begin()->first, "error 3");
+    EXPECT_EQ(Find("Q:\\*.*", FILE_ATTR_ALL).begin()->first, "error 15");
 
     WriteHostFile(strC + "/d/a_rather_long_file_name", "");
     HDIR hDir = HDIR_CREATE, hOther = HDIR_CREATE;
@@ -146,15 +134,17 @@ TEST_F(FindTest, EndsAndErrors) {
     ULONG c = 1;
     // The buffer must hold the fixed part, the name and its terminator.
     size_t cbName = offsetof(FILEFINDBUF3, achName) + strlen("a_rather_long_file_name") + 1;
-    EXPECT_EQ(DosFindFirst("C:\\d\\a*", &hDir, 0x37, &ffb, (ULONG)cbName - 1, &c, FIL_STANDARD),
-              (APIRET)ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(
+        DosFindFirst("C:\\d\\a*", &hDir, FILE_ATTR_ALL, &ffb, (ULONG)cbName - 1, &c, FIL_STANDARD),
+        (APIRET)ERROR_BUFFER_OVERFLOW);
     EXPECT_EQ(hDir, (HDIR)HDIR_CREATE);
     c = 1;
-    EXPECT_EQ(DosFindFirst("C:\\d\\a*", &hDir, 0x37, &ffb, (ULONG)cbName, &c, FIL_STANDARD),
-              (APIRET)NO_ERROR);
+    EXPECT_EQ(
+        DosFindFirst("C:\\d\\a*", &hDir, FILE_ATTR_ALL, &ffb, (ULONG)cbName, &c, FIL_STANDARD),
+        (APIRET)NO_ERROR);
     EXPECT_STREQ(ffb.achName, "a_rather_long_file_name");
     c = 1;
-    ASSERT_EQ(DosFindFirst("C:\\*.*", &hOther, 0x37, &ffb, sizeof ffb, &c, FIL_STANDARD),
+    ASSERT_EQ(DosFindFirst("C:\\*.*", &hOther, FILE_ATTR_ALL, &ffb, sizeof ffb, &c, FIL_STANDARD),
               (APIRET)NO_ERROR);
     EXPECT_NE(hOther, hDir);
     EXPECT_LT(hOther, 100u);
@@ -167,7 +157,7 @@ TEST_F(FindTest, EndsAndErrors) {
     EXPECT_EQ(DosFindNext(hDir, &ffb, sizeof ffb, &c), (APIRET)ERROR_INVALID_HANDLE);
     EXPECT_EQ(DosFindClose(hOther), (APIRET)NO_ERROR);
     c = 1;
-    EXPECT_EQ(DosFindFirst("C:\\*.*", &hDir, 0x37, &ffb, sizeof ffb, &c, 2),
+    EXPECT_EQ(DosFindFirst("C:\\*.*", &hDir, FILE_ATTR_ALL, &ffb, sizeof ffb, &c, 2),
               (APIRET)ERROR_INVALID_LEVEL);
 }
 
@@ -188,7 +178,7 @@ TEST_F(FindTest, SeveralEntriesPerCall) {
         EXPECT_EQ(pffb->oNextEntryOffset == 0, i == c - 1);
         pch += pffb->oNextEntryOffset;
     }
-    EXPECT_EQ(setGot.size(), 5u);
+    EXPECT_EQ(setGot, (std::set<std::string>{"f0", "f1", "f2", "f3", "f4"}));
     DosFindClose(hDir);
 }
 
@@ -199,7 +189,7 @@ TEST_F(FindTest, DeletingWhileSearchingVisitsEveryEntryOnce) {
     FILEFINDBUF3 ffb;
     ULONG c = 1;
     std::set<std::string> setSeen;
-    APIRET ulErr = DosFindFirst("C:\\t\\*.*", &hDir, 0x37, &ffb, 286, &c, FIL_STANDARD);
+    APIRET ulErr = DosFindFirst("C:\\t\\*.*", &hDir, FILE_ATTR_ALL, &ffb, 286, &c, FIL_STANDARD);
     while (ulErr == NO_ERROR) {
         std::string strName = ffb.achName;
         EXPECT_TRUE(setSeen.insert(strName).second) << strName;
@@ -211,7 +201,10 @@ TEST_F(FindTest, DeletingWhileSearchingVisitsEveryEntryOnce) {
     }
     EXPECT_EQ(DosDeleteDir("C:\\t"), (APIRET)NO_ERROR);  // with the search still open
     DosFindClose(hDir);
-    EXPECT_EQ(setSeen.size(), 302u);
+    std::set<std::string> setAll = {".", ".."};
+    for (int i = 0; i < 300; i++)
+        setAll.insert("file" + std::to_string(i));
+    EXPECT_EQ(setSeen, setAll);
     EXPECT_FALSE(HostExists(strC + "/t"));
 }
 

@@ -1,6 +1,7 @@
 // The Vyr machine: its directory, machine.conf, its drives and the program
 // path. The mapping of Vyr paths onto drives is in path.cc.
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
 
 #include <ifaddrs.h>
 #include <limits.h>
@@ -32,7 +33,7 @@ static struct {
 */
 static void SetDefaultConf(VyrMachineConf *pConf) {
     memset(pConf, 0, sizeof *pConf);
-    pConf->iAdapter = 1;
+    pConf->iAdapter = ADAPTER_HOST;
 }
 
 /*
@@ -118,23 +119,23 @@ static const char *ApplySetting(const char *pszKey, const char *pszValue, VyrMac
             return "fs.<letter>: value must be hpfs or fat";
     } else if (strcasecmp(pszKey, "adapter") == 0) {
         if (strcasecmp(pszValue, "host") == 0)
-            pConf->iAdapter = 1;
+            pConf->iAdapter = ADAPTER_HOST;
         else if (strcasecmp(pszValue, "none") == 0)
-            pConf->iAdapter = 2;
+            pConf->iAdapter = ADAPTER_NONE;
         else if (ParseMacAddr(pszValue, pConf->abAddr) == 0)
-            pConf->iAdapter = 0;
+            pConf->iAdapter = ADAPTER_FIXED;
         else
             return "adapter: value must be host, none or six bytes such as 02-00-4C-0A-0B-FF";
     } else if (strcasecmp(pszKey, "lan0") == 0) {
         if (strcasecmp(pszValue, "none") == 0) {
-            pConf->iLan0 = 1;
+            pConf->iLan0 = LAN0_NONE;
         } else {
             size_t cch = strlen(pszValue);
             if (cch == 0 || cch >= IF_NAMESIZE || cch >= sizeof pConf->achLan0 ||
                 strpbrk(pszValue, "/ \t") != nullptr)
                 return "lan0: not an interface name";
             memcpy(pConf->achLan0, pszValue, cch + 1);
-            pConf->iLan0 = 2;
+            pConf->iLan0 = LAN0_NAMED;
         }
     } else {
         return "unknown key";
@@ -362,9 +363,9 @@ BOOL VyrDriveIsFat(char chDrive) {
 */
 const char *VyrLan0(void) {
     VyrMachineLoad();
-    if (gMachine.conf.iLan0 == 1)
+    if (gMachine.conf.iLan0 == LAN0_NONE)
         return nullptr;
-    if (gMachine.conf.iLan0 == 2)
+    if (gMachine.conf.iLan0 == LAN0_NAMED)
         return gMachine.conf.achLan0;
     if (!gMachine.fLan0Looked) {
         gMachine.fLan0Looked = TRUE;
@@ -387,7 +388,7 @@ const char *VyrLan0(void) {
 
 int VyrAdapter(unsigned char abAddr[6]) {
     VyrMachineLoad();
-    if (gMachine.conf.iAdapter == 0)
+    if (gMachine.conf.iAdapter == ADAPTER_FIXED)
         memcpy(abAddr, gMachine.conf.abAddr, 6);
     return gMachine.conf.iAdapter;
 }

@@ -13,10 +13,6 @@
 // non-zero. Services called before it load the machine themselves.
 int VyrMachineInit(void);
 
-// Forgets the loaded machine, so that the next service loads it again (tests
-// that switch VYR_MACHINE between cases).
-void VyrMachineReset(void);
-
 // The machine directory, without a trailing slash.
 const char *VyrMachineDir(void);
 
@@ -33,8 +29,9 @@ BOOL VyrDriveIsFat(char chDrive);
 // The host interface that "lan0" names, or null for none.
 const char *VyrLan0(void);
 
-// The adapter setting: 0 with six bytes for a fixed address, 1 for "host",
-// 2 for "none".
+// The adapter setting: ADAPTER_FIXED with the six bytes of the address,
+// ADAPTER_HOST for "host", ADAPTER_NONE for "none".
+enum { ADAPTER_FIXED = 0, ADAPTER_HOST = 1, ADAPTER_NONE = 2 };
 int VyrAdapter(unsigned char abAddr[6]);
 
 // Maps a Vyr path to the host path of the entry it names, matching each
@@ -50,23 +47,6 @@ APIRET VyrHostPath(const char *pszVyr, char *achHost, size_t cbHost, BOOL fCreat
 // the working directory, given as a Vyr path when it lies inside a drive,
 // otherwise as it was. Returns 0, or non-zero when it does not fit.
 int VyrProgramPath(const char *pszArgv0, char *achOut, size_t cbOut);
-
-// The settings of machine.conf, as its parser gives them.
-struct VyrMachineConf {
-    char chBoot;          // 'A'..'Z', or 0 when not given
-    unsigned long flFat;  // bit n: drive 'A' + n is fat
-    int iAdapter;         // as VyrAdapter returns it
-    unsigned char abAddr[6];
-    int iLan0;  // 0 not given, 1 "none", 2 achLan0 names it
-    char achLan0[16];
-};
-
-// Parses the text of a machine.conf (cb bytes, need not be terminated) into
-// *pConf, starting from the defaults. Each bad line is reported to pErr (when
-// not null) as "<pszFile>:<line>: <what is wrong>". Returns 0, or the number
-// of bad lines.
-int VyrParseMachineConf(const char *pch, size_t cb, const char *pszFile, VyrMachineConf *pConf,
-                        FILE *pErr);
 
 // The host directory of a drive ("<machine>/C" or "<machine>/c") into
 // achDir; ERROR_INVALID_DRIVE when the drive has no directory.

@@ -1,4 +1,5 @@
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "testing/capture.h"
 #include "testing/harness.h"
 
 namespace {
@@ -22,17 +24,17 @@ struct ConfCase {
 
 TEST(MachineConf, GoodSettings) {
     const ConfCase aCases[] = {
-        {"", 0, 0, 1, nullptr},
-        {"# only a comment\n\n   \n", 0, 0, 1, nullptr},
-        {"boot = d\n", 'D', 0, 1, nullptr},
-        {"boot=E # trailing comment\r\n", 'E', 0, 1, nullptr},
-        {"fs.d = fat\nfs.E = FAT\n", 0, (1UL << 3) | (1UL << 4), 1, nullptr},
-        {"fs.d = fat\nfs.d = hpfs\n", 0, 0, 1, nullptr},
-        {"adapter = none\n", 0, 0, 2, nullptr},
-        {"adapter = host\n", 0, 0, 1, nullptr},
-        {"adapter = 02-00-4C-0A-0B-FF\n", 0, 0, 0, nullptr},
-        {"lan0 = eth0\n", 0, 0, 1, "eth0"},
-        {"\tlan0\t=\tnone", 0, 0, 1, ""},
+        {"", 0, 0, ADAPTER_HOST, nullptr},
+        {"# only a comment\n\n   \n", 0, 0, ADAPTER_HOST, nullptr},
+        {"boot = d\n", 'D', 0, ADAPTER_HOST, nullptr},
+        {"boot=E # trailing comment\r\n", 'E', 0, ADAPTER_HOST, nullptr},
+        {"fs.d = fat\nfs.E = FAT\n", 0, (1UL << 3) | (1UL << 4), ADAPTER_HOST, nullptr},
+        {"fs.d = fat\nfs.d = hpfs\n", 0, 0, ADAPTER_HOST, nullptr},
+        {"adapter = none\n", 0, 0, ADAPTER_NONE, nullptr},
+        {"adapter = host\n", 0, 0, ADAPTER_HOST, nullptr},
+        {"adapter = 02-00-4C-0A-0B-FF\n", 0, 0, ADAPTER_FIXED, nullptr},
+        {"lan0 = eth0\n", 0, 0, ADAPTER_HOST, "eth0"},
+        {"\tlan0\t=\tnone", 0, 0, ADAPTER_HOST, ""},
     };
     for (const ConfCase &c : aCases) {
         SCOPED_TRACE(c.pszText);
@@ -42,9 +44,9 @@ TEST(MachineConf, GoodSettings) {
         EXPECT_EQ(conf.flFat, c.flFat);
         EXPECT_EQ(conf.iAdapter, c.iAdapter);
         if (!c.pszLan0)
-            EXPECT_EQ(conf.iLan0, 0);
+            EXPECT_EQ(conf.iLan0, LAN0_UNSET);
         else if (!*c.pszLan0)
-            EXPECT_EQ(conf.iLan0, 1);
+            EXPECT_EQ(conf.iLan0, LAN0_NONE);
         else
             EXPECT_STREQ(conf.achLan0, c.pszLan0);
     }
@@ -90,9 +92,9 @@ TEST(MachineConf, BadLinesAreNamed) {
 TEST(MachineConf, InitReportsTheFileAndLine) {
     std::string strMachine = MkTestMachine("C", "boot = c\nfs.x = dos\n");
     UseTestMachine(strMachine);
-    testing::internal::CaptureStderr();
+    CapturedOutput capture(2);
     EXPECT_NE(VyrMachineInit(), 0);
-    std::string strErr = testing::internal::GetCapturedStderr();
+    std::string strErr = capture.Text();
     EXPECT_NE(strErr.find(strMachine + "/machine.conf:4:"), std::string::npos) << strErr;
     // The services refuse to work on a machine that is not configured.
     char ach[512];
@@ -116,7 +118,7 @@ TEST(Machine, DrivesAndDefaults) {
     EXPECT_FALSE(VyrDriveIsFat('C'));
     EXPECT_EQ(VyrLan0(), nullptr);
     unsigned char abAddr[6];
-    EXPECT_EQ(VyrAdapter(abAddr), 2);
+    EXPECT_EQ(VyrAdapter(abAddr), ADAPTER_NONE);
 
     char ach[512];
     EXPECT_EQ(VyrHostPath("e:\\x", ach, sizeof ach, TRUE), (APIRET)NO_ERROR);

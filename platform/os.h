@@ -61,6 +61,13 @@ enum {
     FILE_ARCHIVED = 0x20,
 };
 
+// The search mask that returns every file and directory (0x37); in a
+// mask's second byte, the attributes that an entry must have.
+enum {
+    FILE_ATTR_ALL = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED,
+    MUST_HAVE_SHIFT = 8,
+};
+
 // The longest Vyr path, its terminating NUL included.
 enum { CCHMAXPATH = 260 };
 enum { FIL_STANDARD = 1 };
@@ -94,7 +101,8 @@ struct FILESTATUS3 {
     ULONG cbFileAlloc;
     ULONG attrFile;
 };
-static_assert(sizeof(FILESTATUS3) == 24, "FILESTATUS3 is 24 bytes");
+enum { CB_FILESTATUS3 = 24 };  // the length a caller passes with the record
+static_assert(sizeof(FILESTATUS3) == CB_FILESTATUS3, "FILESTATUS3 is 24 bytes");
 
 // One entry of a directory search at the standard level.
 struct FILEFINDBUF3 {
@@ -137,6 +145,17 @@ APIRET DosQuerySysInfo(ULONG iStart, ULONG iLast, void *pBuf, ULONG cbBuf);
 APIRET DosMapCase(ULONG cb, const COUNTRYCODE *pcc, char *pch);
 APIRET DosSleep(ULONG msec);
 
+// DosOpen's open flags and open mode, as the protocol manager is opened:
+// an existing device only; read/write, shared with all, not inherited,
+// errors returned to the caller.
+enum {
+    OPEN_ACTION_OPEN_IF_EXISTS = 0x0001,
+    OPEN_ACCESS_READWRITE = 0x0002,
+    OPEN_SHARE_DENYNONE = 0x0040,
+    OPEN_FLAGS_NOINHERIT = 0x0080,
+    OPEN_FLAGS_FAIL_ON_ERROR = 0x2000,
+};
+
 // Devices: only "\DEV\PROTMAN$", the protocol manager (protman.cc).
 APIRET DosOpen(const char *pszFileName, HFILE *pHf, ULONG *pulAction, ULONG cbFile,
                ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode, void *peaop2);
@@ -149,9 +168,3 @@ APIRET DosClose(HFILE hFile);
 // gets a selector:offset value that DosSelToFlat turns back; 0 maps to null.
 ULONG DosFlatToSel(void *p);
 void *DosSelToFlat(ULONG ulSel);
-
-// Host extensions beyond the Vyr services.
-
-// Renames pszOld to pszNew in the same directory, replacing pszNew (never
-// a read-only one: ERROR_ACCESS_DENIED). The replacement is atomic.
-APIRET VyrRename(const char *pszOld, const char *pszNew);

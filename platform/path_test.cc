@@ -9,20 +9,21 @@
 
 #include "platform/machine.h"
 #include "platform/textfile.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 #include "testing/syscall_override.h"
 
 namespace {
 
-class PathTest : public testing::Test {
+class PathTest : public MachineTest {
 protected:
+    PathTest() : MachineTest("C D:fat") {}
     void SetUp() override {
-        strMachine = MkTestMachine("C D:fat");
-        UseTestMachine(strMachine);
-        strC = strMachine + "/C";
+        MachineTest::SetUp();
         ASSERT_NE(getcwd(achCwd, sizeof achCwd), nullptr);
     }
     void TearDown() override {
+        MachineTest::TearDown();
         ASSERT_EQ(chdir(achCwd), 0);
     }
     std::string Host(const char *pszVyr, BOOL fCreate = FALSE) {
@@ -30,7 +31,6 @@ protected:
         APIRET ulErr = VyrHostPath(pszVyr, ach, sizeof ach, fCreate);
         return ulErr ? "error " + std::to_string(ulErr) : std::string(ach);
     }
-    std::string strMachine, strC;
     char achCwd[4096];
 };
 
@@ -159,8 +159,9 @@ TEST_F(PathTest, LinksInsideADriveAreNeverFollowed) {
     HDIR hDir = HDIR_CREATE;
     FILEFINDBUF3 ffb;
     ULONG c = 1;
-    EXPECT_NE(DosFindFirst("C:\\link\\*.*", &hDir, 0x37, &ffb, sizeof ffb, &c, FIL_STANDARD),
-              (APIRET)NO_ERROR);
+    EXPECT_NE(
+        DosFindFirst("C:\\link\\*.*", &hDir, FILE_ATTR_ALL, &ffb, sizeof ffb, &c, FIL_STANDARD),
+        (APIRET)NO_ERROR);
     EXPECT_EQ(DosDeleteDir("C:\\link"), (APIRET)ERROR_PATH_NOT_FOUND);
 
     // The link is an entry of its own: it is a file, not a directory.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "platform/machine.h"
 #include "platform/os.h"
 #include "platform/syscall.h"
@@ -53,25 +54,6 @@ static BOOL gafOpen[PM_MAX_OPEN];
 // The adapter driver's specific characteristics table: device storage
 // that outlives every request.
 static unsigned char gabMcTable[MC_SIZE];
-
-static USHORT GetU16(const unsigned char *pb, int off) {
-    return (USHORT)(pb[off] | pb[off + 1] << 8);
-}
-
-static ULONG GetU32(const unsigned char *pb, int off) {
-    return (ULONG)pb[off] | (ULONG)pb[off + 1] << 8 | (ULONG)pb[off + 2] << 16 |
-           (ULONG)pb[off + 3] << 24;
-}
-
-static void PutU16(unsigned char *pb, int off, USHORT us) {
-    pb[off] = (unsigned char)us;
-    pb[off + 1] = (unsigned char)(us >> 8);
-}
-
-static void PutU32(unsigned char *pb, int off, ULONG ul) {
-    for (int i = 0; i < 4; i++)
-        pb[off + i] = (unsigned char)(ul >> (8 * i));
-}
 
 /*
 ** The permanent address of interface pszIf as its driver reports it.
@@ -118,8 +100,7 @@ static void GetHostStationAddr(unsigned char abAddr[6]) {
     const char *pszIf = VyrLan0();
     if (!pszIf)
         return;
-    if (osPermaddr(pszIf, abAddr) == 0 &&
-        !IsZeroAddr(abAddr))
+    if (osPermaddr(pszIf, abAddr) == 0 && !IsZeroAddr(abAddr))
         return;
     memset(abAddr, 0, 6);
     struct ifaddrs *pifaList;
@@ -165,9 +146,9 @@ APIRET VyrDefaultProtman(void *pReqBlock) {
 
     unsigned char abAddr[6];
     int iAdapter = VyrAdapter(abAddr);
-    if (iAdapter == 1)
+    if (iAdapter == ADAPTER_HOST)
         GetHostStationAddr(abAddr);
-    else if (iAdapter != 0)
+    else if (iAdapter != ADAPTER_FIXED)
         memset(abAddr, 0, 6);
     memset(gabMcTable, 0, sizeof gabMcTable);
     PutU16(gabMcTable, 0, MC_SIZE);
@@ -221,7 +202,7 @@ APIRET DosOpen(const char *pszFileName, HFILE *pHf, ULONG *pulAction, ULONG cbFi
     if (!pszFileName || !pHf)
         return ERROR_INVALID_PARAMETER;
     unsigned char abAddr[6];
-    if (!IsProtmanName(pszFileName) || VyrAdapter(abAddr) == 2)
+    if (!IsProtmanName(pszFileName) || VyrAdapter(abAddr) == ADAPTER_NONE)
         return ERROR_FILE_NOT_FOUND;
     for (int i = 0; i < PM_MAX_OPEN; i++) {
         if (!gafOpen[i]) {

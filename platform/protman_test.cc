@@ -7,25 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/machine.h"
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "platform/tcpip.h"
 #include "testing/harness.h"
-
-static USHORT GetU16(const unsigned char *pb, int off) {
-    return (USHORT)(pb[off] | pb[off + 1] << 8);
-}
-
-static ULONG GetU32(const unsigned char *pb, int off) {
-    return (ULONG)pb[off] | (ULONG)pb[off + 1] << 8 | (ULONG)pb[off + 2] << 16 |
-           (ULONG)pb[off + 3] << 24;
-}
-
-static void PutU32(unsigned char *pb, int off, ULONG ul) {
-    for (int i = 0; i < 4; i++)
-        pb[off + i] = (unsigned char)(ul >> (8 * i));
-}
 
 static APIRET Ask(HFILE hf, unsigned char abReq[16]) {
     ULONG cbParm = 16;
@@ -34,7 +21,10 @@ static APIRET Ask(HFILE hf, unsigned char abReq[16]) {
 
 static APIRET OpenProtman(HFILE *phf, const char *pszName = "\\DEV\\PROTMAN$") {
     ULONG ulAction = 0;
-    return DosOpen(pszName, phf, &ulAction, 0, 0, 1, 0x20C2, nullptr);
+    return DosOpen(pszName, phf, &ulAction, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
+                   OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE |
+                       OPEN_ACCESS_READWRITE,
+                   nullptr);
 }
 
 class Protman : public ::testing::Test {
@@ -130,6 +120,17 @@ TEST_F(Protman, BadRequests) {
     EXPECT_NE(GetU16(abWild, 2), 0);
     EXPECT_NE(GetU16(abWild, 2), 13);
     DosClose(hf);
+}
+
+// The records' words, low byte first, against bytes written out by hand.
+TEST(Bytes, WordsAreLowByteFirst) {
+    unsigned char ab[6] = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A};
+    EXPECT_EQ(GetU16(ab, 0), 0x1234u);
+    EXPECT_EQ(GetU32(ab, 2), 0x9ABC5678u);
+    unsigned char abOut[6] = {0};
+    PutU16(abOut, 0, 0x1234);
+    PutU32(abOut, 2, 0x9ABC5678u);
+    EXPECT_EQ(memcmp(ab, abOut, sizeof ab), 0);
 }
 
 TEST(Selectors, FlatAndBack) {

@@ -5,6 +5,7 @@
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "testing/harness.h"
+#include "testing/syscall_override.h"
 
 namespace {
 
@@ -41,14 +42,15 @@ TEST(SysInfo, ValuesGoThroughTheTable) {
     UseTestMachine(MkTestMachine("C"));
     ULONG ul = 0;
     EXPECT_EQ(DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ul, 4), (APIRET)NO_ERROR);
-    VyrSetSyscall("ms_count", (VyrSyscallPtr)FakeMsCount);
-    EXPECT_EQ(DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ul, 4), (APIRET)NO_ERROR);
-    EXPECT_EQ(ul, 123456u);
-    VyrSetSyscall("sleep", (VyrSyscallPtr)FakeSleep);
-    gulSlept = 0;
-    EXPECT_EQ(DosSleep(2500), (APIRET)NO_ERROR);
-    EXPECT_EQ(gulSlept, 2500u);
-    VyrResetSyscalls();
+    {
+        SCOPED_SYSCALL(msCount, OS_ms_count, osMsCount, FakeMsCount);
+        EXPECT_EQ(DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ul, 4), (APIRET)NO_ERROR);
+        EXPECT_EQ(ul, 123456u);
+        SCOPED_SYSCALL(sleep, OS_sleep, osSleep, FakeSleep);
+        gulSlept = 0;
+        EXPECT_EQ(DosSleep(2500), (APIRET)NO_ERROR);
+        EXPECT_EQ(gulSlept, 2500u);
+    }
 
     EXPECT_EQ(DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ul, 3), (APIRET)ERROR_BUFFER_OVERFLOW);
     EXPECT_EQ(DosQuerySysInfo(14, 5, &ul, 4), (APIRET)ERROR_INVALID_PARAMETER);

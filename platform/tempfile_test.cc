@@ -13,7 +13,9 @@
 #include "platform/os.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
+#include "testing/capture.h"
 #include "testing/faults.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 
 namespace {
@@ -38,28 +40,16 @@ std::string Lines(void) {
     return str;
 }
 
-class TempFileTest : public testing::Test {
+class TempFileTest : public MachineTest {
 protected:
     void SetUp() override {
-        strMachine = MkTestMachine("C");
-        UseTestMachine(strMachine);
+        MachineTest::SetUp();
         strDir = strMachine + "/C/dir";
         strFile = strDir + "/target.txt";
     }
     void TearDown() override {
-        VyrResetSyscalls();
+        MachineTest::TearDown();
         gpfnAtCall = nullptr;
-    }
-    ULONG AttrOf(const char *pszVyr) {
-        FILESTATUS3 fs;
-        APIRET ulErr = DosQueryPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs);
-        return ulErr ? 0xDEAD0000u | ulErr : fs.attrFile;
-    }
-    void SetAttr(const char *pszVyr, ULONG ulAttr) {
-        FILESTATUS3 fs;
-        ASSERT_EQ(DosQueryPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
-        fs.attrFile = ulAttr;
-        ASSERT_EQ(DosSetPathInfo(pszVyr, FIL_STANDARD, &fs, sizeof fs, DSPI_WRTTHRU), NO_ERROR);
     }
     mode_t ModeOf(const std::string &strHost) {
         struct stat st;
@@ -70,10 +60,10 @@ protected:
         RmHostTree(strFile);
         WriteHostFile(strFile, kOld);
         chmod(strFile.c_str(), 0640);
-        SetAttr(kTarget, FILE_HIDDEN | FILE_ARCHIVED);
+        ASSERT_EQ(SetAttr(kTarget, FILE_HIDDEN | FILE_ARCHIVED), NO_ERROR);
         WriteHostFile(strDir + "/other", "other");
     }
-    std::string strMachine, strDir, strFile;
+    std::string strDir, strFile;
 };
 
 // The two ways to replace a file: a writer, and a copy of a source.
@@ -102,8 +92,7 @@ const Replacer kaReplacers[] = {
     {"copy",
      RunCopy,
      CopyNew,
-     {"read", "openat", "write", "fchmod", "fsetxattr", "futimens", "fsync", "close",
-      "renameat"}},
+     {"read", "openat", "write", "fchmod", "fsetxattr", "futimens", "fsync", "close", "renameat"}},
 };
 
 // A close that fails as the others do, and tells whether the descriptor
@@ -131,14 +120,14 @@ TEST_F(TempFileTest, FaultAtEveryStep) {
     WriteHostFile(strMachine + "/C/source.txt", CopyNew());
     ASSERT_EQ(DosCopy(kSource, kSource, DCPY_EXISTING), NO_ERROR);  // itself: nothing done
     chmod((strMachine + "/C/source.txt").c_str(), 0640);
-    SetAttr(kSource, FILE_HIDDEN | FILE_ARCHIVED);
+    ASSERT_EQ(SetAttr(kSource, FILE_HIDDEN | FILE_ARCHIVED), NO_ERROR);
     for (const Replacer &r : kaReplacers) {
         for (const char *pszCall : r.vCalls) {
             MkOldTarget();
             SetFaults(pszCall, 0);
-            testing::internal::CaptureStdout();
+            CapturedOutput capture;
             ASSERT_EQ(r.pfnRun(), 0) << r.pszName;
-            testing::internal::GetCapturedStdout();
+            capture.Text();
             VyrResetSyscalls();
             int cCalls = giFaultCalls;
             ASSERT_GT(cCalls, 0) << r.pszName << " " << pszCall;
@@ -153,9 +142,9 @@ TEST_F(TempFileTest, FaultAtEveryStep) {
                 gfIdleClose = false;
                 if (strcmp(pszCall, "close") == 0)
                     VyrSetSyscall("close", (VyrSyscallPtr)FaultingClose);
-                testing::internal::CaptureStdout();
+                CapturedOutput out;
                 int iRC = r.pfnRun();
-                std::string strOut = testing::internal::GetCapturedStdout();
+                std::string strOut = out.Text();
                 VyrResetSyscalls();
                 BOOL fDirSync = strcmp(pszCall, "fsync") == 0 && iAt == cCalls;
                 if (gfIdleClose) {
@@ -201,13 +190,13 @@ TEST_F(TempFileTest, MemberCopiesAreNotSynced) {
 // What may stand where the target goes, and what the new file is given.
 TEST_F(TempFileTest, TargetsThatAreRefusedOrNew) {
     WriteHostFile(strDir + "/sub/keep", "keep");
-    testing::internal::CaptureStdout();
+    CapturedOutput capture;
     EXPECT_EQ(VyrWriteFile("C:\\dir\\sub", &kWriter, PutLines, nullptr), 7);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "not created\n");
+    EXPECT_EQ(capture.Text(), "not created\n");
     EXPECT_EQ(HostNames(strDir + "/sub"), std::vector<std::string>{"keep"});
 
     MkOldTarget();
-    SetAttr(kTarget, FILE_READONLY);
+    ASSERT_EQ(SetAttr(kTarget, FILE_READONLY), NO_ERROR);
     APIRET ulErr = 0;
     EXPECT_EQ(VyrTempOpen(kTarget, "w", &ulErr), nullptr);
     EXPECT_EQ(ulErr, (APIRET)ERROR_ACCESS_DENIED);
@@ -228,7 +217,7 @@ TEST_F(TempFileTest, TargetsThatAreRefusedOrNew) {
     // A body that fails leaves the target alone, with or without a message.
     MkOldTarget();
     for (int iBody : {(int)BODY_FAILED, (int)BODY_FAILED_QUIETLY}) {
-        testing::internal::CaptureStdout();
+        CapturedOutput out;
         EXPECT_EQ(VyrWriteFile(
                       kTarget, &kWriter,
                       [](FILE *pFile, const void *pv) {
@@ -237,8 +226,7 @@ TEST_F(TempFileTest, TargetsThatAreRefusedOrNew) {
                       },
                       &iBody),
                   7);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  iBody == BODY_FAILED ? "not written\n" : "");
+        EXPECT_EQ(out.Text(), iBody == BODY_FAILED ? "not written\n" : "");
         EXPECT_EQ(ReadHostFile(strFile), kOld);
         EXPECT_EQ(HostNames(strDir).size(), 5u);  // New.Txt, link, other, sub, target.txt
     }

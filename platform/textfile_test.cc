@@ -8,20 +8,14 @@
 #include <string>
 
 #include "platform/syscall.h"
+#include "testing/fixture.h"
 #include "testing/harness.h"
 
 namespace {
 
-class TextFileTest : public testing::Test {
+class TextFileTest : public MachineTest {
 protected:
-    void SetUp() override {
-        strMachine = MkTestMachine("C D:fat");
-        UseTestMachine(strMachine);
-        strC = strMachine + "/C";
-    }
-    void TearDown() override {
-        VyrResetSyscalls();
-    }
+    TextFileTest() : MachineTest("C D:fat") {}
     // Reads a whole stream with fread in pieces of cbPiece.
     std::string ReadAll(const char *pszVyr, const char *pszMode, size_t cbPiece = 4096) {
         FILE *pf = VyrFopen(pszVyr, pszMode);
@@ -36,7 +30,6 @@ protected:
         fclose(pf);
         return str;
     }
-    std::string strMachine, strC;
 };
 
 TEST_F(TextFileTest, TextModeKeepsLineEndsApart) {

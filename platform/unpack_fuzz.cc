@@ -16,6 +16,7 @@
 
 #include "platform/cmd.h"
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
 #include "platform/syscall.h"
 
 static std::string gstrMachine;

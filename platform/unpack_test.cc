@@ -18,6 +18,7 @@
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "testing/harness.h"
+#include "testing/syscall_override.h"
 
 struct Member {
     const char *pszName;
@@ -142,7 +143,10 @@ TEST(CmdUnpack, OntoADriveAndAgainAfterAttrib) {
     run = RunCmd("unpack E:\\KIT\\base C:");
     EXPECT_EQ(run.iStatus, 0) << run.strErr;
     EXPECT_EQ(run.strOut, kszBaseOut);
-    EXPECT_EQ(TreeOf(strOpt).size(), 9u) << "replaced, not added beside";
+    EXPECT_EQ(TreeOf(strOpt),
+              (std::set<std::string>{"bin", "bin/rpcd", "empty", "include", "include/dce",
+                                     "include/dce/rpc.h", "lib", "lib/Dce.DLL", "var"}))
+        << "replaced, not added beside";
 }
 
 TEST(CmdUnpack, IntoADirectoryAndInOtherFormats) {
@@ -338,9 +342,11 @@ TEST(CmdUnpack, FullDiskRemovesThePartialFile) {
     UseTestMachine(strMachine);
     MkPackage(strMachine + "/E/KIT/base", {{"big.bin", AE_IFREG, std::string(100000, 'b'), 0644}});
     giWrites = 0;
-    VyrSetSyscall("write", (VyrSyscallPtr)FullDiskWrite);
-    CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
-    VyrResetSyscalls();
+    CmdRun run;
+    {
+        SCOPED_SYSCALL(full, OS_write, osWrite, FullDiskWrite);
+        run = RunCmd("unpack E:\\KIT\\base C:");
+    }
     EXPECT_NE(run.iStatus, 0);
     EXPECT_EQ(run.strOut, "");
     EXPECT_NE(run.strErr.find("UNPACK: E:\\KIT\\base: big.bin: disk full"), std::string::npos)
@@ -367,7 +373,12 @@ TEST(CmdUnpack, DeepMembersAndSpecialPackagesAreRefused) {
     CmdRun run = RunCmd("unpack E:\\KIT\\deep C:");
     EXPECT_NE(run.iStatus, 0);
     EXPECT_EQ(run.strOut, "C:\\" + std::string("opt\\") + std::string(252, 'e') + "\n");
-    EXPECT_EQ(SplitLines(run.strErr).size(), 3u) << run.strErr;
+    // Each refused name is cut to 200 characters.
+    const std::string strRefused = ": path longer than a Vyr path can be refused\n";
+    EXPECT_EQ(run.strErr, "UNPACK: E:\\KIT\\deep: " + strDeep.substr(0, 200) + "..." + strRefused +
+                              "UNPACK: E:\\KIT\\deep: " + strDeep.substr(0, 200) + "..." +
+                              strRefused + "UNPACK: E:\\KIT\\deep: " + strEdge.substr(0, 200) +
+                              "..." + strRefused);
     EXPECT_NE(run.strErr.find("path longer than a Vyr path can be refused"), std::string::npos);
     for (const std::string &strLine : SplitLines(run.strErr))
         EXPECT_LT(strLine.size(), 400u) << "a refused name is shown short";
@@ -385,7 +396,8 @@ TEST(CmdUnpack, DeepMembersAndSpecialPackagesAreRefused) {
         EXPECT_EQ(run.strErr,
                   "UNPACK: E:\\KIT\\dev: cannot open the package: access denied (error 5)\n");
     }
-    EXPECT_EQ(TreeOf(strMachine + "/C").size(), 2u);
+    EXPECT_EQ(TreeOf(strMachine + "/C"),
+              (std::set<std::string>{"opt", "opt/" + strEdge.substr(4)}));
 }
 
 TEST(CmdUnpack, ManyDirectoriesInAnyOrder) {

@@ -138,6 +138,40 @@ static void CutToDirectory(char *achPath) {
 }
 
 /*
+** Puts every setting back to the value it has before start-up: the
+** defaults that start-up builds on, and the known state a test starts from.
+*/
+void ResetSettings(void) {
+    FileInfoSize = CB_FILESTATUS3;
+
+    strcpy(achSource, ".");
+    chTarget = 'C';
+    SetFlag(&fRuntime, achRuntime, TRUE);
+    SetFlag(&fFAT, achFAT, FALSE);
+    SetFlag(&fHPFS, achHPFS, FALSE);
+    fTools = FALSE;
+    SetFlag(&fFATExamples, achFATExamples, FALSE);
+    SetFlag(&fHPFSExamples, achHPFSExamples, FALSE);
+
+    strcpy(achCellname, NONE_TEXT);
+    strcpy(achHostname, NONE_TEXT);
+    strcpy(achIP, NONE_TEXT);
+    strcpy(achNB, NONE_TEXT);
+    ulCache = 4096;
+    ulAdaptor = 0;
+    SetFlag(&fCdslited, achCdslited, FALSE);
+    SetFlag(&fInitNS, achInitNS, FALSE);
+
+    fDG = fCN = fUNIX = fNBDG = fNBCN = FALSE;
+    achRSPS[0] = 0;
+
+    ulBootDrv = 0;
+    chBootDrv = 0;
+    fAbort = FALSE;
+    achExec[0] = 0;
+}
+
+/*
 ** Start-up: fills the settings from the defaults, the environment, the
 ** program path, the boot drive, an earlier dce_cf.db and what TCP/IP and
 ** the adapter tell. Prints nothing; every failed step keeps its default.
@@ -145,23 +179,7 @@ static void CutToDirectory(char *achPath) {
 void initialize(void) {
     COUNTRYCODE cc = {0, 0};
 
-    FileInfoSize = 24;
-
-    strcpy(achCellname, NONE_TEXT);
-    strcpy(achHostname, NONE_TEXT);
-    strcpy(achIP, NONE_TEXT);
-    strcpy(achNB, NONE_TEXT);
-
-    chTarget = 'C';
-
-    strcpy(achRuntime, "Yes");
-    strcpy(achFAT, "No");
-    strcpy(achHPFS, "No");
-    strcpy(achFATExamples, "No");
-    strcpy(achHPFSExamples, "No");
-
-    ulCache = 4096;
-    ulAdaptor = 0;
+    ResetSettings();
 
     ULONG ulSeed = (ULONG)time(NULL);
     ULONG ulMs = 0;
@@ -171,7 +189,6 @@ void initialize(void) {
 
     // A path that does not fit is refused rather than cut: a cut path
     // would name some other directory.
-    achExec[0] = 0;
     if (gargv && gargv[0] && VyrProgramPath(gargv[0], achExec, sizeof achExec) != 0)
         achExec[0] = 0;
     CutToDirectory(achExec);
@@ -179,8 +196,6 @@ void initialize(void) {
     if (achSource[0] == 0)
         strcpy(achSource, ".");
 
-    chBootDrv = 0;
-    ulBootDrv = 0;
     boot_drv(&ulBootDrv, &chBootDrv);
 
     // An empty value, or one that begins with a control character, names

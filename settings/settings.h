@@ -50,6 +50,9 @@ extern char achExec[256];
 // The text of a setting that has no value.
 #define NONE_TEXT "-none-"
 
+// Every setting back to its value before start-up.
+void ResetSettings(void);
+
 // Start-up: fills the record before the main menu is first shown.
 void initialize(void);
 

@@ -73,3 +73,16 @@ inline void SetFaults(const char *pszOnly, int iAt) {
             VyrSetSyscall(e.pszName, e.pFn);
     }
 }
+
+// SetFaults for the length of a scope: at its end every entry of the table
+// is the host's own again, also when a failed assertion leaves early.
+struct ScopedFaults {
+    ScopedFaults(const char *pszOnly, int iAt) {
+        SetFaults(pszOnly, iAt);
+    }
+    ~ScopedFaults() {
+        VyrResetSyscalls();
+    }
+    ScopedFaults(const ScopedFaults &) = delete;
+    ScopedFaults &operator=(const ScopedFaults &) = delete;
+};

@@ -1,4 +1,5 @@
 // Test helpers; see harness.h.
+#include "platform/machine_testing.h"
 #include "testing/harness.h"
 
 #include <archive.h>
