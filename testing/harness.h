@@ -3,7 +3,6 @@
 #pragma once
 
 #include <ftw.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/machine_testing.h"
 #include "platform/syscall.h"
@@ -96,29 +94,10 @@ inline void RmFuzzMachine(void) {
     nftw(FuzzMachineDir(), RmFuzzEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-inline void NoFuzzCleanup(void) {}
-
-// Once the temporary-file service names its cleanup, the console catches
-// every signal that ends the program, the fuzzer's timer (SIGALRM) and the
-// sanitizer's crash signals among them: the first timer tick then ends
-// the run. Has the console catch them at once, then puts back each
-// handler that was there before.
-inline void KeepFuzzerSignals(void) {
-    static struct sigaction asaBefore[NSIG];
-    for (int iSig = 1; iSig < NSIG; iSig++)
-        sigaction(iSig, nullptr, &asaBefore[iSig]);
-    ConSetCleanup(NoFuzzCleanup);
-    for (int iSig = 1; iSig < NSIG; iSig++) {
-        if (asaBefore[iSig].sa_handler != SIG_DFL && asaBefore[iSig].sa_handler != SIG_IGN)
-            sigaction(iSig, &asaBefore[iSig], nullptr);
-    }
-}
-
 // For fuzz targets, which link no test library, so defined here: makes a
 // machine of the one drive C under TMPDIR once per process, points the
-// platform at it and removes it again at exit, and keeps the fuzzer's
-// signal handlers. Returns 1 on the call that made it, 0 on every later
-// one.
+// platform at it and removes it again at exit. Returns 1 on the call that
+// made it, 0 on every later one.
 inline int MkFuzzMachine(void) {
     char *pszMachine = FuzzMachineDir();
     if (pszMachine[0] != '\0')
@@ -131,7 +110,6 @@ inline int MkFuzzMachine(void) {
     atexit(RmFuzzMachine);
     setenv("VYR_MACHINE", pszMachine, 1);
     VyrMachineReset();
-    KeepFuzzerSignals();
     return 1;
 }
 
