@@ -7,6 +7,7 @@
 #include "bench/perf.h"
 #include "platform/cmd.h"
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
 
 namespace {
 
