@@ -17,7 +17,6 @@
 #include "platform/syscall.h"
 #include "platform/textfile.h"
 
-
 enum {
     TEMP_SLOTS = 8,    // temporary files open at once
     TEMP_TRIES = 100,  // fresh names tried before giving up
@@ -47,10 +46,10 @@ static BOOL gfCleanupSet;
 ** Removes every temporary file of this process. Safe in a signal handler.
 */
 static void RemoveAllTemps(void) {
-    pid_t pid = getpid();
+    pid_t pid = osGetpid();
     for (TempSlot &s : gaSlots) {
         if (s.fActive && s.pid == pid) {
-            unlinkat(s.fdDir, s.achName, 0);
+            osUnlinkat(s.fdDir, s.achName, 0);
             s.fActive = 0;
         }
     }
@@ -75,12 +74,12 @@ static void SetCleanup(void) {
 */
 static void BlockEndSignals(BOOL fBlock, sigset_t *pSaved) {
     if (!fBlock) {
-        sigprocmask(SIG_SETMASK, pSaved, nullptr);
+        osSigprocmask(SIG_SETMASK, pSaved, nullptr);
         return;
     }
     sigset_t set;
     sigfillset(&set);
-    sigprocmask(SIG_BLOCK, &set, pSaved);
+    osSigprocmask(SIG_BLOCK, &set, pSaved);
 }
 
 /*
@@ -90,9 +89,9 @@ static void MkTempName(char *achName) {
     static const char achDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     static unsigned uSeq;
     unsigned char ab[6];
-    if (getrandom(ab, sizeof ab, GRND_NONBLOCK) != (ssize_t)sizeof ab) {
-        unsigned long ul = (unsigned long)getpid() * 2654435761u + (unsigned long)time(nullptr) +
-                           (unsigned long)++uSeq * 40503u;
+    if (osGetrandom(ab, sizeof ab, GRND_NONBLOCK) != (ssize_t)sizeof ab) {
+        unsigned long ul = (unsigned long)osGetpid() * 2654435761u +
+                           (unsigned long)osTime(nullptr) + (unsigned long)++uSeq * 40503u;
         for (unsigned char &b : ab) {
             b = (unsigned char)ul;
             ul = ul * 1103515245u + 12345u;
@@ -165,8 +164,7 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
         }
     }
     // A handle of our own: the lookup's is borrowed, and may not sync.
-    int fdDir =
-        osOpenat(path.fdParent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int fdDir = osOpenat(path.fdParent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fdDir < 0) {
         *pulError = VyrErrno(errno);
         return nullptr;
@@ -184,12 +182,11 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
         MkTempName(ps->achName);
         sigset_t setSaved;
         BlockEndSignals(TRUE, &setSaved);
-        fd = osOpenat(
-            fdDir, ps->achName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-            0666);
+        fd = osOpenat(fdDir, ps->achName,
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         iErr = fd < 0 ? errno : 0;
         if (fd >= 0) {
-            ps->pid = getpid();
+            ps->pid = osGetpid();
             ps->fActive = 1;
         }
         BlockEndSignals(FALSE, &setSaved);
@@ -255,8 +252,7 @@ APIRET VyrTempCommit(FILE *pFile) {
     if (fclose(pFile) != 0 && !ulErr)
         ulErr = StreamError();
     ps->pFile = nullptr;
-    if (!ulErr &&
-        osRenameat(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget) != 0)
+    if (!ulErr && osRenameat(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget) != 0)
         ulErr = VyrErrno(errno);
     if (ulErr) {
         FreeSlot(ps, TRUE);
