@@ -221,18 +221,20 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
     if (strlen(pszPat) >= sizeof(((FindState *)nullptr)->achPattern))
         return ERROR_FILENAME_EXCED_RANGE;
 
-    static VyrPath path;
+    VyrPath path;
     APIRET ulErr = VyrResolve(achDir, FALSE, &path);
+    BOOL fDir = !ulErr && path.fExists && S_ISDIR(path.st.st_mode);
+    int fd = fDir && *pszPat ? VyrOpenEntry(&path, O_RDONLY | O_DIRECTORY) : -1;
+    int iErr = errno;
+    VyrReleasePath(&path);  // the search reads through fd alone
     if (ulErr)
         return ulErr == ERROR_FILE_NOT_FOUND ? (APIRET)ERROR_PATH_NOT_FOUND : ulErr;
-    if (!path.fExists || !S_ISDIR(path.st.st_mode))
+    if (!fDir)
         return ERROR_PATH_NOT_FOUND;
     if (*pszPat == 0)
         return ERROR_NO_MORE_FILES;
-
-    int fd = VyrOpenEntry(&path, O_RDONLY | O_DIRECTORY);
     if (fd < 0) {
-        ulErr = VyrErrno(errno);
+        ulErr = VyrErrno(iErr);
         return ulErr == ERROR_FILE_NOT_FOUND || ulErr == ERROR_ACCESS_DENIED
                    ? (APIRET)ERROR_PATH_NOT_FOUND
                    : ulErr;

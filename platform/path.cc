@@ -27,10 +27,12 @@ static char gachDriveDir[26][PATH_MAX];
 static BOOL gfNoOpenat2;  // the kernel refused openat2 once
 
 static void DropAllDirNames(void);
+static void CloseDirSlots(void);
 
 void VyrPathReset(void) {
     DropAllDirNames();
     VyrForgetParent();
+    CloseDirSlots();
     for (int i = 0; i < 26; i++) {
         if (gaiDriveFd[i])
             osClose(gaiDriveFd[i] - 1);
@@ -336,19 +338,56 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
     }
 }
 
-// The directory of the last entry looked up: a tree walk asks for one
-// entry after another in the same directory.
+// Directory handles of lookups, shared by the paths that hold them. A tree
+// walk asks for one entry after another in the same directory, so the
+// handle of the last directory is kept and found again by the path it was
+// asked for; any other stays open only while a path holds it.
+enum { kcDirSlots = 8, kRefNone = -1, kRefOwn = -2 };
 static struct {
-    int fd;  // -1 when none
+    BOOL fOpen;
+    int fd;
+    int cRefs;  // paths that hold it
+} gaDirSlots[kcDirSlots];
+
+static struct {
+    int iSlot;  // the kept one, -1 when none
     char chDrive;
     char achKey[PATH_MAX];  // its path below the drive as it was asked for
     char achRel[PATH_MAX];  // and as it is spelled on disk
 } gParent = {-1, 0, "", ""};
 
+static void CloseSlot(int i) {
+    osClose(gaDirSlots[i].fd);
+    gaDirSlots[i].fOpen = FALSE;
+    gaDirSlots[i].cRefs = 0;
+}
+
 void VyrForgetParent(void) {
-    if (gParent.fd >= 0)
-        osClose(gParent.fd);
-    gParent.fd = -1;
+    int i = gParent.iSlot;
+    gParent.iSlot = -1;
+    if (i >= 0 && gaDirSlots[i].cRefs == 0)
+        CloseSlot(i);
+}
+
+/*
+** Drops a path's hold on the directory handle fd (iRef as in VyrPath).
+*/
+static void DropDirRef(int iRef, int fd) {
+    if (iRef == kRefOwn) {
+        osClose(fd);
+        return;
+    }
+    if (iRef < 0 || !gaDirSlots[iRef].fOpen || gaDirSlots[iRef].fd != fd ||
+        gaDirSlots[iRef].cRefs == 0)
+        return;  // none, or closed by a reset since
+    if (--gaDirSlots[iRef].cRefs == 0 && iRef != gParent.iSlot)
+        CloseSlot(iRef);
+}
+
+void VyrReleasePath(VyrPath *pPath) {
+    DropDirRef(pPath->iDirRef, pPath->fdParent);
+    pPath->iDirRef = kRefNone;
+    pPath->fdParent = -1;
 }
 
 /*
@@ -356,25 +395,48 @@ void VyrForgetParent(void) {
 ** the one of the last lookup when it is the same, setting *pfCached. A
 ** cached handle is not checked here: a removed directory holds no entries,
 ** so the caller looks again only when a name is missing from it. The
-** handle belongs to the cache: the caller does not close it.
+** caller holds the handle as *piRef until it drops it (DropDirRef).
 */
-static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, BOOL *pfCached) {
+static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, BOOL *pfCached,
+                       int *piRef) {
     size_t cch = strlen(achRel);
     *pfCached = FALSE;
-    if (gParent.fd >= 0 && gParent.chDrive == chDrive && strcmp(gParent.achKey, achRel) == 0) {
+    int i = gParent.iSlot;
+    if (i >= 0 && gParent.chDrive == chDrive && strcmp(gParent.achKey, achRel) == 0) {
         memcpy(achRel, gParent.achRel, cch);
         *pfCached = TRUE;
-        return gParent.fd;
+        gaDirSlots[i].cRefs++;
+        *piRef = i;
+        return gaDirSlots[i].fd;
     }
     VyrForgetParent();
-    memcpy(gParent.achKey, achRel, cch + 1);
+    char achKey[PATH_MAX];
+    memcpy(achKey, achRel, cch + 1);
     int fd = OpenParent(driveFd, achRel, pulErr);
     if (fd < 0)
         return -1;
-    gParent.fd = fd;
+    i = 0;
+    while (i < kcDirSlots && gaDirSlots[i].fOpen)
+        i++;
+    if (i == kcDirSlots) {
+        *piRef = kRefOwn;  // every slot is held: the path's own handle
+        return fd;
+    }
+    gaDirSlots[i].fOpen = TRUE;
+    gaDirSlots[i].fd = fd;
+    gaDirSlots[i].cRefs = 1;
+    gParent.iSlot = i;
     gParent.chDrive = chDrive;
+    memcpy(gParent.achKey, achKey, cch + 1);
     memcpy(gParent.achRel, achRel, cch + 1);
+    *piRef = i;
     return fd;
+}
+
+static void CloseDirSlots(void) {
+    for (int i = 0; i < kcDirSlots; i++)
+        if (gaDirSlots[i].fOpen)
+            CloseSlot(i);
 }
 
 /*
@@ -464,12 +526,14 @@ static APIRET AppendComponents(char *achRel, size_t cbRel, size_t *pcch, const c
 }
 
 /*
-** Resolves a Vyr path; see path.h.
+** Resolves a Vyr path (see path.h). A failed lookup may hold a directory
+** handle.
 */
-APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
+static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     memset(pPath, 0, offsetof(VyrPath, st));
     pPath->pszName = "";
     pPath->fdParent = -1;
+    pPath->iDirRef = kRefNone;
     if (!pszVyr || !*pszVyr)
         return ERROR_PATH_NOT_FOUND;
     if (VyrMachineLoad() != 0)
@@ -535,10 +599,11 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     for (;;) {
         if (pchSlash) {
             *pchSlash = 0;
-            parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached);
+            parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef);
             *pchSlash = '/';
             if (parentFd < 0)
                 return ulErr;
+            pPath->fdParent = parentFd;
         }
         if (osFstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0) {
             pPath->fExists = TRUE;
@@ -548,8 +613,9 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
         iErr = errno;
         if (iErr == ENOENT && fCached && IsParentGone(parentFd)) {
             // Removed behind our back: open the directory of that name again.
-            VyrForgetParent();
             memcpy(achRel, gParent.achKey, (size_t)(pchSlash - achRel));
+            VyrReleasePath(pPath);
+            VyrForgetParent();
             continue;
         }
         if (iErr == ENOENT && FindCaseVariant(parentFd, pszName)) {
@@ -573,45 +639,31 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     pPath->achHost[cchDriveDir] = '/';
     memcpy(pPath->achHost + cchDriveDir + 1, achRel, cchRel + 1);
     pPath->pszName = pPath->achHost + cchDriveDir + 1 + (pszName - achRel);
-    pPath->fdParent = parentFd;
+    pPath->fdParent = parentFd;  // the drive's when the entry lies in the root
     pPath->cchParent = (size_t)(pPath->pszName - pPath->achHost) - 1;
     return NO_ERROR;
+}
+
+APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
+    APIRET ulErr = Resolve(pszVyr, fCreate, pPath);
+    if (ulErr)
+        VyrReleasePath(pPath);
+    return ulErr;
 }
 
 /*
 ** Maps a Vyr path to a host path; see machine.h.
 */
 APIRET VyrHostPath(const char *pszVyr, char *achHost, size_t cbHost, BOOL fCreate) {
-    static VyrPath path;  // large; the platform runs on one thread
+    VyrPath path;
     APIRET ulErr = VyrResolve(pszVyr, fCreate, &path);
     if (ulErr)
         return ulErr;
     size_t cch = strlen(path.achHost);
-    if (cch + 1 > cbHost)
-        return ERROR_FILENAME_EXCED_RANGE;
-    memcpy(achHost, path.achHost, cch + 1);
-    return NO_ERROR;
-}
-
-/*
-** Gives the path a directory handle of its own; see path.h.
-*/
-APIRET VyrHoldParent(VyrPath *pPath) {
-    if (pPath->fOwnsParent)
-        return NO_ERROR;
-    int fd = osFcntl(pPath->fdParent, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return VyrErrno(errno);
-    pPath->fdParent = fd;
-    pPath->fOwnsParent = TRUE;
-    return NO_ERROR;
-}
-
-void VyrReleasePath(VyrPath *pPath) {
-    if (pPath->fOwnsParent)
-        osClose(pPath->fdParent);
-    pPath->fOwnsParent = FALSE;
-    pPath->fdParent = -1;
+    if (cch + 1 <= cbHost)
+        memcpy(achHost, path.achHost, cch + 1);
+    VyrReleasePath(&path);
+    return cch + 1 > cbHost ? (APIRET)ERROR_FILENAME_EXCED_RANGE : (APIRET)NO_ERROR;
 }
 
 /*

@@ -1,5 +1,7 @@
 #include "platform/path.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -206,6 +208,64 @@ TEST_F(PathTest, LongPathsAreRefused) {
         strDeep += "\\abcdefgh";
     EXPECT_EQ(Host(strDeep.c_str(), TRUE), "error 206");
     EXPECT_EQ(DosCreateDir(strDeep.c_str(), nullptr), (APIRET)ERROR_FILENAME_EXCED_RANGE);
+}
+
+int CountOpenFds(void) {
+    int c = 0;
+    DIR *pDir = opendir("/proc/self/fd");
+    while (pDir && readdir(pDir))
+        c++;
+    if (pDir)
+        closedir(pDir);
+    return c;
+}
+
+// A path keeps the directory it was looked up in, whatever is looked up
+// before it is released, also when more paths are held than handles are
+// kept; releasing every path leaves no handle behind.
+TEST_F(PathTest, APathHoldsItsDirectoryUntilReleased) {
+    const int cDirs = 20;
+    for (int i = 0; i < cDirs; i++)
+        WriteHostFile(strC + "/d" + std::to_string(i) + "/f", std::to_string(i));
+    VyrPath path;
+    ASSERT_EQ(VyrResolve("C:\\d0\\f", FALSE, &path), (APIRET)NO_ERROR);
+    VyrReleasePath(&path);  // the kept directory handle
+    int cFds = CountOpenFds();
+
+    static VyrPath aPath[cDirs];
+    for (int i = 0; i < cDirs; i++) {
+        std::string strVyr = "C:\\D" + std::to_string(i) + "\\F";
+        ASSERT_EQ(VyrResolve(strVyr.c_str(), FALSE, &aPath[i]), (APIRET)NO_ERROR) << i;
+        ASSERT_TRUE(aPath[i].fExists) << i;
+    }
+    // A directory renamed and removed away keeps no held path from its own.
+    EXPECT_EQ(VyrRename("C:\\d5", "C:\\moved"), (APIRET)NO_ERROR);
+    for (int i = 0; i < cDirs; i++) {
+        struct stat stHeld, stDir;
+        std::string strDir = strC + (i == 5 ? "/moved" : "/d" + std::to_string(i));
+        ASSERT_EQ(fstat(aPath[i].fdParent, &stHeld), 0) << i;
+        ASSERT_EQ(stat(strDir.c_str(), &stDir), 0) << i;
+        EXPECT_EQ(stHeld.st_ino, stDir.st_ino) << i;
+        char ach[8] = "";
+        int fd = VyrOpenEntry(&aPath[i], O_RDONLY);
+        ASSERT_GE(fd, 0) << i;
+        EXPECT_EQ(read(fd, ach, sizeof ach - 1), (ssize_t)std::to_string(i).size());
+        close(fd);
+        EXPECT_EQ(std::string(ach), std::to_string(i));
+    }
+    for (int i = 0; i < cDirs; i++) {
+        VyrReleasePath(&aPath[i]);
+        VyrReleasePath(&aPath[i]);  // a second release does nothing
+    }
+    EXPECT_LE(CountOpenFds(), cFds);
+
+    // A failed lookup holds nothing either.
+    for (int i = 0; i < cDirs; i++) {
+        std::string strVyr = "C:\\D" + std::to_string(i) + "\\nodir\\x";
+        EXPECT_EQ(VyrResolve(strVyr.c_str(), FALSE, &path), (APIRET)ERROR_PATH_NOT_FOUND);
+        VyrReleasePath(&path);
+    }
+    EXPECT_LE(CountOpenFds(), cFds);
 }
 
 // One map from host errors to Vyr codes, and every service gives its code.

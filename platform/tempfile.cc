@@ -142,34 +142,33 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
 
     VyrPath path;
     *pulError = VyrResolve(pszTarget, TRUE, &path);
-    if (*pulError)
-        return nullptr;
-    if (path.fRoot || strlen(path.pszName) >= sizeof ps->achTarget) {
+    if (!*pulError && (path.fRoot || strlen(path.pszName) >= sizeof ps->achTarget))
         *pulError = path.fRoot ? ERROR_ACCESS_DENIED : ERROR_FILENAME_EXCED_RANGE;
-        return nullptr;
-    }
     BOOL fMeta = FALSE;
-    if (path.fExists) {
-        if (S_ISREG(path.st.st_mode)) {
-            if (!(path.st.st_mode & S_IWUSR)) {
-                *pulError = ERROR_ACCESS_DENIED;
-                return nullptr;
-            }
+    if (!*pulError && path.fExists) {
+        if (S_ISREG(path.st.st_mode) && !(path.st.st_mode & S_IWUSR)) {
+            *pulError = ERROR_ACCESS_DENIED;
+        } else if (S_ISREG(path.st.st_mode)) {
             fMeta = TRUE;
             ps->mode = path.st.st_mode & 07777;
             ps->ulAttr = VyrGetAttrAt(path.fdParent, path.pszName, &path.st);
         } else if (!S_ISLNK(path.st.st_mode)) {
             *pulError = ERROR_ACCESS_DENIED;
-            return nullptr;
         }
     }
-    // A handle of our own: the lookup's is borrowed, and may not sync.
-    int fdDir = osOpenat(path.fdParent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fdDir < 0) {
-        *pulError = VyrErrno(errno);
-        return nullptr;
+    // A handle of its own, for the whole life of the file: the lookup's
+    // is an O_PATH one, which may not sync.
+    int fdDir = -1;
+    if (!*pulError) {
+        fdDir = osOpenat(path.fdParent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fdDir < 0)
+            *pulError = VyrErrno(errno);
+        else
+            strcpy(ps->achTarget, path.pszName);
     }
-    strcpy(ps->achTarget, path.pszName);
+    VyrReleasePath(&path);
+    if (*pulError)
+        return nullptr;
     ps->fMeta = fMeta;
     ps->fTimes = FALSE;
     ps->fNoSync = FALSE;
