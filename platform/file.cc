@@ -65,8 +65,9 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
 static APIRET DelFile(const VyrPath *pPath);
 
 APIRET DosDelete(const char *pszFile) {
+    // A walk deletes what its search just returned: no second look at it.
     VyrPath path;
-    APIRET ulErr = VyrResolve(pszFile, FALSE, &path);
+    APIRET ulErr = VyrResolveFound(pszFile, &path);
     if (!ulErr)
         ulErr = DelFile(&path);
     VyrReleasePath(&path);

@@ -24,6 +24,8 @@ struct FindState {
     ULONG flAttr;   // the caller's attribute mask
     int iDots;      // 0: "." next, 1: ".." next, 2: the directory's entries
     BOOL fPending;  // ffbPending did not fit the caller's buffer
+    dev_t devDir;   // the directory's identity
+    ino_t inoDir;
     FILEFINDBUF3 ffbPending;
     char achPattern[256];
 };
@@ -95,6 +97,7 @@ static BOOL FillEntry(FindState *pfs, const char *pszName, FILEFINDBUF3 *pffb) {
     ULONG ulAttr = VyrGetAttrAt(fdDir, pszName, &st);
     if (!PassesMask(ulAttr, pfs->flAttr))
         return FALSE;
+    VyrNoteFound(pfs->devDir, pfs->inoDir, pszName, &st);
     FILESTATUS3 fs;
     VyrFillStatus(&st, ulAttr, &fs);
     pffb->oNextEntryOffset = 0;
@@ -251,6 +254,8 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
     pfs->pDir = pDir;
     pfs->flAttr = flAttribute;
     pfs->iDots = path.fRoot ? 2 : 0;  // a root directory has no "." and ".."
+    pfs->devDir = path.st.st_dev;
+    pfs->inoDir = path.st.st_ino;
     snprintf(pfs->achPattern, sizeof pfs->achPattern, "%s", pszPat);
 
     ulErr = FillBuffer(pfs, pfindbuf, cbBuf, pcFileNames);

@@ -346,7 +346,10 @@ enum { kcDirSlots = 8, kRefNone = -1, kRefOwn = -2 };
 static struct {
     BOOL fOpen;
     int fd;
-    int cRefs;  // paths that hold it
+    int cRefs;      // paths that hold it
+    BOOL fIdKnown;  // dev and ino hold its identity
+    dev_t dev;
+    ino_t ino;
 } gaDirSlots[kcDirSlots];
 
 static struct {
@@ -356,9 +359,19 @@ static struct {
     char achRel[PATH_MAX];  // and as it is spelled on disk
 } gParent = {-1, 0, "", ""};
 
+// The entry that the last directory search returned, for VyrResolveFound.
+static struct {
+    BOOL fValid;
+    dev_t devDir;
+    ino_t inoDir;
+    char achName[NAME_MAX + 1];
+    struct stat st;
+} gFound;
+
 static void CloseSlot(int i) {
     osClose(gaDirSlots[i].fd);
     gaDirSlots[i].fOpen = FALSE;
+    gaDirSlots[i].fIdKnown = FALSE;
     gaDirSlots[i].cRefs = 0;
 }
 
@@ -425,6 +438,7 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     gaDirSlots[i].fOpen = TRUE;
     gaDirSlots[i].fd = fd;
     gaDirSlots[i].cRefs = 1;
+    gaDirSlots[i].fIdKnown = FALSE;
     gParent.iSlot = i;
     gParent.chDrive = chDrive;
     memcpy(gParent.achKey, achKey, cch + 1);
@@ -434,9 +448,43 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
 }
 
 static void CloseDirSlots(void) {
+    VyrForgetFound();
     for (int i = 0; i < kcDirSlots; i++)
         if (gaDirSlots[i].fOpen)
             CloseSlot(i);
+}
+
+void VyrNoteFound(dev_t devDir, ino_t inoDir, const char *pszName, const struct stat *pst) {
+    size_t cch = strlen(pszName);
+    gFound.fValid = cch < sizeof gFound.achName;
+    if (!gFound.fValid)
+        return;
+    gFound.devDir = devDir;
+    gFound.inoDir = inoDir;
+    memcpy(gFound.achName, pszName, cch + 1);
+    gFound.st = *pst;
+}
+
+void VyrForgetFound(void) {
+    gFound.fValid = FALSE;
+}
+
+/*
+** TRUE when the last search returned pszName of the directory held as
+** slot iRef. The slot's identity costs one fstat per directory.
+*/
+static BOOL IsFound(int iRef, const char *pszName) {
+    if (iRef < 0 || strcmp(gFound.achName, pszName) != 0)
+        return FALSE;
+    if (!gaDirSlots[iRef].fIdKnown) {
+        struct stat st;
+        if (osFstat(gaDirSlots[iRef].fd, &st) != 0)
+            return FALSE;
+        gaDirSlots[iRef].dev = st.st_dev;
+        gaDirSlots[iRef].ino = st.st_ino;
+        gaDirSlots[iRef].fIdKnown = TRUE;
+    }
+    return gaDirSlots[iRef].dev == gFound.devDir && gaDirSlots[iRef].ino == gFound.inoDir;
 }
 
 /*
@@ -526,14 +574,17 @@ static APIRET AppendComponents(char *achRel, size_t cbRel, size_t *pcch, const c
 }
 
 /*
-** Resolves a Vyr path (see path.h). A failed lookup may hold a directory
-** handle.
+** Resolves a Vyr path (see path.h), taking the entry of the last search
+** as it saw it when fFound. A failed lookup may hold a directory handle.
 */
-static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
+static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pPath) {
     memset(pPath, 0, offsetof(VyrPath, st));
     pPath->pszName = "";
     pPath->fdParent = -1;
     pPath->iDirRef = kRefNone;
+    // The search's entry counts only for the first lookup after it.
+    fFound = fFound && gFound.fValid;
+    gFound.fValid = FALSE;
     if (!pszVyr || !*pszVyr)
         return ERROR_PATH_NOT_FOUND;
     if (VyrMachineLoad() != 0)
@@ -605,6 +656,11 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
                 return ulErr;
             pPath->fdParent = parentFd;
         }
+        if (fFound && IsFound(pPath->iDirRef, pszName)) {
+            pPath->st = gFound.st;
+            pPath->fExists = TRUE;
+            break;
+        }
         if (osFstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0) {
             pPath->fExists = TRUE;
             iErr = 0;
@@ -645,7 +701,14 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
 }
 
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
-    APIRET ulErr = Resolve(pszVyr, fCreate, pPath);
+    APIRET ulErr = Resolve(pszVyr, fCreate, FALSE, pPath);
+    if (ulErr)
+        VyrReleasePath(pPath);
+    return ulErr;
+}
+
+APIRET VyrResolveFound(const char *pszVyr, VyrPath *pPath) {
+    APIRET ulErr = Resolve(pszVyr, FALSE, TRUE, pPath);
     if (ulErr)
         VyrReleasePath(pPath);
     return ulErr;

@@ -34,8 +34,19 @@ struct VyrPath {
 // Every result, also a failed one, is given back with VyrReleasePath.
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath);
 
+// As VyrResolve, but the entry that the last directory search returned is
+// taken as the search saw it when no lookup came between: a walk that
+// acts on each entry it finds then looks at none twice.
+APIRET VyrResolveFound(const char *pszVyr, VyrPath *pPath);
+
 // Gives back the directory handle of a path; a second call does nothing.
 void VyrReleasePath(VyrPath *pPath);
+
+// The search that returned pszName of the directory devDir/inoDir saw it
+// as *pst (find.cc); VyrForgetFound drops that, for a service that changes
+// an entry through a handle.
+void VyrNoteFound(dev_t devDir, ino_t inoDir, const char *pszName, const struct stat *pst);
+void VyrForgetFound(void);
 
 // TRUE when pszName holds nothing a Vyr name cannot: no '\', ':', '*',
 // '?', '"', '<', '>', '|', '/' and no control character. The search leaves
