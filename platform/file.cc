@@ -110,7 +110,7 @@ APIRET DosDeleteDir(const char *pszDir) {
         (path.fRoot || (VyrGetAttrAt(path.fdParent, path.pszName, &path.st) & FILE_READONLY)))
         ulErr = ERROR_ACCESS_DENIED;
     if (!ulErr) {
-        VyrForgetParent();
+        VyrForgetBelow(&path);
         if (osUnlinkat(path.fdParent, path.pszName, AT_REMOVEDIR) != 0)
             ulErr = errno == ENOTEMPTY || errno == EEXIST ? (APIRET)ERROR_ACCESS_DENIED
                                                           : VyrErrno(errno);
@@ -329,7 +329,7 @@ static APIRET RenameOnto(const VyrPath *pOld, VyrPath *pNew, const char *pszNew)
         }
     }
     if (S_ISDIR(oldp.st.st_mode))
-        VyrForgetParent();
+        VyrForgetBelow(&oldp);
     if (osRenameat(oldp.fdParent, oldp.pszName, newp.fdParent, newp.pszName) != 0)
         return VyrErrno(errno);
     return NO_ERROR;

@@ -339,25 +339,25 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
 }
 
 // Directory handles of lookups, shared by the paths that hold them. A tree
-// walk asks for one entry after another in the same directory, so the
-// handle of the last directory is kept and found again by the path it was
-// asked for; any other stays open only while a path holds it.
+// walk asks for one entry after another in a few directories (the one it
+// is in and those above it), so the handles of the last few are kept and
+// found again by the path they were asked for; one that is no longer kept
+// stays open only while a path holds it.
 enum { kcDirSlots = 8, kRefNone = -1, kRefOwn = -2 };
 static struct {
     BOOL fOpen;
+    BOOL fKept;  // found again by its key
     int fd;
-    int cRefs;      // paths that hold it
-    BOOL fIdKnown;  // dev and ino hold its identity
+    int cRefs;             // paths that hold it
+    unsigned long ulUsed;  // for dropping the least recently used
+    BOOL fIdKnown;         // dev and ino hold its identity
     dev_t dev;
     ino_t ino;
-} gaDirSlots[kcDirSlots];
-
-static struct {
-    int iSlot;  // the kept one, -1 when none
     char chDrive;
     char achKey[PATH_MAX];  // its path below the drive as it was asked for
     char achRel[PATH_MAX];  // and as it is spelled on disk
-} gParent = {-1, 0, "", ""};
+} gaDirSlots[kcDirSlots];
+static unsigned long gulSlotClock;
 
 // The entry that the last directory search returned, for VyrResolveFound.
 static struct {
@@ -371,15 +371,40 @@ static struct {
 static void CloseSlot(int i) {
     osClose(gaDirSlots[i].fd);
     gaDirSlots[i].fOpen = FALSE;
+    gaDirSlots[i].fKept = FALSE;
     gaDirSlots[i].fIdKnown = FALSE;
     gaDirSlots[i].cRefs = 0;
 }
 
-void VyrForgetParent(void) {
-    int i = gParent.iSlot;
-    gParent.iSlot = -1;
-    if (i >= 0 && gaDirSlots[i].cRefs == 0)
+/*
+** Stops finding slot i by its key; closes it unless a path holds it.
+*/
+static void UnkeepSlot(int i) {
+    gaDirSlots[i].fKept = FALSE;
+    if (gaDirSlots[i].fOpen && gaDirSlots[i].cRefs == 0)
         CloseSlot(i);
+}
+
+void VyrForgetParent(void) {
+    for (int i = 0; i < kcDirSlots; i++)
+        if (gaDirSlots[i].fKept)
+            UnkeepSlot(i);
+}
+
+void VyrForgetBelow(const VyrPath *pDir) {
+    if (pDir->fRoot) {
+        VyrForgetParent();
+        return;
+    }
+    // Its path below the drive, as spelled on disk, like each slot's.
+    const char *pszRel = pDir->achHost + strlen(gachDriveDir[pDir->chDrive - 'A']) + 1;
+    size_t cch = strlen(pszRel);
+    for (int i = 0; i < kcDirSlots; i++) {
+        const char *pszSlot = gaDirSlots[i].achRel;
+        if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == pDir->chDrive &&
+            strncmp(pszSlot, pszRel, cch) == 0 && (pszSlot[cch] == 0 || pszSlot[cch] == '/'))
+            UnkeepSlot(i);
+    }
 }
 
 /*
@@ -393,7 +418,7 @@ static void DropDirRef(int iRef, int fd) {
     if (iRef < 0 || !gaDirSlots[iRef].fOpen || gaDirSlots[iRef].fd != fd ||
         gaDirSlots[iRef].cRefs == 0)
         return;  // none, or closed by a reset since
-    if (--gaDirSlots[iRef].cRefs == 0 && iRef != gParent.iSlot)
+    if (--gaDirSlots[iRef].cRefs == 0 && !gaDirSlots[iRef].fKept)
         CloseSlot(iRef);
 }
 
@@ -405,44 +430,53 @@ void VyrReleasePath(VyrPath *pPath) {
 
 /*
 ** Opens the directory achRel below the drive (see OpenParent), or takes
-** the one of the last lookup when it is the same, setting *pfCached. A
-** cached handle is not checked here: a removed directory holds no entries,
-** so the caller looks again only when a name is missing from it. The
-** caller holds the handle as *piRef until it drops it (DropDirRef).
+** a kept one of that path, setting *pfCached. A kept handle is not
+** checked here: a removed directory holds no entries, so the caller looks
+** again only when a name is missing from it. The caller holds the handle
+** as *piRef until it drops it (DropDirRef).
 */
 static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, BOOL *pfCached,
                        int *piRef) {
     size_t cch = strlen(achRel);
     *pfCached = FALSE;
-    int i = gParent.iSlot;
-    if (i >= 0 && gParent.chDrive == chDrive && strcmp(gParent.achKey, achRel) == 0) {
-        memcpy(achRel, gParent.achRel, cch);
-        *pfCached = TRUE;
-        gaDirSlots[i].cRefs++;
-        *piRef = i;
-        return gaDirSlots[i].fd;
+    int iFree = -1, iOld = -1;
+    for (int i = 0; i < kcDirSlots; i++) {
+        if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == chDrive &&
+            strcmp(gaDirSlots[i].achKey, achRel) == 0) {
+            memcpy(achRel, gaDirSlots[i].achRel, cch);
+            *pfCached = TRUE;
+            gaDirSlots[i].cRefs++;
+            gaDirSlots[i].ulUsed = ++gulSlotClock;
+            *piRef = i;
+            return gaDirSlots[i].fd;
+        }
+        if (!gaDirSlots[i].fOpen)
+            iFree = i;
+        else if (gaDirSlots[i].cRefs == 0 &&
+                 (iOld < 0 || gaDirSlots[i].ulUsed < gaDirSlots[iOld].ulUsed))
+            iOld = i;
     }
-    VyrForgetParent();
     char achKey[PATH_MAX];
     memcpy(achKey, achRel, cch + 1);
     int fd = OpenParent(driveFd, achRel, pulErr);
     if (fd < 0)
         return -1;
-    i = 0;
-    while (i < kcDirSlots && gaDirSlots[i].fOpen)
-        i++;
-    if (i == kcDirSlots) {
+    if (iFree < 0 && iOld < 0) {
         *piRef = kRefOwn;  // every slot is held: the path's own handle
         return fd;
     }
+    int i = iFree >= 0 ? iFree : iOld;
+    if (iFree < 0)
+        CloseSlot(i);
     gaDirSlots[i].fOpen = TRUE;
+    gaDirSlots[i].fKept = TRUE;
     gaDirSlots[i].fd = fd;
     gaDirSlots[i].cRefs = 1;
+    gaDirSlots[i].ulUsed = ++gulSlotClock;
     gaDirSlots[i].fIdKnown = FALSE;
-    gParent.iSlot = i;
-    gParent.chDrive = chDrive;
-    memcpy(gParent.achKey, achKey, cch + 1);
-    memcpy(gParent.achRel, achRel, cch + 1);
+    gaDirSlots[i].chDrive = chDrive;
+    memcpy(gaDirSlots[i].achKey, achKey, cch + 1);
+    memcpy(gaDirSlots[i].achRel, achRel, cch + 1);
     *piRef = i;
     return fd;
 }
@@ -669,9 +703,10 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
         iErr = errno;
         if (iErr == ENOENT && fCached && IsParentGone(parentFd)) {
             // Removed behind our back: open the directory of that name again.
-            memcpy(achRel, gParent.achKey, (size_t)(pchSlash - achRel));
+            int iSlot = pPath->iDirRef;
+            memcpy(achRel, gaDirSlots[iSlot].achKey, (size_t)(pchSlash - achRel));
+            gaDirSlots[iSlot].fKept = FALSE;
             VyrReleasePath(pPath);
-            VyrForgetParent();
             continue;
         }
         if (iErr == ENOENT && FindCaseVariant(parentFd, pszName)) {

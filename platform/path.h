@@ -76,6 +76,9 @@ int VyrMachineLoad(void);
 // Forgets the directories of past lookups (paths that hold one keep it);
 // a service that removes or renames a directory calls it.
 void VyrForgetParent(void);
+// The same, for the directory pDir names only: the directory of pDir's
+// own lookup, when it is the one kept, is not inside it and stays.
+void VyrForgetBelow(const VyrPath *pDir);
 
 // Drops cached directories and drive handles (VyrMachineReset calls it).
 void VyrPathReset(void);
