@@ -16,6 +16,7 @@
 #include "platform/os.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
+#include "platform/tempfile.h"
 #include "platform/textfile.h"
 #include "testing/harness.h"
 #include "testing/syscall_override.h"
@@ -175,9 +176,18 @@ TEST_F(FileTest, DeleteAfterASearchSeesTheEntryAsItIs) {
         void (*pfnBetween)(const std::string &strDrive);
         APIRET ulDelete;
         bool fGone;
+        bool fTempBefore = false;  // pfTemp opened before the search
     };
+    static FILE *pfTemp;  // a replacement opened before the search
     static const Case kaCases[] = {
         {"nothing between", [](const std::string &) {}, NO_ERROR, true},
+        {"replaced by a read-only file",
+         [](const std::string &) {
+             VyrTempLike(pfTemp, 0444, FILE_READONLY, nullptr);
+             VyrTempCommit(pfTemp);
+             pfTemp = nullptr;
+         },
+         ERROR_ACCESS_DENIED, false, true},
         {"read-only after a lookup of another entry",
          [](const std::string &strDrive) {
              FILESTATUS3 fs;
@@ -208,6 +218,10 @@ TEST_F(FileTest, DeleteAfterASearchSeesTheEntryAsItIs) {
         WriteHostFile(strC + "/dir/f", "x");
         WriteHostFile(strC + "/dir/other", "x");
         VyrForgetParent();  // the delete opens the directory as it is then
+        if (c.fTempBefore) {
+            pfTemp = VyrTempOpen("C:\\dir\\f", "w");
+            ASSERT_NE(pfTemp, nullptr);
+        }
         HDIR hDir = HDIR_CREATE;
         FILEFINDBUF3 ffb;
         ULONG cFound = 1;

@@ -225,7 +225,8 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
         return ERROR_FILENAME_EXCED_RANGE;
 
     VyrPath path;
-    APIRET ulErr = VyrResolve(achDir, FALSE, &path);
+    // A walk searches a directory that its last search has just returned.
+    APIRET ulErr = VyrResolveFound(achDir, &path);
     BOOL fDir = !ulErr && path.fExists && S_ISDIR(path.st.st_mode);
     int fd = fDir && *pszPat ? VyrOpenEntry(&path, O_RDONLY | O_DIRECTORY) : -1;
     int iErr = errno;

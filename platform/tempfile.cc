@@ -251,6 +251,7 @@ APIRET VyrTempCommit(FILE *pFile) {
     if (fclose(pFile) != 0 && !ulErr)
         ulErr = StreamError();
     ps->pFile = nullptr;
+    VyrForgetFound();  // a search may have seen the entry it replaces
     if (!ulErr && osRenameat(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget) != 0)
         ulErr = VyrErrno(errno);
     if (ulErr) {
