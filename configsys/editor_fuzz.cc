@@ -41,6 +41,13 @@ static int NoFsync(int) {
     return 0;
 }
 
+// The fuzzer's own handlers (its timer among them) stay: the cleanup of the
+// temporary files would otherwise take over every signal that ends a run.
+static int KeepSignals(int, const struct sigaction *, struct sigaction *) {
+    errno = EINVAL;
+    return -1;
+}
+
 static void Check(bool f, const char *pszWhat) {
     if (!f) {
         fprintf(stderr, "editor_fuzz: %s\n", pszWhat);
@@ -190,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
         return 0;
     MkFuzzMachine();
     VyrSetSyscall("fsync", (VyrSyscallPtr)NoFsync);
+    VyrSetSyscall("sigaction", (VyrSyscallPtr) static_cast<decltype(osSigaction)>(KeepSignals));
     BOOL fInsert = pb[0] & 1;
     BOOL fVarOnly = (pb[0] >> 1) & 1;
     const char *pszPrereq = (pb[0] & 4) ? nullptr : "\\VURT";
