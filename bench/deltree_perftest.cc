@@ -6,7 +6,7 @@
 
 namespace {
 
-const double kMaxRatio = 2.0;
+const double kMaxRatio = 1.6;
 const int kRuns = 3;
 // Peak memory may grow by this much from the small tree to the large one.
 const long kMaxGrowthKiB = 2048;

@@ -97,6 +97,7 @@ ULONG VyrGetAttrAt(int dirfd, const char *pszName, const struct stat *pst) {
 ** silently not kept.
 */
 APIRET VyrSetAttrFd(int fd, const struct stat *pst, ULONG ulAttr) {
+    VyrForgetFound();  // the last search's view of it may be this entry
     ulAttr &= FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
     if (S_ISLNK(pst->st_mode))
         return ulAttr ? ERROR_ACCESS_DENIED : NO_ERROR;
@@ -160,8 +161,8 @@ APIRET VyrSetNewFileAttr(int fd, mode_t mode, ULONG ulAttr) {
         return NO_ERROR;
     char ach[8];
     int cch = snprintf(ach, sizeof ach, "0x%02lx", (unsigned long)ulStored);
-    if (osFsetxattr(fd, kszAttrName, ach, (size_t)cch, 0) != 0 &&
-        errno != ENOTSUP && errno != EOPNOTSUPP)
+    if (osFsetxattr(fd, kszAttrName, ach, (size_t)cch, 0) != 0 && errno != ENOTSUP &&
+        errno != EOPNOTSUPP)
         return ERROR_ACCESS_DENIED;
     return NO_ERROR;
 }

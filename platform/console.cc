@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform/chars.h"
+#include "platform/syscall.h"
 
 enum {
     // How long to wait for a byte that may belong to the one before it (the
@@ -49,7 +50,7 @@ static EditLine *gpel;  // made at the first answer on a terminal
 static void ConProbe(void) {
     if (giTty >= 0)
         return;
-    giTty = isatty(0) && tcgetattr(0, &gtiosSaved) == 0 ? 1 : 0;
+    giTty = osIsatty(0) && osTcgetattr(0, &gtiosSaved) == 0 ? 1 : 0;
     if (giTty == 1) {
         gtiosKey = gtiosSaved;
         gtiosKey.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | IEXTEN);
@@ -64,7 +65,7 @@ static void ConProbe(void) {
 */
 static void ConRestoreTerm(void) {
     if (giTty == 1) {
-        tcsetattr(0, TCSANOW, &gtiosSaved);
+        osTcsetattr(0, TCSANOW, &gtiosSaved);
         gfKeyMode = 0;
     }
 }
@@ -75,7 +76,7 @@ static void ConRestoreTerm(void) {
 static void ConKeyTerm(void) {
     if (giTty == 1) {
         gfKeyMode = 1;
-        tcsetattr(0, TCSANOW, &gtiosKey);
+        osTcsetattr(0, TCSANOW, &gtiosKey);
     }
 }
 
@@ -88,7 +89,20 @@ static void ConCookedTerm(void) {
     struct termios tios = gtiosSaved;
     tios.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG;
     tios.c_iflag |= ICRNL;
-    tcsetattr(0, TCSANOW, &tios);
+    osTcsetattr(0, TCSANOW, &tios);
+}
+
+/*
+** Sets the action of iSig as signal() would (restarting calls), through
+** the host call table; safe inside a signal handler.
+*/
+static void ConSetHandler(int iSig, void (*pfnHandler)(int)) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = pfnHandler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    osSigaction(iSig, &sa, nullptr);
 }
 
 static void ConAtExit(void) {
@@ -104,8 +118,8 @@ static void ConOnSignal(int iSig) {
     if (pfnCleanup)
         pfnCleanup();
     ConRestoreTerm();
-    signal(iSig, SIG_DFL);
-    raise(iSig);
+    ConSetHandler(iSig, SIG_DFL);
+    osRaise(iSig);
 }
 
 /*
@@ -116,19 +130,19 @@ static void ConOnSignal(int iSig) {
 static void ConOnStop(int iSig) {
     int iErrno = errno;
     struct termios tiosNow;
-    BOOL fNow = giTty == 1 && tcgetattr(0, &tiosNow) == 0;
+    BOOL fNow = giTty == 1 && osTcgetattr(0, &tiosNow) == 0;
     if (giTty == 1)
-        tcsetattr(0, TCSANOW, &gtiosSaved);
-    signal(iSig, SIG_DFL);
+        osTcsetattr(0, TCSANOW, &gtiosSaved);
+    ConSetHandler(iSig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, iSig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(iSig);
+    osSigprocmask(SIG_UNBLOCK, &set, nullptr);
+    osRaise(iSig);
     // Continued.
-    signal(iSig, ConOnStop);
+    ConSetHandler(iSig, ConOnStop);
     if (fNow)
-        tcsetattr(0, TCSANOW, &tiosNow);
+        osTcsetattr(0, TCSANOW, &tiosNow);
     errno = iErrno;
 }
 
@@ -143,10 +157,10 @@ static void ConCatch(int iSig, void (*pfnHandler)(int)) {
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = pfnHandler;
     sigemptyset(&sa.sa_mask);
-    if (sigaction(iSig, nullptr, &saOld) != 0 || (saOld.sa_flags & SA_SIGINFO) ||
+    if (osSigaction(iSig, nullptr, &saOld) != 0 || (saOld.sa_flags & SA_SIGINFO) ||
         saOld.sa_handler != SIG_DFL)
         return;
-    sigaction(iSig, &sa, nullptr);
+    osSigaction(iSig, &sa, nullptr);
 }
 
 /*
@@ -224,13 +238,13 @@ static int ConFill(int msWait) {
     for (;;) {
         if (msWait >= 0) {
             struct pollfd pfd = {0, POLLIN, 0};
-            int n = poll(&pfd, 1, msWait);
+            int n = osPoll(&pfd, 1, msWait);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n == 0)
                 return 0;
         }
-        ssize_t cb = read(0, gachIn, cbWant);
+        ssize_t cb = osRead(0, gachIn, cbWant);
         if (cb > 0) {
             giIn = 0;
             gcIn = (size_t)cb;
@@ -241,7 +255,7 @@ static int ConFill(int msWait) {
         if (cb < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A non-blocking descriptor: wait for it as for any other.
             struct pollfd pfd = {0, POLLIN, 0};
-            if (poll(&pfd, 1, msWait) == 0)
+            if (osPoll(&pfd, 1, msWait) == 0)
                 return 0;
             continue;
         }

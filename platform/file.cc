@@ -50,13 +50,12 @@ static int LockForDelete(int fdDir, const char *pszName) {
 APIRET DosCreateDir(const char *pszDirName, void *) {
     VyrPath path;
     APIRET ulErr = VyrResolve(pszDirName, TRUE, &path);
-    if (ulErr)
-        return ulErr;
-    if (path.fExists)
-        return ERROR_ACCESS_DENIED;
-    if (osMkdirat(path.fdParent, path.pszName, 0777) != 0)
-        return VyrErrno(errno);
-    return NO_ERROR;
+    if (!ulErr && path.fExists)
+        ulErr = ERROR_ACCESS_DENIED;
+    if (!ulErr && osMkdirat(path.fdParent, path.pszName, 0777) != 0)
+        ulErr = VyrErrno(errno);
+    VyrReleasePath(&path);
+    return ulErr;
 }
 
 /*
@@ -64,11 +63,24 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
 ** Fails with ERROR_ACCESS_DENIED for a read-only file or a directory and
 ** with ERROR_SHARING_VIOLATION while another holds a lock on the file.
 */
+static APIRET DelFile(const VyrPath *pPath);
+
 APIRET DosDelete(const char *pszFile) {
+    // A walk deletes what its search just returned: no second look at it.
     VyrPath path;
-    APIRET ulErr = VyrResolve(pszFile, FALSE, &path);
-    if (ulErr)
-        return ulErr;
+    APIRET ulErr = VyrResolveFound(pszFile, &path);
+    if (!ulErr)
+        ulErr = DelFile(&path);
+    VyrReleasePath(&path);
+    return ulErr;
+}
+
+/*
+** The rest of DosDelete, on the entry looked up.
+*/
+static APIRET DelFile(const VyrPath *pPath) {
+    const VyrPath &path = *pPath;
+    APIRET ulErr = NO_ERROR;
     if (!path.fExists)
         return ERROR_FILE_NOT_FOUND;
     if (path.fRoot || S_ISDIR(path.st.st_mode) || IsReadOnlyFile(&path.st))
@@ -93,19 +105,17 @@ APIRET DosDelete(const char *pszFile) {
 APIRET DosDeleteDir(const char *pszDir) {
     VyrPath path;
     APIRET ulErr = VyrResolve(pszDir, FALSE, &path);
-    if (ulErr)
-        return ulErr;
-    if (!path.fExists || !S_ISDIR(path.st.st_mode))
-        return ERROR_PATH_NOT_FOUND;
-    if (path.fRoot || (VyrGetAttrAt(path.fdParent, path.pszName, &path.st) & FILE_READONLY))
-        return ERROR_ACCESS_DENIED;
-    ulErr = VyrHoldParent(&path);
-    if (ulErr)
-        return ulErr;
-    VyrForgetParent();
-    if (osUnlinkat(path.fdParent, path.pszName, AT_REMOVEDIR) != 0)
-        ulErr =
-            errno == ENOTEMPTY || errno == EEXIST ? (APIRET)ERROR_ACCESS_DENIED : VyrErrno(errno);
+    if (!ulErr && (!path.fExists || !S_ISDIR(path.st.st_mode)))
+        ulErr = ERROR_PATH_NOT_FOUND;
+    if (!ulErr &&
+        (path.fRoot || (VyrGetAttrAt(path.fdParent, path.pszName, &path.st) & FILE_READONLY)))
+        ulErr = ERROR_ACCESS_DENIED;
+    if (!ulErr) {
+        VyrForgetBelow(&path);
+        if (osUnlinkat(path.fdParent, path.pszName, AT_REMOVEDIR) != 0)
+            ulErr = errno == ENOTEMPTY || errno == EEXIST ? (APIRET)ERROR_ACCESS_DENIED
+                                                          : VyrErrno(errno);
+    }
     VyrReleasePath(&path);
     return ulErr;
 }
@@ -151,20 +161,20 @@ static APIRET RenameHeld(const VyrPath *pOld, const char *pszNew);
 ** with DCPY_NOSYNC the copy is not synced.
 */
 APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
-    static VyrPath src;
+    VyrPath src;
     APIRET ulErr = VyrResolve(pszSource, FALSE, &src);
-    if (ulErr)
-        return ulErr;
-    if (!src.fExists)
-        return ERROR_FILE_NOT_FOUND;
-    if (!S_ISREG(src.st.st_mode))
-        return ERROR_ACCESS_DENIED;
-    // The source is opened before the target's lookup takes the directory.
-    int fdSrc = VyrOpenEntry(&src, O_RDONLY | O_NONBLOCK);
-    if (fdSrc < 0)
-        return VyrErrno(errno);
-    ulErr = CopyInto(fdSrc, &src, pszTarget, ulOption);
-    osClose(fdSrc);
+    if (!ulErr && !src.fExists)
+        ulErr = ERROR_FILE_NOT_FOUND;
+    if (!ulErr && !S_ISREG(src.st.st_mode))
+        ulErr = ERROR_ACCESS_DENIED;
+    int fdSrc = ulErr ? -1 : VyrOpenEntry(&src, O_RDONLY | O_NONBLOCK);
+    if (!ulErr && fdSrc < 0)
+        ulErr = VyrErrno(errno);
+    if (!ulErr)
+        ulErr = CopyInto(fdSrc, &src, pszTarget, ulOption);
+    if (fdSrc >= 0)
+        osClose(fdSrc);
+    VyrReleasePath(&src);
     return ulErr;
 }
 
@@ -172,18 +182,19 @@ APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
 ** The rest of DosCopy, with the source open as fdSrc.
 */
 static APIRET CopyInto(int fdSrc, const VyrPath *pSrc, const char *pszTarget, ULONG ulOption) {
-    static VyrPath dst;
+    VyrPath dst;
     const VyrPath &src = *pSrc;
     ULONG ulAttr = VyrGetAttrAt(src.fdParent, src.pszName, &src.st);
     APIRET ulErr = VyrResolve(pszTarget, TRUE, &dst);
-    if (ulErr)
-        return ulErr;
-    if (dst.fExists) {
+    BOOL fSame = FALSE;
+    if (!ulErr && dst.fExists) {
         if (!(ulOption & DCPY_EXISTING) || IsReadOnlyFile(&dst.st) || S_ISDIR(dst.st.st_mode))
-            return ERROR_ACCESS_DENIED;
-        if (dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino)
-            return NO_ERROR;
+            ulErr = ERROR_ACCESS_DENIED;
+        fSame = dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino;
     }
+    VyrReleasePath(&dst);
+    if (ulErr || fSame)
+        return ulErr;
     return CopyOver(fdSrc, &src.st, ulAttr, pszTarget, ulOption);
 }
 
@@ -197,14 +208,15 @@ APIRET DosQueryPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, 
         return ERROR_BUFFER_OVERFLOW;
     VyrPath path;
     APIRET ulErr = VyrResolve(pszPath, FALSE, &path);
-    if (ulErr)
-        return ulErr;
-    if (!path.fExists)
-        return ERROR_FILE_NOT_FOUND;
-    FILESTATUS3 fs;
-    VyrFillStatus(&path.st, VyrGetAttrAt(path.fdParent, path.pszName, &path.st), &fs);
-    memcpy(pInfoBuf, &fs, sizeof fs);
-    return NO_ERROR;
+    if (!ulErr && !path.fExists)
+        ulErr = ERROR_FILE_NOT_FOUND;
+    if (!ulErr) {
+        FILESTATUS3 fs;
+        VyrFillStatus(&path.st, VyrGetAttrAt(path.fdParent, path.pszName, &path.st), &fs);
+        memcpy(pInfoBuf, &fs, sizeof fs);
+    }
+    VyrReleasePath(&path);
+    return ulErr;
 }
 
 /*
@@ -212,6 +224,8 @@ APIRET DosQueryPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, 
 ** the last-write and last-access times where they differ from the entry's
 ** (so that a record read and written back leaves the times alone).
 */
+static APIRET SetInfo(const VyrPath *pPath, const FILESTATUS3 *pfs);
+
 APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, ULONG cbInfoBuf,
                       ULONG) {
     if (ulInfoLevel != FIL_STANDARD)
@@ -222,8 +236,18 @@ APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, UL
     memcpy(&fs, pInfoBuf, sizeof fs);
     VyrPath path;
     APIRET ulErr = VyrResolve(pszPath, FALSE, &path);
-    if (ulErr)
-        return ulErr;
+    if (!ulErr)
+        ulErr = SetInfo(&path, &fs);
+    VyrReleasePath(&path);
+    return ulErr;
+}
+
+/*
+** The rest of DosSetPathInfo, on the entry looked up.
+*/
+static APIRET SetInfo(const VyrPath *pPath, const FILESTATUS3 *pfs) {
+    const VyrPath &path = *pPath;
+    const FILESTATUS3 &fs = *pfs;
     if (!path.fExists)
         return ERROR_FILE_NOT_FOUND;
     FILESTATUS3 fsNow;
@@ -252,18 +276,14 @@ APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, UL
 ** the new case.
 */
 APIRET VyrRename(const char *pszOld, const char *pszNew) {
-    static VyrPath oldp;
+    VyrPath oldp;
     APIRET ulErr = VyrResolve(pszOld, FALSE, &oldp);
-    if (ulErr)
-        return ulErr;
-    if (!oldp.fExists)
-        return ERROR_FILE_NOT_FOUND;
-    if (oldp.fRoot)
-        return ERROR_ACCESS_DENIED;
-    ulErr = VyrHoldParent(&oldp);
-    if (ulErr)
-        return ulErr;
-    ulErr = RenameHeld(&oldp, pszNew);
+    if (!ulErr && !oldp.fExists)
+        ulErr = ERROR_FILE_NOT_FOUND;
+    if (!ulErr && oldp.fRoot)
+        ulErr = ERROR_ACCESS_DENIED;
+    if (!ulErr)
+        ulErr = RenameHeld(&oldp, pszNew);
     VyrReleasePath(&oldp);
     return ulErr;
 }
@@ -271,12 +291,23 @@ APIRET VyrRename(const char *pszOld, const char *pszNew) {
 /*
 ** The rest of VyrRename, with the old entry's directory held.
 */
+static APIRET RenameOnto(const VyrPath *pOld, VyrPath *pNew, const char *pszNew);
+
 static APIRET RenameHeld(const VyrPath *pOld, const char *pszNew) {
-    static VyrPath newp;
-    const VyrPath &oldp = *pOld;
+    VyrPath newp;
     APIRET ulErr = VyrResolve(pszNew, TRUE, &newp);
-    if (ulErr)
-        return ulErr;
+    if (!ulErr)
+        ulErr = RenameOnto(pOld, &newp, pszNew);
+    VyrReleasePath(&newp);
+    return ulErr;
+}
+
+/*
+** The rest of VyrRename, with both entries looked up.
+*/
+static APIRET RenameOnto(const VyrPath *pOld, VyrPath *pNew, const char *pszNew) {
+    const VyrPath &oldp = *pOld;
+    VyrPath &newp = *pNew;
     if (newp.chDrive != oldp.chDrive)
         return ERROR_NOT_SAME_DEVICE;
     if (newp.fRoot)
@@ -298,13 +329,9 @@ static APIRET RenameHeld(const VyrPath *pOld, const char *pszNew) {
             return ERROR_ACCESS_DENIED;
         }
     }
-    ulErr = VyrHoldParent(&newp);
-    if (ulErr)
-        return ulErr;
     if (S_ISDIR(oldp.st.st_mode))
-        VyrForgetParent();
+        VyrForgetBelow(&oldp);
     if (osRenameat(oldp.fdParent, oldp.pszName, newp.fdParent, newp.pszName) != 0)
-        ulErr = VyrErrno(errno);
-    VyrReleasePath(&newp);
-    return ulErr;
+        return VyrErrno(errno);
+    return NO_ERROR;
 }

@@ -12,9 +12,12 @@
 #include <ctime>
 #include <string>
 
+#include "platform/attr.h"
 #include "platform/file_testing.h"
 #include "platform/os.h"
+#include "platform/path.h"
 #include "platform/syscall.h"
+#include "platform/tempfile.h"
 #include "platform/textfile.h"
 #include "testing/fixture.h"
 #include "testing/harness.h"
@@ -146,6 +149,74 @@ TEST_F(FileTest, LockedFilesAreInUse) {
     EXPECT_EQ(DosDelete("C:\\self"), (APIRET)ERROR_SHARING_VIOLATION);
     close(fd);
     EXPECT_EQ(DosDelete("C:\\self"), (APIRET)NO_ERROR);
+}
+
+// A delete takes the entry that a search has just returned as the search
+// saw it; it must never act on a view that is no longer that entry's.
+TEST_F(FileTest, DeleteAfterASearchSeesTheEntryAsItIs) {
+    struct Case {
+        const char *pszWhat;
+        void (*pfnBetween)(const std::string &strDrive);
+        APIRET ulDelete;
+        bool fGone;
+        bool fTempBefore = false;  // pfTemp opened before the search
+    };
+    static FILE *pfTemp;  // a replacement opened before the search
+    static const Case kaCases[] = {
+        {"nothing between", [](const std::string &) {}, NO_ERROR, true},
+        {"replaced by a read-only file",
+         [](const std::string &) {
+             VyrTempLike(pfTemp, 0444, FILE_READONLY, nullptr);
+             VyrTempCommit(pfTemp);
+             pfTemp = nullptr;
+         },
+         ERROR_ACCESS_DENIED, false, true},
+        {"read-only after a lookup of another entry",
+         [](const std::string &strDrive) {
+             FILESTATUS3 fs;
+             DosQueryPathInfo("C:\\dir\\other", FIL_STANDARD, &fs, sizeof fs);
+             chmod((strDrive + "/dir/f").c_str(), 0444);
+         },
+         ERROR_ACCESS_DENIED, false},
+        {"read-only through a handle",
+         [](const std::string &strDrive) {
+             int fd = open((strDrive + "/dir/f").c_str(), O_RDONLY);
+             struct stat st;
+             fstat(fd, &st);
+             VyrSetAttrFd(fd, &st, FILE_READONLY);
+             close(fd);
+         },
+         ERROR_ACCESS_DENIED, false},
+        {"its directory replaced by one with a read-only file",
+         [](const std::string &strDrive) {
+             rename((strDrive + "/dir").c_str(), (strDrive + "/old").c_str());
+             WriteHostFile(strDrive + "/dir/f", "new");
+             chmod((strDrive + "/dir/f").c_str(), 0444);
+         },
+         ERROR_ACCESS_DENIED, false},
+    };
+    for (const Case &c : kaCases) {
+        RmHostTree(strC + "/dir");
+        RmHostTree(strC + "/old");
+        WriteHostFile(strC + "/dir/f", "x");
+        WriteHostFile(strC + "/dir/other", "x");
+        VyrForgetParent();  // the delete opens the directory as it is then
+        if (c.fTempBefore) {
+            pfTemp = VyrTempOpen("C:\\dir\\f", "w");
+            ASSERT_NE(pfTemp, nullptr);
+        }
+        HDIR hDir = HDIR_CREATE;
+        FILEFINDBUF3 ffb;
+        ULONG cFound = 1;
+        ASSERT_EQ(
+            DosFindFirst("C:\\dir\\f", &hDir, FILE_NORMAL, &ffb, sizeof ffb, &cFound, FIL_STANDARD),
+            (APIRET)NO_ERROR)
+            << c.pszWhat;
+        c.pfnBetween(strC);
+        EXPECT_EQ(DosDelete("C:\\dir\\f"), c.ulDelete) << c.pszWhat;
+        EXPECT_EQ(!HostExists(strC + "/dir/f"), c.fGone) << c.pszWhat;
+        DosFindClose(hDir);
+    }
 }
 
 TEST_F(FileTest, DeleteAndRemoveDirectory) {

@@ -24,6 +24,8 @@ struct FindState {
     ULONG flAttr;   // the caller's attribute mask
     int iDots;      // 0: "." next, 1: ".." next, 2: the directory's entries
     BOOL fPending;  // ffbPending did not fit the caller's buffer
+    dev_t devDir;   // the directory's identity
+    ino_t inoDir;
     FILEFINDBUF3 ffbPending;
     char achPattern[256];
 };
@@ -95,6 +97,7 @@ static BOOL FillEntry(FindState *pfs, const char *pszName, FILEFINDBUF3 *pffb) {
     ULONG ulAttr = VyrGetAttrAt(fdDir, pszName, &st);
     if (!PassesMask(ulAttr, pfs->flAttr))
         return FALSE;
+    VyrNoteFound(pfs->devDir, pfs->inoDir, pszName, &st);
     FILESTATUS3 fs;
     VyrFillStatus(&st, ulAttr, &fs);
     pffb->oNextEntryOffset = 0;
@@ -221,18 +224,21 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
     if (strlen(pszPat) >= sizeof(((FindState *)nullptr)->achPattern))
         return ERROR_FILENAME_EXCED_RANGE;
 
-    static VyrPath path;
-    APIRET ulErr = VyrResolve(achDir, FALSE, &path);
+    VyrPath path;
+    // A walk searches a directory that its last search has just returned.
+    APIRET ulErr = VyrResolveFound(achDir, &path);
+    BOOL fDir = !ulErr && path.fExists && S_ISDIR(path.st.st_mode);
+    int fd = fDir && *pszPat ? VyrOpenEntry(&path, O_RDONLY | O_DIRECTORY) : -1;
+    int iErr = errno;
+    VyrReleasePath(&path);  // the search reads through fd alone
     if (ulErr)
         return ulErr == ERROR_FILE_NOT_FOUND ? (APIRET)ERROR_PATH_NOT_FOUND : ulErr;
-    if (!path.fExists || !S_ISDIR(path.st.st_mode))
+    if (!fDir)
         return ERROR_PATH_NOT_FOUND;
     if (*pszPat == 0)
         return ERROR_NO_MORE_FILES;
-
-    int fd = VyrOpenEntry(&path, O_RDONLY | O_DIRECTORY);
     if (fd < 0) {
-        ulErr = VyrErrno(errno);
+        ulErr = VyrErrno(iErr);
         return ulErr == ERROR_FILE_NOT_FOUND || ulErr == ERROR_ACCESS_DENIED
                    ? (APIRET)ERROR_PATH_NOT_FOUND
                    : ulErr;
@@ -249,6 +255,8 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
     pfs->pDir = pDir;
     pfs->flAttr = flAttribute;
     pfs->iDots = path.fRoot ? 2 : 0;  // a root directory has no "." and ".."
+    pfs->devDir = path.st.st_dev;
+    pfs->inoDir = path.st.st_ino;
     snprintf(pfs->achPattern, sizeof pfs->achPattern, "%s", pszPat);
 
     ulErr = FillBuffer(pfs, pfindbuf, cbBuf, pcFileNames);

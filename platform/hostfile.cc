@@ -9,20 +9,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/syscall.h"
+
 /*
 ** Reads a host file or standard input; see hostfile.h. A pipe or a FIFO is
 ** read to its end, so that a generated file can be given as one.
 */
 int VyrReadHostFile(const char *pszPath, size_t cbMax, char **ppch, size_t *pcb) {
     int fStdin = strcmp(pszPath, "-") == 0;
-    int fd = fStdin ? 0 : open(pszPath, O_RDONLY | O_CLOEXEC);
+    int fd = fStdin ? 0 : osOpenat(AT_FDCWD, pszPath, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0)
         return errno;
     struct stat st;
-    int iErr = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    int iErr = osFstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     if (iErr != 0) {
         if (!fStdin)
-            close(fd);
+            osClose(fd);
         return iErr;
     }
     size_t cb = 0, cbAlloc = 4096;
@@ -42,7 +44,7 @@ int VyrReadHostFile(const char *pszPath, size_t cbMax, char **ppch, size_t *pcb)
             pch = pchNew;
             cbAlloc *= 2;
         }
-        ssize_t n = read(fd, pch + cb, cbAlloc - cb);
+        ssize_t n = osRead(fd, pch + cb, cbAlloc - cb);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -55,7 +57,7 @@ int VyrReadHostFile(const char *pszPath, size_t cbMax, char **ppch, size_t *pcb)
     if (iErr == 0 && cb > cbMax)
         iErr = EFBIG;
     if (!fStdin)
-        close(fd);
+        osClose(fd);
     if (iErr != 0) {
         free(pch);
         return iErr;

@@ -212,7 +212,7 @@ static int SetMachineDir(void) {
     } else {
         const char *pszHome = getenv("HOME");
         if (!pszHome || !*pszHome) {
-            struct passwd *pw = osGetpwuid(getuid());
+            struct passwd *pw = osGetpwuid(osGetuid());
             pszHome = pw ? pw->pw_dir : nullptr;
         }
         if (!pszHome)

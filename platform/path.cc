@@ -30,10 +30,12 @@ static char gachDriveDir[26][PATH_MAX];
 static BOOL gfNoOpenat2;  // the kernel refused openat2 once
 
 static void DropAllDirNames(void);
+static void CloseDirSlots(void);
 
 void VyrPathReset(void) {
     DropAllDirNames();
     VyrForgetParent();
+    CloseDirSlots();
     for (int i = 0; i < 26; i++) {
         if (gaiDriveFd[i])
             osClose(gaiDriveFd[i] - 1);
@@ -567,45 +569,187 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
     }
 }
 
-// The directory of the last entry looked up: a tree walk asks for one
-// entry after another in the same directory.
+// Directory handles of lookups, shared by the paths that hold them. A tree
+// walk asks for one entry after another in a few directories (the one it
+// is in and those above it), so the handles of the last few are kept and
+// found again by the path they were asked for; one that is no longer kept
+// stays open only while a path holds it.
+enum { kcDirSlots = 8, kRefNone = -1, kRefOwn = -2 };
 static struct {
-    int fd;  // -1 when none
+    BOOL fOpen;
+    BOOL fKept;  // found again by its key
+    int fd;
+    int cRefs;             // paths that hold it
+    unsigned long ulUsed;  // for dropping the least recently used
+    BOOL fIdKnown;         // dev and ino hold its identity
+    dev_t dev;
+    ino_t ino;
     char chDrive;
     char achKey[PATH_MAX];  // its path below the drive as it was asked for
     char achRel[PATH_MAX];  // and as it is spelled on disk
-} gParent = {-1, 0, "", ""};
+} gaDirSlots[kcDirSlots];
+static unsigned long gulSlotClock;
+
+// The entry that the last directory search returned, for VyrResolveFound.
+static struct {
+    BOOL fValid;
+    dev_t devDir;
+    ino_t inoDir;
+    char achName[NAME_MAX + 1];
+    struct stat st;
+} gFound;
+
+static void CloseSlot(int i) {
+    osClose(gaDirSlots[i].fd);
+    gaDirSlots[i].fOpen = FALSE;
+    gaDirSlots[i].fKept = FALSE;
+    gaDirSlots[i].fIdKnown = FALSE;
+    gaDirSlots[i].cRefs = 0;
+}
+
+/*
+** Stops finding slot i by its key; closes it unless a path holds it.
+*/
+static void UnkeepSlot(int i) {
+    gaDirSlots[i].fKept = FALSE;
+    if (gaDirSlots[i].fOpen && gaDirSlots[i].cRefs == 0)
+        CloseSlot(i);
+}
 
 void VyrForgetParent(void) {
-    if (gParent.fd >= 0)
-        osClose(gParent.fd);
-    gParent.fd = -1;
+    for (int i = 0; i < kcDirSlots; i++)
+        if (gaDirSlots[i].fKept)
+            UnkeepSlot(i);
+}
+
+void VyrForgetBelow(const VyrPath *pDir) {
+    if (pDir->fRoot) {
+        VyrForgetParent();
+        return;
+    }
+    // Its path below the drive, as spelled on disk, like each slot's.
+    const char *pszRel = pDir->achHost + strlen(gachDriveDir[pDir->chDrive - 'A']) + 1;
+    size_t cch = strlen(pszRel);
+    for (int i = 0; i < kcDirSlots; i++) {
+        const char *pszSlot = gaDirSlots[i].achRel;
+        if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == pDir->chDrive &&
+            strncmp(pszSlot, pszRel, cch) == 0 && (pszSlot[cch] == 0 || pszSlot[cch] == '/'))
+            UnkeepSlot(i);
+    }
+}
+
+/*
+** Drops a path's hold on the directory handle fd (iRef as in VyrPath).
+*/
+static void DropDirRef(int iRef, int fd) {
+    if (iRef == kRefOwn) {
+        osClose(fd);
+        return;
+    }
+    if (iRef < 0 || !gaDirSlots[iRef].fOpen || gaDirSlots[iRef].fd != fd ||
+        gaDirSlots[iRef].cRefs == 0)
+        return;  // none, or closed by a reset since
+    if (--gaDirSlots[iRef].cRefs == 0 && !gaDirSlots[iRef].fKept)
+        CloseSlot(iRef);
+}
+
+void VyrReleasePath(VyrPath *pPath) {
+    DropDirRef(pPath->iDirRef, pPath->fdParent);
+    pPath->iDirRef = kRefNone;
+    pPath->fdParent = -1;
 }
 
 /*
 ** Opens the directory achRel below the drive (see OpenParent), or takes
-** the one of the last lookup when it is the same, setting *pfCached. A
-** cached handle is not checked here: a removed directory holds no entries,
-** so the caller looks again only when a name is missing from it. The
-** handle belongs to the cache: the caller does not close it.
+** a kept one of that path, setting *pfCached. A kept handle is not
+** checked here: a removed directory holds no entries, so the caller looks
+** again only when a name is missing from it. The caller holds the handle
+** as *piRef until it drops it (DropDirRef).
 */
-static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, BOOL *pfCached) {
+static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, BOOL *pfCached,
+                       int *piRef) {
     size_t cch = strlen(achRel);
     *pfCached = FALSE;
-    if (gParent.fd >= 0 && gParent.chDrive == chDrive && strcmp(gParent.achKey, achRel) == 0) {
-        memcpy(achRel, gParent.achRel, cch);
-        *pfCached = TRUE;
-        return gParent.fd;
+    int iFree = -1, iOld = -1;
+    for (int i = 0; i < kcDirSlots; i++) {
+        if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == chDrive &&
+            strcmp(gaDirSlots[i].achKey, achRel) == 0) {
+            memcpy(achRel, gaDirSlots[i].achRel, cch);
+            *pfCached = TRUE;
+            gaDirSlots[i].cRefs++;
+            gaDirSlots[i].ulUsed = ++gulSlotClock;
+            *piRef = i;
+            return gaDirSlots[i].fd;
+        }
+        if (!gaDirSlots[i].fOpen)
+            iFree = i;
+        else if (gaDirSlots[i].cRefs == 0 &&
+                 (iOld < 0 || gaDirSlots[i].ulUsed < gaDirSlots[iOld].ulUsed))
+            iOld = i;
     }
-    VyrForgetParent();
-    memcpy(gParent.achKey, achRel, cch + 1);
+    char achKey[PATH_MAX];
+    memcpy(achKey, achRel, cch + 1);
     int fd = OpenParent(driveFd, achRel, pulErr);
     if (fd < 0)
         return -1;
-    gParent.fd = fd;
-    gParent.chDrive = chDrive;
-    memcpy(gParent.achRel, achRel, cch + 1);
+    if (iFree < 0 && iOld < 0) {
+        *piRef = kRefOwn;  // every slot is held: the path's own handle
+        return fd;
+    }
+    int i = iFree >= 0 ? iFree : iOld;
+    if (iFree < 0)
+        CloseSlot(i);
+    gaDirSlots[i].fOpen = TRUE;
+    gaDirSlots[i].fKept = TRUE;
+    gaDirSlots[i].fd = fd;
+    gaDirSlots[i].cRefs = 1;
+    gaDirSlots[i].ulUsed = ++gulSlotClock;
+    gaDirSlots[i].fIdKnown = FALSE;
+    gaDirSlots[i].chDrive = chDrive;
+    memcpy(gaDirSlots[i].achKey, achKey, cch + 1);
+    memcpy(gaDirSlots[i].achRel, achRel, cch + 1);
+    *piRef = i;
     return fd;
+}
+
+static void CloseDirSlots(void) {
+    VyrForgetFound();
+    for (int i = 0; i < kcDirSlots; i++)
+        if (gaDirSlots[i].fOpen)
+            CloseSlot(i);
+}
+
+void VyrNoteFound(dev_t devDir, ino_t inoDir, const char *pszName, const struct stat *pst) {
+    size_t cch = strlen(pszName);
+    gFound.fValid = cch < sizeof gFound.achName;
+    if (!gFound.fValid)
+        return;
+    gFound.devDir = devDir;
+    gFound.inoDir = inoDir;
+    memcpy(gFound.achName, pszName, cch + 1);
+    gFound.st = *pst;
+}
+
+void VyrForgetFound(void) {
+    gFound.fValid = FALSE;
+}
+
+/*
+** TRUE when the last search returned pszName of the directory held as
+** slot iRef. The slot's identity costs one fstat per directory.
+*/
+static BOOL IsFound(int iRef, const char *pszName) {
+    if (iRef < 0 || strcmp(gFound.achName, pszName) != 0)
+        return FALSE;
+    if (!gaDirSlots[iRef].fIdKnown) {
+        struct stat st;
+        if (osFstat(gaDirSlots[iRef].fd, &st) != 0)
+            return FALSE;
+        gaDirSlots[iRef].dev = st.st_dev;
+        gaDirSlots[iRef].ino = st.st_ino;
+        gaDirSlots[iRef].fIdKnown = TRUE;
+    }
+    return gaDirSlots[iRef].dev == gFound.devDir && gaDirSlots[iRef].ino == gFound.inoDir;
 }
 
 /*
@@ -695,12 +839,17 @@ static APIRET AppendComponents(char *achRel, size_t cbRel, size_t *pcch, const c
 }
 
 /*
-** Resolves a Vyr path; see path.h.
+** Resolves a Vyr path (see path.h), taking the entry of the last search
+** as it saw it when fFound. A failed lookup may hold a directory handle.
 */
-APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
+static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pPath) {
     memset(pPath, 0, offsetof(VyrPath, st));
     pPath->pszName = "";
     pPath->fdParent = -1;
+    pPath->iDirRef = kRefNone;
+    // The search's entry counts only for the first lookup after it.
+    fFound = fFound && gFound.fValid;
+    gFound.fValid = FALSE;
     if (!pszVyr || !*pszVyr)
         return ERROR_PATH_NOT_FOUND;
     if (VyrMachineLoad() != 0)
@@ -766,10 +915,16 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     for (;;) {
         if (pchSlash) {
             *pchSlash = 0;
-            parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached);
+            parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef);
             *pchSlash = '/';
             if (parentFd < 0)
                 return ulErr;
+            pPath->fdParent = parentFd;
+        }
+        if (fFound && IsFound(pPath->iDirRef, pszName)) {
+            pPath->st = gFound.st;
+            pPath->fExists = TRUE;
+            break;
         }
         if (osFstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0) {
             pPath->fExists = TRUE;
@@ -779,8 +934,10 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
         iErr = errno;
         if (iErr == ENOENT && fCached && IsParentGone(parentFd)) {
             // Removed behind our back: open the directory of that name again.
-            VyrForgetParent();
-            memcpy(achRel, gParent.achKey, (size_t)(pchSlash - achRel));
+            int iSlot = pPath->iDirRef;
+            memcpy(achRel, gaDirSlots[iSlot].achKey, (size_t)(pchSlash - achRel));
+            gaDirSlots[iSlot].fKept = FALSE;
+            VyrReleasePath(pPath);
             continue;
         }
         if (iErr == ENOENT && FindCaseVariant(parentFd, pszName)) {
@@ -804,45 +961,38 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     pPath->achHost[cchDriveDir] = '/';
     memcpy(pPath->achHost + cchDriveDir + 1, achRel, cchRel + 1);
     pPath->pszName = pPath->achHost + cchDriveDir + 1 + (pszName - achRel);
-    pPath->fdParent = parentFd;
+    pPath->fdParent = parentFd;  // the drive's when the entry lies in the root
     pPath->cchParent = (size_t)(pPath->pszName - pPath->achHost) - 1;
     return NO_ERROR;
+}
+
+APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
+    APIRET ulErr = Resolve(pszVyr, fCreate, FALSE, pPath);
+    if (ulErr)
+        VyrReleasePath(pPath);
+    return ulErr;
+}
+
+APIRET VyrResolveFound(const char *pszVyr, VyrPath *pPath) {
+    APIRET ulErr = Resolve(pszVyr, FALSE, TRUE, pPath);
+    if (ulErr)
+        VyrReleasePath(pPath);
+    return ulErr;
 }
 
 /*
 ** Maps a Vyr path to a host path; see machine.h.
 */
 APIRET VyrHostPath(const char *pszVyr, char *achHost, size_t cbHost, BOOL fCreate) {
-    static VyrPath path;  // large; the platform runs on one thread
+    VyrPath path;
     APIRET ulErr = VyrResolve(pszVyr, fCreate, &path);
     if (ulErr)
         return ulErr;
     size_t cch = strlen(path.achHost);
-    if (cch + 1 > cbHost)
-        return ERROR_FILENAME_EXCED_RANGE;
-    memcpy(achHost, path.achHost, cch + 1);
-    return NO_ERROR;
-}
-
-/*
-** Gives the path a directory handle of its own; see path.h.
-*/
-APIRET VyrHoldParent(VyrPath *pPath) {
-    if (pPath->fOwnsParent)
-        return NO_ERROR;
-    int fd = osFcntl(pPath->fdParent, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return VyrErrno(errno);
-    pPath->fdParent = fd;
-    pPath->fOwnsParent = TRUE;
-    return NO_ERROR;
-}
-
-void VyrReleasePath(VyrPath *pPath) {
-    if (pPath->fOwnsParent)
-        osClose(pPath->fdParent);
-    pPath->fOwnsParent = FALSE;
-    pPath->fdParent = -1;
+    if (cch + 1 <= cbHost)
+        memcpy(achHost, path.achHost, cch + 1);
+    VyrReleasePath(&path);
+    return cch + 1 > cbHost ? (APIRET)ERROR_FILENAME_EXCED_RANGE : (APIRET)NO_ERROR;
 }
 
 /*

@@ -13,7 +13,8 @@
 // One resolved Vyr path. Every host operation on the entry is made on
 // pszName relative to fdParent, a handle reached by a walk that refused a
 // link at every component, so that a link swapped in later cannot redirect
-// it; achHost is for messages and comparisons only.
+// it; achHost is for messages and comparisons only. The path holds
+// fdParent until VyrReleasePath, whatever lookups come between.
 struct VyrPath {
     char achHost[PATH_MAX];  // host path of the entry
     size_t cchParent;        // achHost[0, cchParent) is its directory
@@ -21,9 +22,8 @@ struct VyrPath {
     char chDrive;            // 'A'..'Z'
     BOOL fRoot;              // the drive's root directory
     BOOL fExists;            // st holds its lstat
-    BOOL fOwnsParent;        // fdParent is the path's own (VyrHoldParent)
-    int fdParent;            // its directory (the drive's for a root), open
-                             // until the next lookup unless held
+    int fdParent;            // its directory (the drive's for a root)
+    int iDirRef;             // the shared handle it holds (path.cc)
     struct stat st;
 };
 
@@ -31,7 +31,22 @@ struct VyrPath {
 // without regard to case, never through a link); the entry itself need not.
 // With fCreate, a name that does not exist must be one that may be created
 // on the drive (ERROR_FILENAME_EXCED_RANGE or ERROR_INVALID_NAME).
+// Every result, also a failed one, is given back with VyrReleasePath.
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath);
+
+// As VyrResolve, but the entry that the last directory search returned is
+// taken as the search saw it when no lookup came between: a walk that
+// acts on each entry it finds then looks at none twice.
+APIRET VyrResolveFound(const char *pszVyr, VyrPath *pPath);
+
+// Gives back the directory handle of a path; a second call does nothing.
+void VyrReleasePath(VyrPath *pPath);
+
+// The search that returned pszName of the directory devDir/inoDir saw it
+// as *pst (find.cc); VyrForgetFound drops that, for a service that changes
+// an entry through a handle.
+void VyrNoteFound(dev_t devDir, ino_t inoDir, const char *pszName, const struct stat *pst);
+void VyrForgetFound(void);
 
 // TRUE when pszName holds nothing a Vyr name cannot: no '\', ':', '*',
 // '?', '"', '<', '>', '|', '/' and no control character. The search leaves
@@ -39,11 +54,6 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath);
 // a path (where its '\' or ".." would be read) and leaves the directory
 // that holds it, with the error of a directory that is not empty.
 BOOL VyrNameFits(const char *pszName);
-
-// Makes the path's directory handle its own, so that the next lookup
-// leaves it open; VyrReleasePath closes it (and does nothing otherwise).
-APIRET VyrHoldParent(VyrPath *pPath);
-void VyrReleasePath(VyrPath *pPath);
 
 // Opens the entry itself (flOpen, never through a link) relative to its
 // held directory; when it existed at the lookup, only that same entry
@@ -63,9 +73,12 @@ char VyrDriveOfHostPath(const char *pszAbs, const char **ppszRest);
 // Loads the machine when nothing has yet; its load status (machine.cc).
 int VyrMachineLoad(void);
 
-// Forgets the directory of the last lookup; a service that removes or
-// renames a directory calls it.
+// Forgets the directories of past lookups (paths that hold one keep it);
+// a service that removes or renames a directory calls it.
 void VyrForgetParent(void);
+// The same, for the directory pDir names only: the directory of pDir's
+// own lookup, when it is the one kept, is not inside it and stays.
+void VyrForgetBelow(const VyrPath *pDir);
 
 // Drops cached directories and drive handles (VyrMachineReset calls it).
 void VyrPathReset(void);

@@ -1,5 +1,7 @@
 #include "platform/path.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file_testing.h"
 #include "platform/machine.h"
 #include "platform/textfile.h"
 #include "testing/fixture.h"
@@ -207,6 +210,76 @@ TEST_F(PathTest, LongPathsAreRefused) {
         strDeep += "\\abcdefgh";
     EXPECT_EQ(Host(strDeep.c_str(), TRUE), "error 206");
     EXPECT_EQ(DosCreateDir(strDeep.c_str(), nullptr), (APIRET)ERROR_FILENAME_EXCED_RANGE);
+}
+
+int CountOpenFds(void) {
+    int c = 0;
+    DIR *pDir = opendir("/proc/self/fd");
+    while (pDir && readdir(pDir))
+        c++;
+    if (pDir)
+        closedir(pDir);
+    return c;
+}
+
+// A path keeps the directory it was looked up in, whatever is looked up
+// or renamed before it is released, also when more paths are held than
+// handles are kept; the handles left open do not grow with the number of
+// paths released, nor with failed lookups.
+TEST_F(PathTest, APathHoldsItsDirectoryUntilReleased) {
+    const int cDirs = 20;
+    auto HoldAll = [&](const std::string &strPrefix) {
+        static VyrPath aPath[cDirs];
+        for (int i = 0; i < cDirs; i++) {
+            std::string strVyr = "C:\\" + strPrefix + std::to_string(i) + "\\F";
+            ASSERT_EQ(VyrResolve(strVyr.c_str(), FALSE, &aPath[i]), (APIRET)NO_ERROR) << i;
+            ASSERT_TRUE(aPath[i].fExists) << i;
+        }
+        std::string strMoved = "C:\\" + strPrefix + "moved";
+        std::string strFrom = "C:\\" + strPrefix + "5";
+        EXPECT_EQ(VyrRename(strFrom.c_str(), strMoved.c_str()), (APIRET)NO_ERROR);
+        for (int i = 0; i < cDirs; i++) {
+            struct stat stHeld, stDir;
+            std::string strDir = strC + "/" + strPrefix + (i == 5 ? "moved" : std::to_string(i));
+            ASSERT_EQ(fstat(aPath[i].fdParent, &stHeld), 0) << i;
+            ASSERT_EQ(stat(strDir.c_str(), &stDir), 0) << i;
+            EXPECT_EQ(stHeld.st_ino, stDir.st_ino) << i;
+            char ach[8] = "";
+            int fd = VyrOpenEntry(&aPath[i], O_RDONLY);
+            ASSERT_GE(fd, 0) << i;
+            EXPECT_EQ(read(fd, ach, sizeof ach - 1), (ssize_t)std::to_string(i).size());
+            close(fd);
+            EXPECT_EQ(std::string(ach), std::to_string(i));
+        }
+        for (int i = 0; i < cDirs; i++) {
+            VyrReleasePath(&aPath[i]);
+            VyrReleasePath(&aPath[i]);  // a second release does nothing
+        }
+    };
+    for (const char *pszPrefix : {"d", "e", "f"})
+        for (int i = 0; i < cDirs; i++)
+            WriteHostFile(strC + "/" + pszPrefix + std::to_string(i) + "/f", std::to_string(i));
+    HoldAll("d");
+    int cFds = CountOpenFds();
+    HoldAll("e");
+    HoldAll("f");
+    EXPECT_LE(CountOpenFds(), cFds);
+
+    VyrPath path;
+    for (int i = 0; i < cDirs; i++) {
+        std::string strVyr = "C:\\d" + std::to_string(i) + "\\nodir\\x";
+        EXPECT_EQ(VyrResolve(strVyr.c_str(), FALSE, &path), (APIRET)ERROR_PATH_NOT_FOUND);
+        VyrReleasePath(&path);
+    }
+    EXPECT_LE(CountOpenFds(), cFds);
+
+    // The kept handles of a directory renamed, and of those inside it, are
+    // no longer found by their old paths.
+    WriteHostFile(strC + "/x/sub/f", "x");
+    EXPECT_EQ(Host("C:\\x\\sub\\f"), strC + "/x/sub/f");
+    EXPECT_EQ(VyrRename("C:\\x", "C:\\y"), (APIRET)NO_ERROR);
+    EXPECT_EQ(Host("C:\\x\\sub\\f"), "error 3");
+    EXPECT_EQ(Host("C:\\y\\sub\\f"), strC + "/y/sub/f");
 }
 
 // One map from host errors to Vyr codes, and every service gives its code.

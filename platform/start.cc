@@ -35,10 +35,11 @@ static bool IsProgram(const std::string &strPath) {
 ** it is swapped in later. Returns true with the handle in *pfdProg.
 */
 static bool HoldVyrProgram(const char *pszVyr, std::string *pstrPath, int *pfdProg) {
-    static VyrPath path;
-    if (VyrResolve(pszVyr, FALSE, &path) != NO_ERROR || !path.fExists || !S_ISREG(path.st.st_mode))
-        return false;
-    int fd = VyrOpenEntry(&path, O_PATH);
+    VyrPath path;
+    int fd = -1;
+    if (VyrResolve(pszVyr, FALSE, &path) == NO_ERROR && path.fExists && S_ISREG(path.st.st_mode))
+        fd = VyrOpenEntry(&path, O_PATH);
+    VyrReleasePath(&path);
     if (fd < 0)
         return false;
     char achProc[32];

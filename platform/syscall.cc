@@ -7,14 +7,18 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <ifaddrs.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,10 +109,19 @@ VyrSyscall aSyscall[OS_COUNT] = {
     ENTRY(close_range, close_range),
     ENTRY(sigaction, sigaction),
     ENTRY(sigprocmask, sigprocmask),
+    ENTRY(raise, raise),
+    ENTRY(isatty, isatty),
+    ENTRY(tcgetattr, tcgetattr),
+    ENTRY(tcsetattr, tcsetattr),
+    ENTRY(poll, poll),
+    ENTRY(getpid, getpid),
+    ENTRY(time, time),
+    ENTRY(getrandom, getrandom),
     ENTRY(access, access),
     ENTRY(realpath, realpath),
     ENTRY(getifaddrs, getifaddrs),
     ENTRY(freeifaddrs, freeifaddrs),
+    ENTRY(getuid, getuid),
     ENTRY(getpwuid, getpwuid),
     ENTRY(ms_count, VyrDefaultMsCount),
     ENTRY(sleep, VyrDefaultSleep),

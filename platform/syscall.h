@@ -24,9 +24,12 @@
 #include <signal.h>
 #include <linux/openat2.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
+#include <time.h>
 
 #include "platform/os.h"
 #include "platform/syscall.h"
@@ -83,10 +86,19 @@ struct VyrSyscall {
     X(close_range)          \
     X(sigaction)            \
     X(sigprocmask)          \
+    X(raise)                \
+    X(isatty)               \
+    X(tcgetattr)            \
+    X(tcsetattr)            \
+    X(poll)                 \
+    X(getpid)               \
+    X(time)                 \
+    X(getrandom)            \
     X(access)               \
     X(realpath)             \
     X(getifaddrs)           \
     X(freeifaddrs)          \
+    X(getuid)               \
     X(getpwuid)             \
     X(ms_count)             \
     X(sleep)                \
@@ -134,7 +146,7 @@ extern VyrSyscall aSyscall[OS_COUNT];
          .pCurrent)
 #define osSetxattr \
     ((int (*)(const char *, const char *, const void *, size_t, int))aSyscall[OS_setxattr].pCurrent)
-#define osFsetxattr                                                        \
+#define osFsetxattr \
     ((int (*)(int, const char *, const void *, size_t, int))aSyscall[OS_fsetxattr].pCurrent)
 #define osRemovexattr ((int (*)(const char *, const char *))aSyscall[OS_removexattr].pCurrent)
 #define osFdopendir ((DIR * (*)(int)) aSyscall[OS_fdopendir].pCurrent)
@@ -160,10 +172,19 @@ extern VyrSyscall aSyscall[OS_COUNT];
     ((int (*)(int, const struct sigaction *, struct sigaction *))aSyscall[OS_sigaction].pCurrent)
 #define osSigprocmask \
     ((int (*)(int, const sigset_t *, sigset_t *))aSyscall[OS_sigprocmask].pCurrent)
+#define osRaise ((int (*)(int))aSyscall[OS_raise].pCurrent)
+#define osIsatty ((int (*)(int))aSyscall[OS_isatty].pCurrent)
+#define osTcgetattr ((int (*)(int, struct termios *))aSyscall[OS_tcgetattr].pCurrent)
+#define osTcsetattr ((int (*)(int, int, const struct termios *))aSyscall[OS_tcsetattr].pCurrent)
+#define osPoll ((int (*)(struct pollfd *, nfds_t, int))aSyscall[OS_poll].pCurrent)
+#define osGetpid ((pid_t(*)(void))aSyscall[OS_getpid].pCurrent)
+#define osTime ((time_t(*)(time_t *))aSyscall[OS_time].pCurrent)
+#define osGetrandom ((ssize_t(*)(void *, size_t, unsigned))aSyscall[OS_getrandom].pCurrent)
 #define osAccess ((int (*)(const char *, int))aSyscall[OS_access].pCurrent)
 #define osRealpath ((char *(*)(const char *, char *))aSyscall[OS_realpath].pCurrent)
 #define osGetifaddrs ((int (*)(struct ifaddrs **))aSyscall[OS_getifaddrs].pCurrent)
 #define osFreeifaddrs ((void (*)(struct ifaddrs *))aSyscall[OS_freeifaddrs].pCurrent)
+#define osGetuid ((uid_t(*)(void))aSyscall[OS_getuid].pCurrent)
 #define osGetpwuid ((struct passwd * (*)(uid_t)) aSyscall[OS_getpwuid].pCurrent)
 #define osMsCount ((ULONG(*)(void))aSyscall[OS_ms_count].pCurrent)
 #define osSleep ((void (*)(ULONG))aSyscall[OS_sleep].pCurrent)

@@ -17,7 +17,6 @@
 #include "platform/syscall.h"
 #include "platform/textfile.h"
 
-
 enum {
     TEMP_SLOTS = 8,    // temporary files open at once
     TEMP_TRIES = 100,  // fresh names tried before giving up
@@ -47,10 +46,10 @@ static BOOL gfCleanupSet;
 ** Removes every temporary file of this process. Safe in a signal handler.
 */
 static void RemoveAllTemps(void) {
-    pid_t pid = getpid();
+    pid_t pid = osGetpid();
     for (TempSlot &s : gaSlots) {
         if (s.fActive && s.pid == pid) {
-            unlinkat(s.fdDir, s.achName, 0);
+            osUnlinkat(s.fdDir, s.achName, 0);
             s.fActive = 0;
         }
     }
@@ -75,12 +74,12 @@ static void SetCleanup(void) {
 */
 static void BlockEndSignals(BOOL fBlock, sigset_t *pSaved) {
     if (!fBlock) {
-        sigprocmask(SIG_SETMASK, pSaved, nullptr);
+        osSigprocmask(SIG_SETMASK, pSaved, nullptr);
         return;
     }
     sigset_t set;
     sigfillset(&set);
-    sigprocmask(SIG_BLOCK, &set, pSaved);
+    osSigprocmask(SIG_BLOCK, &set, pSaved);
 }
 
 /*
@@ -90,9 +89,9 @@ static void MkTempName(char *achName) {
     static const char achDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     static unsigned uSeq;
     unsigned char ab[6];
-    if (getrandom(ab, sizeof ab, GRND_NONBLOCK) != (ssize_t)sizeof ab) {
-        unsigned long ul = (unsigned long)getpid() * 2654435761u + (unsigned long)time(nullptr) +
-                           (unsigned long)++uSeq * 40503u;
+    if (osGetrandom(ab, sizeof ab, GRND_NONBLOCK) != (ssize_t)sizeof ab) {
+        unsigned long ul = (unsigned long)osGetpid() * 2654435761u +
+                           (unsigned long)osTime(nullptr) + (unsigned long)++uSeq * 40503u;
         for (unsigned char &b : ab) {
             b = (unsigned char)ul;
             ul = ul * 1103515245u + 12345u;
@@ -143,35 +142,33 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
 
     VyrPath path;
     *pulError = VyrResolve(pszTarget, TRUE, &path);
-    if (*pulError)
-        return nullptr;
-    if (path.fRoot || strlen(path.pszName) >= sizeof ps->achTarget) {
+    if (!*pulError && (path.fRoot || strlen(path.pszName) >= sizeof ps->achTarget))
         *pulError = path.fRoot ? ERROR_ACCESS_DENIED : ERROR_FILENAME_EXCED_RANGE;
-        return nullptr;
-    }
     BOOL fMeta = FALSE;
-    if (path.fExists) {
-        if (S_ISREG(path.st.st_mode)) {
-            if (!(path.st.st_mode & S_IWUSR)) {
-                *pulError = ERROR_ACCESS_DENIED;
-                return nullptr;
-            }
+    if (!*pulError && path.fExists) {
+        if (S_ISREG(path.st.st_mode) && !(path.st.st_mode & S_IWUSR)) {
+            *pulError = ERROR_ACCESS_DENIED;
+        } else if (S_ISREG(path.st.st_mode)) {
             fMeta = TRUE;
             ps->mode = path.st.st_mode & 07777;
             ps->ulAttr = VyrGetAttrAt(path.fdParent, path.pszName, &path.st);
         } else if (!S_ISLNK(path.st.st_mode)) {
             *pulError = ERROR_ACCESS_DENIED;
-            return nullptr;
         }
     }
-    // A handle of our own: the lookup's is borrowed, and may not sync.
-    int fdDir =
-        osOpenat(path.fdParent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fdDir < 0) {
-        *pulError = VyrErrno(errno);
-        return nullptr;
+    // A handle of its own, for the whole life of the file: the lookup's
+    // is an O_PATH one, which may not sync.
+    int fdDir = -1;
+    if (!*pulError) {
+        fdDir = osOpenat(path.fdParent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fdDir < 0)
+            *pulError = VyrErrno(errno);
+        else
+            strcpy(ps->achTarget, path.pszName);
     }
-    strcpy(ps->achTarget, path.pszName);
+    VyrReleasePath(&path);
+    if (*pulError)
+        return nullptr;
     ps->fMeta = fMeta;
     ps->fTimes = FALSE;
     ps->fNoSync = FALSE;
@@ -184,12 +181,11 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
         MkTempName(ps->achName);
         sigset_t setSaved;
         BlockEndSignals(TRUE, &setSaved);
-        fd = osOpenat(
-            fdDir, ps->achName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-            0666);
+        fd = osOpenat(fdDir, ps->achName,
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         iErr = fd < 0 ? errno : 0;
         if (fd >= 0) {
-            ps->pid = getpid();
+            ps->pid = osGetpid();
             ps->fActive = 1;
         }
         BlockEndSignals(FALSE, &setSaved);
@@ -255,8 +251,8 @@ APIRET VyrTempCommit(FILE *pFile) {
     if (fclose(pFile) != 0 && !ulErr)
         ulErr = StreamError();
     ps->pFile = nullptr;
-    if (!ulErr &&
-        osRenameat(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget) != 0)
+    VyrForgetFound();  // a search may have seen the entry it replaces
+    if (!ulErr && osRenameat(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget) != 0)
         ulErr = VyrErrno(errno);
     if (ulErr) {
         FreeSlot(ps, TRUE);

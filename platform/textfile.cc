@@ -199,6 +199,54 @@ static int CookieClose(void *pv) {
 }
 
 /*
+** The rest of VyrFopen, on the entry looked up.
+*/
+static FILE *OpenFound(const VyrPath *pPath, char chMode, int flOpen, const char *pszCookieMode,
+                       BOOL fBinary, APIRET *pulError) {
+    if (chMode == 'r' && !pPath->fExists) {
+        *pulError = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    if (pPath->fExists) {
+        // Only regular files are opened: a fifo or a device could hang or
+        // act on its opening.
+        BOOL fLink = S_ISLNK(pPath->st.st_mode);
+        if ((!S_ISREG(pPath->st.st_mode) && !(fLink && chMode != 'r')) ||
+            (S_ISREG(pPath->st.st_mode) && chMode != 'r' && !(pPath->st.st_mode & S_IWUSR))) {
+            *pulError = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        if (chMode != 'r' && S_ISLNK(pPath->st.st_mode) &&
+            osUnlinkat(pPath->fdParent, pPath->pszName, 0) != 0) {
+            *pulError = VyrErrno(errno);
+            return nullptr;
+        }
+    }
+    // Without waiting: a fifo swapped in since the lookup is refused below.
+    int fd = osOpenat(pPath->fdParent, pPath->pszName,
+                      flOpen | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        *pulError = VyrErrno(errno);
+        return nullptr;
+    }
+    struct stat stOpen;
+    if (osFstat(fd, &stOpen) != 0 || !S_ISREG(stOpen.st_mode) ||
+        osFcntl(fd, F_SETFL, flOpen & O_APPEND) != 0) {
+        osClose(fd);
+        *pulError = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    FILE *pFile = VyrFdStream(fd, pszCookieMode, fBinary);
+    if (!pFile) {
+        osClose(fd);
+        *pulError = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    *pulError = NO_ERROR;
+    return pFile;
+}
+
+/*
 ** Opens a stream on a Vyr path; see textfile.h. A link is an entry of its
 ** own: reading it fails, writing replaces it with a file.
 */
@@ -232,50 +280,11 @@ FILE *VyrFopen(const char *pszPath, const char *pszMode, APIRET *pulError) {
         return nullptr;
     }
 
-    static VyrPath path;
+    VyrPath path;
     *pulError = VyrResolve(pszPath, chMode != 'r', &path);
-    if (*pulError)
-        return nullptr;
-    if (chMode == 'r' && !path.fExists) {
-        *pulError = ERROR_FILE_NOT_FOUND;
-        return nullptr;
-    }
-    if (path.fExists) {
-        // Only regular files are opened: a fifo or a device could hang or
-        // act on its opening.
-        BOOL fLink = S_ISLNK(path.st.st_mode);
-        if ((!S_ISREG(path.st.st_mode) && !(fLink && chMode != 'r')) ||
-            (S_ISREG(path.st.st_mode) && chMode != 'r' && !(path.st.st_mode & S_IWUSR))) {
-            *pulError = ERROR_ACCESS_DENIED;
-            return nullptr;
-        }
-        if (chMode != 'r' && S_ISLNK(path.st.st_mode) &&
-            osUnlinkat(path.fdParent, path.pszName, 0) != 0) {
-            *pulError = VyrErrno(errno);
-            return nullptr;
-        }
-    }
-    // Without waiting: a fifo swapped in since the lookup is refused below.
-    int fd = osOpenat(path.fdParent, path.pszName,
-                      flOpen | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        *pulError = VyrErrno(errno);
-        return nullptr;
-    }
-    struct stat stOpen;
-    if (osFstat(fd, &stOpen) != 0 || !S_ISREG(stOpen.st_mode) ||
-        osFcntl(fd, F_SETFL, flOpen & O_APPEND) != 0) {
-        osClose(fd);
-        *pulError = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
-    FILE *pFile = VyrFdStream(fd, pszCookieMode, fBinary);
-    if (!pFile) {
-        osClose(fd);
-        *pulError = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
-    }
-    *pulError = NO_ERROR;
+    FILE *pFile =
+        *pulError ? nullptr : OpenFound(&path, chMode, flOpen, pszCookieMode, fBinary, pulError);
+    VyrReleasePath(&path);
     return pFile;
 }
 

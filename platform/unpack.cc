@@ -191,9 +191,10 @@ static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, int i
 */
 static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_entry *pEntry,
                        const char *pszMember, const std::string &strPath) {
-    // The file is made in the directory handle of its lookup, and nothing
-    // else is looked up until it is closed, so the handle stays valid.
-    static VyrPath path;
+    // The file is made in the directory handle of its lookup.
+    VyrPath path;
+    path.iDirRef = -1;  // released on every way out, also before a lookup
+    path.fdParent = -1;
     APIRET ulRc = NO_ERROR;
     size_t iSep = strPath.rfind('\\');
     ulRc = MkUnpackDir(pRun, strPath.substr(0, iSep));
@@ -206,6 +207,7 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
         const int fOpen = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
         iFd = path.fExists ? -1 : osOpenat(path.fdParent, path.pszName, fOpen, mode);
         if (path.fExists || (iFd < 0 && errno == EEXIST)) {
+            VyrReleasePath(&path);
             ulRc = DosDelete(strPath.c_str());
             if (ulRc == NO_ERROR)
                 ulRc = VyrResolve(strPath.c_str(), TRUE, &path);
@@ -216,6 +218,7 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
             ulRc = VyrErrno(errno);
     }
     if (ulRc != NO_ERROR) {
+        VyrReleasePath(&path);
         ReportEntry(pRun, pszMember, CmdErrorText(ulRc));
         return archive_read_data_skip(pArc) == ARCHIVE_OK;
     }
@@ -234,8 +237,10 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
         ulRc = VyrErrno(errno);
     if (osClose(iFd) != 0 && ulRc == NO_ERROR)
         ulRc = VyrErrno(errno);
-    if (ulRc != NO_ERROR) {
+    if (ulRc != NO_ERROR)
         osUnlinkat(path.fdParent, path.pszName, 0);
+    VyrReleasePath(&path);
+    if (ulRc != NO_ERROR) {
         if (fArchive) {
             const char *pszErr = archive_error_string(pArc);
             ReportEntry(pRun, pszMember, pszErr ? pszErr : "damaged package");
@@ -354,14 +359,15 @@ static bool MkTarget(const char *pszTarget, std::string *pstrTarget) {
 static int OpenPackage(const char *pszPackage, APIRET *pulRc) {
     VyrPath path;
     *pulRc = VyrResolve(pszPackage, FALSE, &path);
+    if (*pulRc == NO_ERROR && !path.fExists)
+        *pulRc = ERROR_FILE_NOT_FOUND;
+    int fdHold = *pulRc == NO_ERROR ? VyrOpenEntry(&path, O_PATH) : -1;
+    int iErr = errno;
+    VyrReleasePath(&path);
     if (*pulRc != NO_ERROR)
         return -1;
-    if (!path.fExists) {
-        *pulRc = ERROR_FILE_NOT_FOUND;
-        return -1;
-    }
-    int fdHold = VyrOpenEntry(&path, O_PATH);
     if (fdHold < 0) {
+        errno = iErr;
         *pulRc = VyrErrno(errno);
         return -1;
     }
