@@ -22,7 +22,7 @@ if awk '{ print $2 }' "$tmp/contents" | grep -v '^root/root$'; then
     fail "files not owned by root"
 fi
 depends=$(dpkg-deb --field "$deb" Depends)
-for lib in libc6 libarchive13; do
+for lib in libc6 libarchive13 libedit2; do
     grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "not version $version"
