@@ -289,6 +289,16 @@ static bool SanitizerOwns(int iSig) {
 // back first, and the program still dies of it: in key mode, and on the
 // edited line.
 TEST_F(InstallerPty, SignalsGiveTheTerminalBack) {
+    // Ctrl-C is typed, as a user would; the others come from outside.
+    auto SignalAndCheck = [this](int iSig) {
+        if (iSig == SIGINT)
+            Type("\x03");
+        else
+            kill(pid, iSig);
+        WaitForExit();
+        EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == iSig) << iStatus;
+        EXPECT_TRUE(SameMode());
+    };
     const int aiSig[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGABRT, SIGUSR1,  SIGUSR2,
                          SIGALRM, SIGXCPU, SIGSEGV, SIGBUS,  SIGPIPE, SIGXFSZ,  SIGVTALRM,
                          SIGPROF, SIGSYS,  SIGFPE,  SIGILL,  SIGTRAP, SIGRTMIN, SIGRTMAX};
@@ -298,13 +308,7 @@ TEST_F(InstallerPty, SignalsGiveTheTerminalBack) {
         SCOPED_TRACE(strsignal(iSig));
         Start();
         WaitForMainMenu();
-        if (iSig == SIGINT)
-            Type("\x03");
-        else
-            kill(pid, iSig);
-        WaitForExit();
-        EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == iSig) << iStatus;
-        EXPECT_TRUE(SameMode());
+        SignalAndCheck(iSig);
     }
     for (int iSig : {SIGINT, SIGTERM, SIGSEGV}) {
         if (SanitizerOwns(iSig))
@@ -314,12 +318,6 @@ TEST_F(InstallerPty, SignalsGiveTheTerminalBack) {
         WaitForMainMenu();
         Type("21my");
         WaitFor("For example 'mycell'\r\nmy");
-        if (iSig == SIGINT)
-            Type("\x03");
-        else
-            kill(pid, iSig);
-        WaitForExit();
-        EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == iSig) << iStatus;
-        EXPECT_TRUE(SameMode());
+        SignalAndCheck(iSig);
     }
 }
