@@ -389,20 +389,13 @@ TEST(MachineLock, SecondRunWaitsThenRuns) {
     }
     close(aiOut[1]);
     std::string strOut;
-    char ach[4096];
-    while (strOut.find(kWaiting) == std::string::npos) {
-        ssize_t n = read(aiOut[0], ach, sizeof ach);
-        ASSERT_GT(n, 0) << strOut;
-        strOut.append(ach, (size_t)n);
-    }
+    ASSERT_TRUE(ReadUntil(aiOut[0], kWaiting, &strOut)) << strOut;
     // It waits before it changes anything.
     EXPECT_EQ(strOut, kWaiting);
     EXPECT_EQ(ReadHostFile(strMachine + "/C/CONFIG.SYS"), kConfigSys);
     EXPECT_FALSE(HostExists(strMachine + "/C/opt/dcelocal/dce_cf.db"));
     UnlockHostFile(pidHolder, fdRelease);
-    ssize_t n;
-    while ((n = read(aiOut[0], ach, sizeof ach)) > 0)
-        strOut.append(ach, (size_t)n);
+    ReadRest(aiOut[0], &strOut);
     close(aiOut[0]);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(strOut.find(std::string(kWaiting) + kBanner), 0u) << strOut;

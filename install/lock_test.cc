@@ -115,20 +115,13 @@ TEST(MachineLock, InstallAndRemovalWaitForTheHolder) {
         ASSERT_EQ(write(aiIn[1], s.pszKeys, strlen(s.pszKeys)), (ssize_t)strlen(s.pszKeys));
         close(aiIn[1]);
         std::string strOut;
-        char ach[4096];
-        while (strOut.find(kWaiting) == std::string::npos) {
-            ssize_t n = read(aiOut[0], ach, sizeof ach);
-            ASSERT_GT(n, 0) << strOut;
-            strOut.append(ach, (size_t)n);
-        }
+        ASSERT_TRUE(ReadUntil(aiOut[0], kWaiting, &strOut)) << strOut;
         EXPECT_EQ(HostExists(strMachine + "/C/opt"), s.fTreeBefore) << strOut;
         if (s.fTreeBefore) {
             EXPECT_TRUE(HostExists(strMachine + "/C/opt/dcelocal/x"));
         }
         UnlockHostFile(pidHolder, fdRelease);
-        ssize_t n;
-        while ((n = read(aiOut[0], ach, sizeof ach)) > 0)
-            strOut.append(ach, (size_t)n);
+        ReadRest(aiOut[0], &strOut);
         close(aiOut[0]);
         int iStatus;
         ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);

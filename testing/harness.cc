@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -279,4 +280,27 @@ const char *InstallerPath(void) {
 
 const char *SourceDir(void) {
     return KV_SOURCE_DIR;
+}
+
+// Appends what fd gives until pstrStop (when not null) is in *pstrOut, or
+// the input ends; TRUE when it stopped at the text.
+static bool ReadInto(int fd, const std::string *pstrStop, std::string *pstrOut) {
+    char ach[4096];
+    while (!pstrStop || pstrOut->find(*pstrStop) == std::string::npos) {
+        ssize_t n = read(fd, ach, sizeof ach);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        pstrOut->append(ach, (size_t)n);
+    }
+    return true;
+}
+
+bool ReadUntil(int fd, const std::string &strText, std::string *pstrOut) {
+    return ReadInto(fd, &strText, pstrOut);
+}
+
+void ReadRest(int fd, std::string *pstrOut) {
+    ReadInto(fd, nullptr, pstrOut);
 }

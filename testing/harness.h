@@ -43,6 +43,12 @@ std::map<std::string, std::string> HostTreeFiles(const std::string &strDir);
 // The names in the host directory strDir, "." and ".." left out, sorted.
 std::vector<std::string> HostNames(const std::string &strDir);
 
+// Reads fd into *pstrOut until it holds strText; FALSE when the input ends
+// first. For a child whose output says when it has reached a point.
+bool ReadUntil(int fd, const std::string &strText, std::string *pstrOut);
+// Reads the rest of fd, to its end, into *pstrOut.
+void ReadRest(int fd, std::string *pstrOut);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> SplitLines(const std::string &strText);
 
