@@ -12,7 +12,6 @@
 #include "platform/path.h"
 #include "platform/syscall.h"
 
-
 static int gfdLock = -1;
 static int gcLocks;
 
