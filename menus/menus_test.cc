@@ -356,7 +356,9 @@ TEST(MainMenu, TreeRemovalAsksForDriveAndConfirmation) {
 TEST(MainMenu, DaemonStarters) {
     std::string strMachine = MkTestMachine("C");
     std::string strBin = strMachine + "/hostbin", strMark = strMachine + "/rpcd.started";
-    WriteHostFile(strBin + "/rpcd", "#!/bin/sh\necho up > '" + strMark + "'\n");
+    // The mark appears whole, so that a reader never sees it half-written.
+    WriteHostFile(strBin + "/rpcd", "#!/bin/sh\necho up > '" + strMark + ".new' && mv '" + strMark +
+                                        ".new' '" + strMark + "'\n");
     chmod((strBin + "/rpcd").c_str(), 0755);
     // Nothing installed or configured: rpcd starts, cdslited cannot.
     InstallerRun run =
@@ -372,7 +374,7 @@ TEST(MainMenu, DaemonStarters) {
     EXPECT_EQ(run.strOut.substr(run.strOut.size() - strTail.size()), strTail);
     EXPECT_EQ(run.strOut.find("Could not start RPCD"), std::string::npos);
     // The daemon runs on its own; give it a moment to leave its mark.
-    for (int i = 0; i < 100 && !HostExists(strMark); i++)
+    for (int i = 0; i < 400 && !HostExists(strMark); i++)
         usleep(50 * 1000);
     EXPECT_EQ(ReadHostFile(strMark), "up\n");
 }
