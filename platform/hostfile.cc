@@ -17,7 +17,7 @@
 */
 int VyrReadHostFile(const char *pszPath, size_t cbMax, char **ppch, size_t *pcb) {
     int fStdin = strcmp(pszPath, "-") == 0;
-    int fd = fStdin ? 0 : osOpenat(AT_FDCWD, pszPath, O_RDONLY | O_CLOEXEC, 0);
+    int fd = fStdin ? 0 : osOpenat(AT_FDCWD, pszPath, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0)
         return errno;
     struct stat st;

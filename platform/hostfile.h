@@ -1,5 +1,5 @@
-// Whole host files read into memory: files named on the command line, which
-// are host paths, not Vyr paths.
+// Whole host files read into memory: files the run was given by name (an
+// answers file, machine.conf), which are host paths, not Vyr paths.
 #pragma once
 
 #include <cstddef>

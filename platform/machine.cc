@@ -1,5 +1,6 @@
 // The Vyr machine: its directory, machine.conf, its drives and the program
 // path. The mapping of Vyr paths onto drives is in path.cc.
+#include "platform/hostfile.h"
 #include "platform/machine.h"
 #include "platform/machine_testing.h"
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -251,43 +253,17 @@ int VyrMachineInit(void) {
     }
     char achConf[PATH_MAX + 16];
     snprintf(achConf, sizeof achConf, "%s/machine.conf", gMachine.achDir);
-    int fd = osOpenat(AT_FDCWD, achConf, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return gMachine.iStatus = 0;
-        fprintf(stderr, "%s: %s\n", achConf, strerror(errno));
+    char *pchText = nullptr;
+    size_t cbText = 0;
+    int iErr = VyrReadHostFile(achConf, SIZE_MAX / 2, &pchText, &cbText);
+    if (iErr == ENOENT)
+        return gMachine.iStatus = 0;
+    if (iErr != 0) {
+        fprintf(stderr, "%s: %s\n", achConf, strerror(iErr));
         return gMachine.iStatus = 1;
     }
-    char *pchText = nullptr;
-    size_t cbText = 0, cbAlloc = 0;
     int iStatus = 0;
-    BOOL fReadError = FALSE;
-    for (;;) {
-        if (cbText == cbAlloc) {
-            size_t cbNew = cbAlloc ? cbAlloc * 2 : 4096;
-            char *pchNew = (char *)realloc(pchText, cbNew);
-            if (!pchNew) {
-                iStatus = 1;
-                break;
-            }
-            pchText = pchNew;
-            cbAlloc = cbNew;
-        }
-        ssize_t n = osRead(fd, pchText + cbText, cbAlloc - cbText);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            fReadError = n < 0;
-            break;
-        }
-        cbText += (size_t)n;
-    }
-    if (fReadError) {
-        fprintf(stderr, "%s: read error\n", achConf);
-        iStatus = 1;
-    }
-    osClose(fd);
-    if (iStatus == 0 && VyrParseMachineConf(pchText, cbText, achConf, &gMachine.conf, stderr) != 0)
+    if (VyrParseMachineConf(pchText, cbText, achConf, &gMachine.conf, stderr) != 0)
         iStatus = 1;
     free(pchText);
     return gMachine.iStatus = iStatus;
