@@ -228,20 +228,13 @@ void VyrTempNoSync(FILE *pFile) {
         ps->fNoSync = TRUE;
 }
 
-/*
-** The host error of a stream whose flush or close failed.
-*/
-static APIRET StreamError(void) {
-    return errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
-}
-
 APIRET VyrTempCommit(FILE *pFile) {
     TempSlot *ps = FindSlot(pFile);
     if (!ps)
         return ERROR_INVALID_HANDLE;
     APIRET ulErr = NO_ERROR;
     if (fflush(pFile) != 0 || ferror(pFile))
-        ulErr = StreamError();
+        ulErr = VyrWriteError(errno);
     if (!ulErr && ps->fMeta)
         ulErr = VyrSetNewFileAttr(ps->fd, ps->mode, ps->ulAttr);
     if (!ulErr && ps->fTimes && osFutimens(ps->fd, ps->ats) != 0)
@@ -249,7 +242,7 @@ APIRET VyrTempCommit(FILE *pFile) {
     if (!ulErr && !ps->fNoSync)
         ulErr = VyrFsync(pFile);
     if (fclose(pFile) != 0 && !ulErr)
-        ulErr = StreamError();
+        ulErr = VyrWriteError(errno);
     ps->pFile = nullptr;
     VyrForgetFound();  // a search may have seen the entry it replaces
     if (!ulErr && osRenameat(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget) != 0)

@@ -316,10 +316,13 @@ APIRET VyrFsync(FILE *pFile) {
     if (!pc)
         return ERROR_INVALID_HANDLE;
     if (fflush(pFile) != 0 || pc->iWriteErr) {
-        int iErr = pc->iWriteErr ? pc->iWriteErr : errno;
-        return iErr == ENOSPC || iErr == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+        return VyrWriteError(pc->iWriteErr ? pc->iWriteErr : errno);
     }
     if (osFsync(pc->fd) != 0)
-        return errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+        return VyrWriteError(errno);
     return NO_ERROR;
+}
+
+APIRET VyrWriteError(int iErrno) {
+    return iErrno == ENOSPC || iErrno == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
 }

@@ -17,6 +17,10 @@ FILE *VyrFopen(const char *pszPath, const char *pszMode, APIRET *pulError = null
 // Flushes the stream and makes its bytes durable (fsync). 0 or a host error.
 APIRET VyrFsync(FILE *pFile);
 
+// The host error of a write, flush or sync that failed with iErrno: a full
+// disk, or else a write fault.
+APIRET VyrWriteError(int iErrno);
+
 // The platform's own: a stream on the open descriptor fd ("r", "w" or "a";
 // text mode unless fBinary), which the stream then owns; null when memory
 // runs out (fd is then still the caller's).
