@@ -45,21 +45,6 @@ static const PLANENTRY aPlan[] = {
 };
 
 /*
-** Copies pszFrom into the buffer achTo of cbTo characters, ending it at
-** the first control character other than tab: a value from the
-** environment must stay on its one line of CONFIG.SYS, and a Ctrl-Z there
-** would end the file for the next reader. A tab stays, as start-up keeps
-** it between protocols. What does not fit is cut off.
-*/
-static void GetOneLineValue(char *achTo, size_t cbTo, const char *pszFrom) {
-    size_t cch = VyrCchOneLine(pszFrom);
-    if (cch > cbTo - 1)
-        cch = cbTo - 1;
-    memcpy(achTo, pszFrom, cch);
-    achTo[cch] = 0;
-}
-
-/*
 ** Copies CONFIG.SYS of the boot drive chBoot to \opt\dcelocal\etc\config.bak
 ** on the target drive chDrive (with the force-writable retry, for an older
 ** read-only backup), then applies the variable plan to it, entry by entry,
@@ -82,7 +67,7 @@ ULONG ModConfigSys(char chDrive, char chBoot) {
         return ulRC;
     }
 
-    GetOneLineValue(achProtseqs, sizeof achProtseqs, achRSPS);
+    VyrCopyOneLine(achProtseqs, sizeof achProtseqs, achRSPS);
     BOOL fToolsCode = fHPFS || fFAT;
     for (const PLANENTRY &e : aPlan) {
         if (ulRC != 0)
@@ -98,7 +83,7 @@ ULONG ModConfigSys(char chDrive, char chBoot) {
 #pragma GCC diagnostic pop
         } else if (e.iValue == VALUE_LANG) {
             const char *pchVariable = getenv("LANG");
-            GetOneLineValue(achString, sizeof achString, pchVariable ? pchVariable : "EN_US.ASC");
+            VyrCopyOneLine(achString, sizeof achString, pchVariable ? pchVariable : "EN_US.ASC");
         } else {
             pszValue = achProtseqs;
         }

@@ -1,6 +1,8 @@
 // Control characters, as chars.h defines them.
 #include "platform/chars.h"
 
+#include <cstring>
+
 BOOL VyrIsCtrl(int ch) {
     unsigned char uch = (unsigned char)ch;
     return uch < 0x20 || uch == 0x7F;
@@ -19,4 +21,12 @@ size_t VyrCchOneLine(const char *psz) {
     while (psz[cch] && (psz[cch] == '\t' || !VyrIsCtrl(psz[cch])))
         cch++;
     return cch;
+}
+
+void VyrCopyOneLine(char *achTo, size_t cbTo, const char *pszFrom) {
+    size_t cch = VyrCchOneLine(pszFrom);
+    if (cch > cbTo - 1)
+        cch = cbTo - 1;
+    memcpy(achTo, pszFrom, cch);
+    achTo[cch] = 0;
 }

@@ -17,3 +17,7 @@ BOOL VyrHasCtrl(const char *psz);
 // The length of the part of psz before its first control character other
 // than tab: what of a value stays on one line of a text file.
 size_t VyrCchOneLine(const char *psz);
+
+// Copies that part of pszFrom into achTo, cut to cbTo - 1 characters: a
+// value from outside that must stay on its one line of a file.
+void VyrCopyOneLine(char *achTo, size_t cbTo, const char *pszFrom);

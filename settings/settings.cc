@@ -74,20 +74,6 @@ APIRET boot_drv(ULONG *pulDrive, char *pchDrive) {
 }
 
 /*
-** Copies at most cbOut - 1 characters of pszValue into achOut and ends the
-** copy at the first control character other than tab. Environment values
-** end up in files and command lines, where a line break would start a line
-** of its own.
-*/
-static void CopyEnvValue(const char *pszValue, char *achOut, size_t cbOut) {
-    size_t cch = VyrCchOneLine(pszValue);
-    if (cch > cbOut - 1)
-        cch = cbOut - 1;
-    memcpy(achOut, pszValue, cch);
-    achOut[cch] = 0;
-}
-
-/*
 ** Turns on the protocol flags whose keywords the list pszList names. The
 ** list is upper-cased and split on a copy: the environment stays as found.
 */
@@ -214,7 +200,7 @@ void initialize(void) {
         // The list is written into CONFIG.SYS as one line: what follows a
         // line break or another control character is dropped, and only
         // what is kept turns protocols on.
-        CopyEnvValue(pszProtseqs, achRSPS, sizeof achRSPS);
+        VyrCopyOneLine(achRSPS, sizeof achRSPS, pszProtseqs);
         SetProtocols(achRSPS);
     }
 
