@@ -135,8 +135,6 @@ static BOOL NextEntry(FindState *pfs, FILEFINDBUF3 *pffb) {
         const char *psz = pde->d_name;
         if (psz[0] == '.' && (psz[1] == 0 || (psz[1] == '.' && psz[2] == 0)))
             continue;
-        if (strncmp(psz, ".vyrcopy.", 9) == 0)
-            continue;  // a copy under way
         // A name no Vyr name can be is out of reach (see VyrNameFits): the
         // directory that holds it is then never empty to a walker.
         if (!VyrNameFits(psz))
