@@ -85,6 +85,21 @@ static ULONG AttrOf(ULONG ulStored, const struct stat *pst) {
     return ulAttr;
 }
 
+/*
+** The permission bits of a file whose attribute word becomes ulAttr:
+** read-only is the owner's write bit, and every write bit goes with it.
+*/
+static mode_t ModeForAttr(mode_t mode, ULONG ulAttr) {
+    return (ulAttr & FILE_READONLY) ? (mode & ~(mode_t)0222) : (mode | S_IWUSR);
+}
+
+/*
+** The attribute value that keeps the bits ulStored. Returns its length.
+*/
+static size_t FormatStored(char *ach, size_t cb, ULONG ulStored) {
+    return (size_t)snprintf(ach, cb, "0x%02lx", (unsigned long)ulStored);
+}
+
 ULONG VyrGetAttrAt(int dirfd, const char *pszName, const struct stat *pst) {
     if (S_ISLNK(pst->st_mode))
         return FILE_NORMAL;
@@ -107,7 +122,7 @@ APIRET VyrSetAttrFd(int fd, const struct stat *pst, ULONG ulAttr) {
     if (!S_ISDIR(pst->st_mode)) {
         ulStored &= ~(ULONG)FILE_READONLY;
         mode_t mode = pst->st_mode & 07777;
-        mode_t modeNew = (ulAttr & FILE_READONLY) ? (mode & ~(mode_t)0222) : (mode | S_IWUSR);
+        mode_t modeNew = ModeForAttr(mode, ulAttr);
         if (modeNew != mode && osFchmodat(AT_FDCWD, achProc, modeNew, 0) != 0)
             return VyrErrno(errno);
     }
@@ -120,8 +135,7 @@ APIRET VyrSetAttrFd(int fd, const struct stat *pst, ULONG ulAttr) {
             iRc = 0;
     } else {
         char ach[8];
-        int cch = snprintf(ach, sizeof ach, "0x%02lx", (unsigned long)ulStored);
-        iRc = osSetxattr(achProc, kszAttrName, ach, (size_t)cch, 0);
+        iRc = osSetxattr(achProc, kszAttrName, ach, FormatStored(ach, sizeof ach, ulStored), 0);
     }
     if (iRc != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
         iRc = 0;
@@ -149,20 +163,14 @@ APIRET VyrSetAttrAt(int dirfd, const char *pszName, const struct stat *pst, ULON
 }
 
 APIRET VyrSetNewFileAttr(int fd, mode_t mode, ULONG ulAttr) {
-    mode &= 07777;
-    if (ulAttr & FILE_READONLY)
-        mode &= ~(mode_t)0222;
-    else
-        mode |= S_IWUSR;
-    if (osFchmod(fd, mode) != 0)
+    if (osFchmod(fd, ModeForAttr(mode & 07777, ulAttr)) != 0)
         return errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
     ULONG ulStored = ulAttr & (FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
     if (ulStored == 0)
         return NO_ERROR;
     char ach[8];
-    int cch = snprintf(ach, sizeof ach, "0x%02lx", (unsigned long)ulStored);
-    if (osFsetxattr(fd, kszAttrName, ach, (size_t)cch, 0) != 0 && errno != ENOTSUP &&
-        errno != EOPNOTSUPP)
+    if (osFsetxattr(fd, kszAttrName, ach, FormatStored(ach, sizeof ach, ulStored), 0) != 0 &&
+        errno != ENOTSUP && errno != EOPNOTSUPP)
         return ERROR_ACCESS_DENIED;
     return NO_ERROR;
 }
