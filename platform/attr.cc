@@ -18,14 +18,6 @@ static const char kszAttrName[] = "user.vyr.attr";
 static BOOL gfNoGetxattrat;  // the kernel has no getxattrat
 
 /*
-** The name under /proc by which a call that takes a path reaches the entry
-** the descriptor fd holds, never another one.
-*/
-static void FdPath(int fd, char *ach, size_t cb) {
-    snprintf(ach, cb, "/proc/self/fd/%d", fd);
-}
-
-/*
 ** The bits of an attribute value, 0 when there is none.
 */
 static ULONG StoredBits(const char *pch, ssize_t cb) {
@@ -44,8 +36,8 @@ static ULONG StoredBits(const char *pch, ssize_t cb) {
 ** kind of descriptor, O_PATH too), 0 when it has none.
 */
 static ULONG GetStoredAttrFd(int fd) {
-    char achProc[32], ach[16];
-    FdPath(fd, achProc, sizeof achProc);
+    char achProc[CB_FD_PATH], ach[16];
+    VyrFdPath(fd, achProc);
     return StoredBits(ach, osGetxattr(achProc, kszAttrName, ach, sizeof ach - 1));
 }
 
@@ -116,8 +108,8 @@ APIRET VyrSetAttrFd(int fd, const struct stat *pst, ULONG ulAttr) {
     ulAttr &= FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
     if (S_ISLNK(pst->st_mode))
         return ulAttr ? ERROR_ACCESS_DENIED : NO_ERROR;
-    char achProc[32];
-    FdPath(fd, achProc, sizeof achProc);
+    char achProc[CB_FD_PATH];
+    VyrFdPath(fd, achProc);
     ULONG ulStored = ulAttr;
     if (!S_ISDIR(pst->st_mode)) {
         ulStored &= ~(ULONG)FILE_READONLY;

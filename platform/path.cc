@@ -469,8 +469,8 @@ static DirNames *GetDirNames(int dirfd) {
     }
     while (gmDirByWd.size() >= kcDirsMax)
         DropDirNames(gpDirOldest);
-    char achProc[64];
-    snprintf(achProc, sizeof achProc, "/proc/self/fd/%d", dirfd);
+    char achProc[CB_FD_PATH];
+    VyrFdPath(dirfd, achProc);
     int wd;
     for (;;) {
         wd = osInotifyAddWatch(
@@ -993,6 +993,10 @@ APIRET VyrHostPath(const char *pszVyr, char *achHost, size_t cbHost, BOOL fCreat
         memcpy(achHost, path.achHost, cch + 1);
     VyrReleasePath(&path);
     return cch + 1 > cbHost ? (APIRET)ERROR_FILENAME_EXCED_RANGE : (APIRET)NO_ERROR;
+}
+
+void VyrFdPath(int fd, char *ach) {
+    snprintf(ach, CB_FD_PATH, "/proc/self/fd/%d", fd);
 }
 
 /*

@@ -60,6 +60,12 @@ BOOL VyrNameFits(const char *pszName);
 // (else -1 with ESTALE). Returns a descriptor, or -1 with errno.
 int VyrOpenEntry(const VyrPath *pPath, int flOpen);
 
+// The name under /proc by which a call that takes a path reaches the
+// entry that descriptor fd holds, never another one; ach holds
+// CB_FD_PATH characters.
+enum { CB_FD_PATH = 32 };
+void VyrFdPath(int fd, char *ach);
+
 // NO_ERROR when pszName may be created on a drive (fFat: an 8.3 name).
 APIRET VyrCheckNewName(const char *pszName, BOOL fFat);
 

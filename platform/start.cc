@@ -42,8 +42,8 @@ static bool HoldVyrProgram(const char *pszVyr, std::string *pstrPath, int *pfdPr
     VyrReleasePath(&path);
     if (fd < 0)
         return false;
-    char achProc[32];
-    snprintf(achProc, sizeof achProc, "/proc/self/fd/%d", fd);
+    char achProc[CB_FD_PATH];
+    VyrFdPath(fd, achProc);
     if (osAccess(achProc, X_OK) != 0) {
         osClose(fd);
         return false;

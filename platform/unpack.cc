@@ -375,8 +375,8 @@ static int OpenPackage(const char *pszPackage, APIRET *pulRc) {
     int iFd = -1;
     *pulRc = ERROR_ACCESS_DENIED;
     if (osFstat(fdHold, &st) == 0 && S_ISREG(st.st_mode)) {
-        char achProc[32];
-        snprintf(achProc, sizeof achProc, "/proc/self/fd/%d", fdHold);
+        char achProc[CB_FD_PATH];
+        VyrFdPath(fdHold, achProc);
         iFd = osOpenat(AT_FDCWD, achProc, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
         *pulRc = iFd < 0 ? VyrErrno(errno) : (APIRET)NO_ERROR;
     }
