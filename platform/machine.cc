@@ -441,6 +441,12 @@ char VyrDriveOfHostPath(const char *pszAbs, const char **ppszRest) {
     return 0;
 }
 
+BOOL VyrIsHostProgram(const char *pszPath) {
+    struct stat st;
+    return osFstatat(AT_FDCWD, pszPath, &st, 0) == 0 && S_ISREG(st.st_mode) &&
+           osAccess(pszPath, X_OK) == 0;
+}
+
 /*
 ** For a program started by a bare name: the first PATH directory that
 ** holds an executable file of that name, as the shell took it (an empty
@@ -456,9 +462,7 @@ static BOOL FindOnPath(const char *pszName, char *achOut, size_t cbOut) {
         size_t cchDir = pchEnd ? (size_t)(pchEnd - pch) : strlen(pch);
         int cch = cchDir ? snprintf(achOut, cbOut, "%.*s/%s", (int)cchDir, pch, pszName)
                          : snprintf(achOut, cbOut, "%s", pszName);
-        struct stat st;
-        if (cch > 0 && (size_t)cch < cbOut && osFstatat(AT_FDCWD, achOut, &st, 0) == 0 &&
-            S_ISREG(st.st_mode) && osAccess(achOut, X_OK) == 0)
+        if (cch > 0 && (size_t)cch < cbOut && VyrIsHostProgram(achOut))
             return TRUE;
         if (!pchEnd)
             return FALSE;

@@ -44,9 +44,14 @@ int VyrAdapter(unsigned char abAddr[6]);
 APIRET VyrHostPath(const char *pszVyr, char *achHost, size_t cbHost, BOOL fCreate);
 
 // The program path as the installer sees it: argv0 made absolute against
-// the working directory, given as a Vyr path when it lies inside a drive,
-// otherwise as it was. Returns 0, or non-zero when it does not fit.
+// the working directory (a bare name found on PATH first, as the shell
+// found it), given as a Vyr path when it lies inside a drive, otherwise as
+// it was. Returns 0, or non-zero when it does not fit.
 int VyrProgramPath(const char *pszArgv0, char *achOut, size_t cbOut);
+
+// TRUE when the host path pszPath names a regular file that may be run, as
+// a shell's search of PATH takes one.
+BOOL VyrIsHostProgram(const char *pszPath);
 
 // The host directory of a drive ("<machine>/C" or "<machine>/c") into
 // achDir; ERROR_INVALID_DRIVE when the drive has no directory.

@@ -22,12 +22,6 @@
 
 extern char **environ;
 
-static bool IsProgram(const std::string &strPath) {
-    struct stat st;
-    return osFstatat(AT_FDCWD, strPath.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
-           osAccess(strPath.c_str(), X_OK) == 0;
-}
-
 /*
 ** Holds the program file at the Vyr path pszVyr: a regular file that may
 ** be run, reached without a link and run through the handle, so that a
@@ -67,7 +61,7 @@ static bool FindProgram(const char *pszProg, std::string *pstrPath, int *pfdProg
         return HoldVyrProgram(pszProg, pstrPath, pfdProg);
     if (strchr(pszProg, '/')) {
         *pstrPath = pszProg;
-        return IsProgram(*pstrPath);
+        return VyrIsHostProgram(pstrPath->c_str());
     }
     if (pszProg[0] == 0)
         return false;
@@ -84,7 +78,7 @@ static bool FindProgram(const char *pszProg, std::string *pstrPath, int *pfdProg
                 return true;
         } else {
             *pstrPath = strDir + "/" + pszProg;
-            if (IsProgram(*pstrPath))
+            if (VyrIsHostProgram(pstrPath->c_str()))
                 return true;
         }
         if (iEnd == std::string::npos)
