@@ -457,18 +457,8 @@ TEST(InstallSource, UnusableSourcePathsSkipThePackage) {
 // The sample kit of the repository installs cleanly, every package of it,
 // onto the HPFS boot drive and, in its 8.3 parts, onto the FAT drive.
 TEST(SampleKit, InstallsWithoutAnError) {
-    std::string strRoot = MkTestMachine("");
-    std::string strMachine = strRoot + "/machine";
-    std::string strScript = std::string(SourceDir()) + "/sample/mkmachine.sh";
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/bash", "bash", strScript.c_str(), strMachine.c_str(), InstallerPath(),
-              (strRoot + "/kit").c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    int iStatus = -1;
-    waitpid(pid, &iStatus, 0);
-    ASSERT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
+    std::string strMachine = MkSampleMachine();
+    ASSERT_NE(strMachine, "");
     std::string strArgv0 = strMachine + "/E/KIT/INSTALL";
 
     InstallerRun run = RunInstaller(strMachine, "14567\r\x1b", {}, strArgv0.c_str());

@@ -452,20 +452,8 @@ TEST(Answers, FullSessionMakesTheFilesOfTheSameKeys) {
 }
 
 TEST(Answers, PrintedAnswersFedBackChangeNothing) {
-    std::string strRoot = MkTestMachine("");
-    std::string strMachine = strRoot + "/machine";
-    std::string strScript = std::string(SourceDir()) + "/sample/mkmachine.sh";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open("/dev/null", O_WRONLY);
-        dup2(fd, 1);
-        execl("/bin/bash", "bash", strScript.c_str(), strMachine.c_str(), InstallerPath(),
-              (strRoot + "/kit").c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    int iStatus = -1;
-    waitpid(pid, &iStatus, 0);
-    ASSERT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
+    std::string strMachine = MkSampleMachine();
+    ASSERT_NE(strMachine, "");
     // No host interface: nothing depends on this host's name or address.
     WriteHostFile(strMachine + "/machine.conf",
                   ReadHostFile(strMachine + "/machine.conf") + "lan0 = none\n");

@@ -304,3 +304,21 @@ bool ReadUntil(int fd, const std::string &strText, std::string *pstrOut) {
 void ReadRest(int fd, std::string *pstrOut) {
     ReadInto(fd, nullptr, pstrOut);
 }
+
+std::string MkSampleMachine(void) {
+    std::string strRoot = MkTestMachine("");
+    std::string strMachine = strRoot + "/machine";
+    std::string strScript = std::string(SourceDir()) + "/sample/mkmachine.sh";
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open("/dev/null", O_WRONLY);
+        dup2(fd, 1);
+        execl("/bin/bash", "bash", strScript.c_str(), strMachine.c_str(), InstallerPath(),
+              (strRoot + "/kit").c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int iStatus = -1;
+    waitpid(pid, &iStatus, 0);
+    return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 ? strMachine : "";
+}

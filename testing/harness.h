@@ -84,6 +84,11 @@ InstallerRun RunInstaller(const std::string &strMachine, const std::string &strK
                           const std::vector<std::string> &vEnv = {}, const char *pszArgv0 = nullptr,
                           const char *pszCwd = nullptr, const std::vector<std::string> &vArgs = {});
 
+// Lays out the repository's sample machine (sample/mkmachine.sh) in a fresh
+// temporary directory, its kit built from sample/kit. Returns the machine
+// directory, or "" when the script failed; E:\KIT\INSTALL is the program.
+std::string MkSampleMachine(void);
+
 // The installer binary and the source tree.
 const char *InstallerPath(void);
 const char *SourceDir(void);
