@@ -66,18 +66,6 @@ struct Answers {
     int cAction;
 };
 
-/*
-** TRUE when the text holds a control character: none may reach a setting,
-** which ends up in files and on command lines.
-*/
-static BOOL HasControlChar(const char *pch, size_t cch) {
-    for (size_t i = 0; i < cch; i++) {
-        if (VyrIsCtrl(pch[i]))
-            return TRUE;
-    }
-    return FALSE;
-}
-
 static BOOL IsBlank(char ch) {
     return ch == ' ' || ch == '\t';
 }
@@ -168,7 +156,9 @@ static const char *CheckValue(int iKey, const char *pszValue, Answers *pAns, cha
     size_t cch = strlen(pszValue);
     ULONG ul;
 
-    if (HasControlChar(pszValue, cch)) {
+    // No control character may reach a setting, which ends up in files and
+    // on command lines.
+    if (VyrHasCtrl(pszValue)) {
         snprintf(achWhy, cbWhy, "%s: control character in the value", pszKey);
         return achWhy;
     }
@@ -266,7 +256,7 @@ static const char *CheckLine(const char *pch, size_t cch, unsigned uLine, Answer
            !(strlen(apszKey[iKey]) == cchKey && strncasecmp(apszKey[iKey], pch, cchKey) == 0))
         iKey++;
     if (iKey == C_AN) {
-        if (HasControlChar(pch, cchKey) || cchKey > 64)
+        if (VyrHasCtrlIn(pch, cchKey) || cchKey > 64)
             return "unknown key";
         snprintf(achWhy, cbWhy, "unknown key \"%.*s\"", (int)cchKey, pch);
         return achWhy;
@@ -448,7 +438,7 @@ static void PrintAnswer(int iKey, const char *pszValue) {
     char achWhy[512];
     if (strcmp(pszValue, NONE_TEXT) == 0 ||
         CheckValue(iKey, pszValue, nullptr, achWhy, sizeof achWhy) != nullptr) {
-        if (strcmp(pszValue, NONE_TEXT) == 0 || HasControlChar(pszValue, strlen(pszValue)))
+        if (strcmp(pszValue, NONE_TEXT) == 0 || VyrHasCtrl(pszValue))
             printf("# %s =\n", apszKey[iKey]);
         else
             printf("# %s = %s\n", apszKey[iKey], pszValue);

@@ -8,12 +8,16 @@ BOOL VyrIsCtrl(int ch) {
     return uch < 0x20 || uch == 0x7F;
 }
 
-BOOL VyrHasCtrl(const char *psz) {
-    for (; *psz; psz++) {
-        if (VyrIsCtrl(*psz))
+BOOL VyrHasCtrlIn(const char *pch, size_t cch) {
+    for (size_t i = 0; i < cch; i++) {
+        if (VyrIsCtrl(pch[i]))
             return TRUE;
     }
     return FALSE;
+}
+
+BOOL VyrHasCtrl(const char *psz) {
+    return VyrHasCtrlIn(psz, strlen(psz));
 }
 
 size_t VyrCchOneLine(const char *psz) {

@@ -11,8 +11,9 @@
 // TRUE for a byte below 0x20 or 0x7F.
 BOOL VyrIsCtrl(int ch);
 
-// TRUE when psz holds a control character.
+// TRUE when psz, or the cch bytes at pch, hold a control character.
 BOOL VyrHasCtrl(const char *psz);
+BOOL VyrHasCtrlIn(const char *pch, size_t cch);
 
 // The length of the part of psz before its first control character other
 // than tab: what of a value stays on one line of a text file.
