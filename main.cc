@@ -192,7 +192,10 @@ int main(int argc, char **argv, char **envp) {
         return iStatus;
     if (VyrMachineInit() != 0)
         return 2;
-    ConInit();
+    // Keys typed during start-up are keys too; an unattended session reads
+    // none and leaves the terminal alone.
+    if (pszAnswers == nullptr && !fPrintAnswers)
+        ConInit();
     gargv = argv;
     initialize();
     // Unattended: no key is read, and the status says what happened.
