@@ -247,7 +247,6 @@ void ConInit(void) {
 }
 
 void ConSetCleanup(void (*pfnCleanup)(void)) {
-    ConProbe();
     gpfnCleanup = pfnCleanup;
     if (pfnCleanup)
         ConCatchSignals();
@@ -474,6 +473,7 @@ static void ConTakeLfAfterCr(void) {
 int _getch(void) {
     fflush(stdout);
     ConProbe();
+    gfContinued = 0;  // a continue before the read: its screen is fresh
     int ch;
     for (;;) {
         ch = ConReadCode();
@@ -839,6 +839,7 @@ static int ConPlainLine(ConAnswer *pa) {
 static int ConReadAnswer(ConAnswer *pa) {
     fflush(stdout);
     ConProbe();
+    gfContinued = 0;  // a continue before the read: its screen is fresh
     int rc = 0;
     while (rc == 0 && pa->iState == ANS_BEFORE) {
         rc = giTty == 1 ? ConEditLine(pa) : 1;
