@@ -33,6 +33,8 @@ protected:
     bool fExited = false;
     std::string strOut;
     struct termios tiosBefore;
+    bool fWatchMode = false;  // Pump notes any moment out of key mode
+    bool fLeftKeyMode = false;
 
     void SetUp() override {
         strMachine = MkTestMachine("C");
@@ -122,6 +124,8 @@ protected:
                     break;
                 strOut.append(ach, (size_t)cb);
             }
+            if (fWatchMode && !InKeyMode())
+                fLeftKeyMode = true;
             if (!fExited && waitpid(pid, &iStatus, WNOHANG) == pid)
                 fExited = true;
             if (fDone())
@@ -329,6 +333,7 @@ TEST_F(InstallerPty, KeysTypedAheadAreTheKeysOfAPipe) {
     strMachine = MkKitMachine();
     Start({}, {strMachine + "/E/KIT/INSTALL"}, (strMachine + "/E/KIT").c_str());
     WaitForMainMenu();
+    fWatchMode = true;  // through the install, the prompt and the configuration
     size_t off = strOut.size();
     Type("1\r");
     WaitFor("<ESC> to exit", off);
@@ -337,6 +342,8 @@ TEST_F(InstallerPty, KeysTypedAheadAreTheKeysOfAPipe) {
     off = strOut.size();
     Type(strPaste);
     WaitFor("<ESC> to exit", off);
+    fWatchMode = false;
+    EXPECT_FALSE(fLeftKeyMode) << "the terminal left key mode between two reads";
     Type("\x1b");
     WaitForExit();
     EXPECT_EQ(HostTreeFiles(strMachine + "/C"), mapPipe) << strOut;
