@@ -17,10 +17,6 @@
 #error "KV_VERSION comes from the project's version in CMakeLists.txt"
 #endif
 
-// Messages name the program as it is installed, not as it was invoked: it
-// is often started through a link such as E:\KIT\INSTALL.
-static const char achProgram[] = "kelvane-install";
-
 // Values of the long options that have no short one.
 enum { OPT_HELP = 256, OPT_VERSION, OPT_ANSWERS, OPT_PRINT_ANSWERS };
 
@@ -59,7 +55,7 @@ static void PrintOptions(void) {
 }
 
 static void PrintHelp(void) {
-    printf("Usage: %s [OPTION]...\n", achProgram);
+    printf("Usage: %s [OPTION]...\n", achProgramName);
     fputs(
         "Install, configure, start and remove the Kelvane runtime on a Vyr machine.\n"
         "\n"
@@ -98,24 +94,24 @@ static void PrintHelp(void) {
 }
 
 static void PrintVersion(void) {
-    printf("%s %s\n", achProgram, KV_VERSION);
+    printf("%s %s\n", achProgramName, KV_VERSION);
 }
 
 // What --help and --version print must have reached its reader.
 static int FlushOut(void) {
     if (fflush(stdout) == 0 && !ferror(stdout))
         return 0;
-    fprintf(stderr, "%s: write error: %s\n", achProgram, strerror(errno));
+    fprintf(stderr, "%s: write error: %s\n", achProgramName, strerror(errno));
     return 1;
 }
 
 __attribute__((format(printf, 1, 2))) static int Usage(const char *pszFormat, ...) {
     va_list args;
     va_start(args, pszFormat);
-    fprintf(stderr, "%s: ", achProgram);
+    fprintf(stderr, "%s: ", achProgramName);
     vfprintf(stderr, pszFormat, args);
     va_end(args);
-    fprintf(stderr, "\nTry '%s --help' for more information.\n", achProgram);
+    fprintf(stderr, "\nTry '%s --help' for more information.\n", achProgramName);
     return 2;
 }
 
@@ -196,8 +192,10 @@ int main(int argc, char **argv, char **envp) {
     gargv = argv;
     initialize();
     // Unattended: no key is read, and the status says what happened.
-    if (pszAnswers != nullptr || fPrintAnswers)
-        return AnswersSession(pszAnswers, fPrintAnswers);
+    if (pszAnswers != nullptr || fPrintAnswers) {
+        ConOutInit();
+        return ConOutClose(AnswersSession(pszAnswers, fPrintAnswers));
+    }
     MainMenu();
     return 0;
 }
