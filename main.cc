@@ -13,8 +13,8 @@
 #include "platform/machine.h"
 #include "settings/settings.h"
 
-#ifndef KV_VERSION
-#error "KV_VERSION comes from the project's version in CMakeLists.txt"
+#if !defined(KV_VERSION) || !defined(KV_YEAR)
+#error "KV_VERSION and KV_YEAR come from the project's version and date in CMakeLists.txt"
 #endif
 
 // Values of the long options that have no short one.
@@ -95,6 +95,12 @@ static void PrintHelp(void) {
 
 static void PrintVersion(void) {
     printf("%s %s\n", achProgramName, KV_VERSION);
+    printf(
+        "Copyright (C) %s the authors of the Kelvane installer.\n"
+        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n",
+        KV_YEAR);
 }
 
 // What --help and --version print must have reached its reader.

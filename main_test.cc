@@ -85,7 +85,13 @@ std::string Refusal(const std::string &strMessage) {
            "\nTry 'kelvane-install --help' for more information.\n";
 }
 
-const std::string kVersion = std::string("kelvane-install ") + KV_VERSION + "\n";
+// The version, then the copyright and licence lines, as GNU tools give them.
+const std::string kVersion = std::string("kelvane-install ") + KV_VERSION + "\nCopyright (C) " +
+                             KV_YEAR +
+                             " the authors of the Kelvane installer.\n"
+                             "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                             "This is free software: you are free to change and redistribute it.\n"
+                             "There is NO WARRANTY, to the extent permitted by law.\n";
 const char kMainMenu[] = "Kelvane Install/Config Options:";
 
 }  // namespace
