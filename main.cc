@@ -55,7 +55,7 @@ static void PrintOptions(void) {
 }
 
 static void PrintHelp(void) {
-    printf("Usage: %s [OPTION]...\n", achProgramName);
+    printf("Usage: %s [OPTION]...\n", achProgram);
     fputs(
         "Install, configure, start and remove the Kelvane runtime on a Vyr machine.\n"
         "\n"
@@ -95,7 +95,7 @@ static void PrintHelp(void) {
 }
 
 static void PrintVersion(void) {
-    printf("%s %s\n", achProgramName, KV_VERSION);
+    printf("%s %s\n", achProgram, KV_VERSION);
     printf(
         "Copyright (C) %s the authors of the Kelvane installer.\n"
         "License MIT: <https://opensource.org/licenses/MIT>.\n"
@@ -108,17 +108,17 @@ static void PrintVersion(void) {
 static int FlushOut(void) {
     if (fflush(stdout) == 0 && !ferror(stdout))
         return 0;
-    fprintf(stderr, "%s: write error: %s\n", achProgramName, strerror(errno));
+    fprintf(stderr, "%s: write error: %s\n", achProgram, strerror(errno));
     return 1;
 }
 
 __attribute__((format(printf, 1, 2))) static int Usage(const char *pszFormat, ...) {
     va_list args;
     va_start(args, pszFormat);
-    fprintf(stderr, "%s: ", achProgramName);
+    fprintf(stderr, "%s: ", achProgram);
     vfprintf(stderr, pszFormat, args);
     va_end(args);
-    fprintf(stderr, "\nTry '%s --help' for more information.\n", achProgramName);
+    fprintf(stderr, "\nTry '%s --help' for more information.\n", achProgram);
     return 2;
 }
 

@@ -367,7 +367,7 @@ static int CheckAnswers(const char *pch, size_t cb, const char *pszName, Answers
         const char *pszWrong = CheckLine(pch, cch, uLine, pAns, achWhy, sizeof achWhy);
         if (pszWrong != nullptr) {
             if (pErr != nullptr)
-                fprintf(pErr, "%s: %s:%u: %s\n", achProgramName, pszName, uLine, pszWrong);
+                fprintf(pErr, "%s: %s:%u: %s\n", achProgram, pszName, uLine, pszWrong);
             cBad++;
         }
         pch = pchEol + 1;
@@ -497,6 +497,40 @@ static int RunAction(int iAction) {
 }
 
 /*
+** Writes a value as an answers line gives it after "= " into achOut (at
+** least twice its length and 3 more): as it is, or in quotes with \\" and
+** \\\\ for a value that would read as a comment or a quote.
+*/
+static void WriteValue(const char *pszValue, char *achOut, size_t cbOut) {
+    BOOL fQuote = pszValue[0] == '#' || pszValue[0] == '"';
+    for (size_t i = 1; pszValue[i] && !fQuote; i++)
+        fQuote = IsCommentAt(pszValue, i);
+    if (!fQuote) {
+        snprintf(achOut, cbOut, "%s", pszValue);
+        return;
+    }
+    size_t cch = 0;
+    achOut[cch++] = '"';
+    for (const char *pch = pszValue; *pch && cch + 4 < cbOut; pch++) {
+        if (*pch == '"' || *pch == '\\')
+            achOut[cch++] = '\\';
+        achOut[cch++] = *pch;
+    }
+    achOut[cch++] = '"';
+    achOut[cch] = 0;
+}
+
+/*
+** Writes a value as --print-answers does and reads it back; see
+** answers_testing.h.
+*/
+int RoundTripValue(const char *pszValue, char *achBack) {
+    char achLine[2 * CB_FIELD + 3];
+    WriteValue(pszValue, achLine, sizeof achLine);
+    return TakeValue(achLine, strlen(achLine), achBack) == VALUE_OK ? 0 : 1;
+}
+
+/*
 ** Prints one line of an answers file: the key and its value, or the key
 ** commented out when the value is unset or would not be taken back. A
 ** value that would read as a comment or a quote is written in quotes.
@@ -511,17 +545,9 @@ static void PrintAnswer(int iKey, const char *pszValue) {
             printf("# %s = %s\n", apszKey[iKey], pszValue);
         return;
     }
-    BOOL fQuote = pszValue[0] == '#' || pszValue[0] == '"';
-    for (size_t i = 1; pszValue[i] && !fQuote; i++)
-        fQuote = IsCommentAt(pszValue, i);
-    if (!fQuote) {
-        printf("%s = %s\n", apszKey[iKey], pszValue);
-        return;
-    }
-    printf("%s = \"", apszKey[iKey]);
-    for (const char *pch = pszValue; *pch; pch++)
-        printf(*pch == '"' || *pch == '\\' ? "\\%c" : "%c", *pch);
-    printf("\"\n");
+    char achValue[2 * CB_FIELD + 3];
+    WriteValue(pszValue, achValue, sizeof achValue);
+    printf("%s = %s\n", apszKey[iKey], achValue);
 }
 
 static void PrintYesNo(int iKey, BOOL f) {

@@ -13,7 +13,7 @@
 
 #include "platform/syscall.h"
 
-const char achProgramName[] = "kelvane-install";
+const char achProgram[] = "kelvane-install";
 
 static FILE *gpOut;          // the stream that stands for stdout, or null
 static int giOutErrno;       // of the first write that failed, 0 while none
@@ -95,7 +95,7 @@ void ConWarn(const char *pszFormat, ...) {
     fflush(stdout);
     va_list args;
     va_start(args, pszFormat);
-    fprintf(stderr, "%s: ", achProgramName);
+    fprintf(stderr, "%s: ", achProgram);
     vfprintf(stderr, pszFormat, args);
     fputc('\n', stderr);
     va_end(args);

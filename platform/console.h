@@ -39,7 +39,7 @@ int ConGetNumber(ULONG *pul);
 
 // The name every message of the program's own begins with, however it was
 // started (often as E:\KIT\INSTALL, a link).
-extern const char achProgramName[];
+extern const char achProgram[];
 
 // Prints "kelvane-install: " and the message, with a line end, on standard
 // error, after what standard output holds so far (its line ended first in

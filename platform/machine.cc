@@ -181,7 +181,7 @@ int VyrParseMachineConf(const char *pch, size_t cb, const char *pszFile, VyrMach
             pszWrong = ApplySetting(achKey, achValue, pConf);
             if (pszWrong && strcmp(pszWrong, "unknown key") == 0) {
                 if (pErr)
-                    fprintf(pErr, "%s: %s:%u: unknown key \"%s\"\n", achProgramName, pszFile, uLine,
+                    fprintf(pErr, "%s: %s:%u: unknown key \"%s\"\n", achProgram, pszFile, uLine,
                             achKey);
                 cBad++;
                 pszWrong = nullptr;
@@ -189,7 +189,7 @@ int VyrParseMachineConf(const char *pch, size_t cb, const char *pszFile, VyrMach
         }
         if (pszWrong) {
             if (pErr)
-                fprintf(pErr, "%s: %s:%u: %s\n", achProgramName, pszFile, uLine, pszWrong);
+                fprintf(pErr, "%s: %s:%u: %s\n", achProgram, pszFile, uLine, pszWrong);
             cBad++;
         }
         pch = pchEol + 1;
