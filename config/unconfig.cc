@@ -114,7 +114,7 @@ static int TakeBackConfigSys(const Change &c, const std::string &strNow, std::st
                 while (!strLine.empty() && (strLine.back() == '\n' || strLine.back() == '\r'))
                     strLine.pop_back();
                 char achWhy[128];
-                snprintf(achWhy, sizeof achWhy, "line %lu of the configuration %s",
+                snprintf(achWhy, sizeof achWhy, "line %lu (as configured) %s",
                          (unsigned long)conflict.uLine, conflict.pszWhy);
                 printf("\n***** Error - %s: %s: %s\n", c.strPath.c_str(), achWhy, strLine.c_str());
                 VyrReportFailure(c.strPath.c_str(), (std::string(achWhy) + ": " + strLine).c_str(),

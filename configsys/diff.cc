@@ -217,7 +217,7 @@ static size_t FindLine(const std::vector<std::string> &vNow, const std::vector<s
     if (cNow != cAfter) {
         AddConflict(
             pvConflicts, iLine + 1, str,
-            cNow > cAfter ? "stands in more than one place" : "changed since the configuration");
+            cNow > cAfter ? "stands in more than one place" : "was changed since");
         return std::string::npos;
     }
     size_t i = iFrom;

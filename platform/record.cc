@@ -77,6 +77,7 @@ static void RecordFailed(const char *pszWhat, int iErrno) {
 
 void VyrRecordStart(PFNRECORDVALUES pfnValues) {
     gpfnValues = pfnValues;
+    gfFailed = FALSE;
     if (!gfRecording && VyrAddListener(OnEvent, nullptr) == NO_ERROR)
         gfRecording = TRUE;
 }
