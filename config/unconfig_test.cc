@@ -223,6 +223,24 @@ TEST_F(UnconfigTest, RecordStartsAfreshAfterUndo) {
               "\nNo configuration is recorded on this machine; nothing to take back.\n");
 }
 
+// The question a fleet tool asks before it runs anything: is the machine
+// as the last configuration left it, and with which values?
+TEST_F(UnconfigTest, RecordTellsWhetherTheMachineIsAsLeft) {
+    std::string strValues;
+    EXPECT_FALSE(VyrRecordUnchanged(&strValues));
+    VyrRecordStart([](const char *pszAction, std::string *pstr) { *pstr = pszAction; });
+    RunConfig();
+    EXPECT_TRUE(VyrRecordUnchanged(&strValues));
+    EXPECT_EQ(strValues, "configure");
+    std::string strCell = strC + "/opt/dcelocal/dce_cf.db";
+    std::string strRun = ReadHostFile(strCell);
+    WriteHostFile(strCell, strRun + "x");
+    EXPECT_FALSE(VyrRecordUnchanged(nullptr));
+    WriteHostFile(strCell, strRun);
+    RmHostTree(strC + "/opt/dcelocal/etc/config.bak");
+    EXPECT_FALSE(VyrRecordUnchanged(nullptr));
+}
+
 // A run whose record was never finished (killed, or a write that failed)
 // leaves it marked, and undo changes nothing on it.
 TEST_F(UnconfigTest, IncompleteRecordIsRefused) {

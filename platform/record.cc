@@ -469,7 +469,7 @@ static std::string LogText(const VyrEvent *pEvent) {
             if (pEvent->pszPath)
                 str += " " + strPath;
             str += ": " + strText;
-            if (pEvent->ulError)
+            if (pEvent->ulError && strText.find("(error") == std::string::npos)
                 str += " (error " + std::to_string(pEvent->ulError) + ")";
             return str;
         }
