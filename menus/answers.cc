@@ -117,6 +117,21 @@ static char ParseDrive(const char *psz) {
 }
 
 /*
+** The action that the cch characters at pch name, in any case, or C_ACT.
+*/
+static int FindAction(const char *pch, size_t cch) {
+    int iAction = 0;
+    while (iAction < C_ACT &&
+           !(strlen(apszAction[iAction]) == cch && strncasecmp(apszAction[iAction], pch, cch) == 0))
+        iAction++;
+    return iAction;
+}
+
+BOOL IsActionName(const char *psz) {
+    return FindAction(psz, strlen(psz)) != C_ACT;
+}
+
+/*
 ** Splits the actions list at blanks and commas into pAns. Returns null, or
 ** what is wrong, in achWhy.
 */
@@ -125,10 +140,7 @@ static const char *ParseActions(const char *psz, Answers *pAns, char *achWhy, si
     while (*psz) {
         size_t cch = strcspn(psz, " ,");
         if (cch > 0) {
-            int iAction = 0;
-            while (iAction < C_ACT && !(strlen(apszAction[iAction]) == cch &&
-                                        strncasecmp(apszAction[iAction], psz, cch) == 0))
-                iAction++;
+            int iAction = FindAction(psz, cch);
             if (iAction == C_ACT) {
                 snprintf(achWhy, cbWhy, "actions: unknown action \"%.*s\"", (int)cch, psz);
                 return achWhy;
@@ -495,19 +507,36 @@ static void PrintAnswers(const Answers *pAns) {
 }
 
 /*
+** Takes the actions named as operands in place of the file's list. Returns
+** ANSWERS_DONE, or ANSWERS_BAD_FILE, said on stderr, when there are too
+** many; the names themselves were checked with IsActionName.
+*/
+static int TakeOperands(const ANSWERSREQ *pReq, Answers *pAns) {
+    if (pReq->cAction > C_MAX_ACTIONS) {
+        fprintf(stderr, "kelvane-install: more than %d actions\n", C_MAX_ACTIONS);
+        return ANSWERS_BAD_FILE;
+    }
+    for (int i = 0; i < pReq->cAction; i++)
+        pAns->aiAction[i] = FindAction(pReq->apszAction[i], strlen(pReq->apszAction[i]));
+    pAns->cAction = pReq->cAction;
+    // A line number no file has: the printed answers list them.
+    pAns->auLine[AN_ACTIONS] = ~0u;
+    return ANSWERS_DONE;
+}
+
+/*
 ** The unattended session; see answers.h.
 */
-int AnswersSession(const char *pszFile, int fPrint) {
+int AnswersSession(const ANSWERSREQ *pReq) {
     Answers ans;
 
-    if (pszFile == nullptr) {
-        PrintAnswers(nullptr);
-        return ANSWERS_DONE;
-    }
-    if (ReadAnswers(pszFile, &ans) != 0)
+    memset(&ans, 0, sizeof ans);
+    if (pReq->pszFile != nullptr && ReadAnswers(pReq->pszFile, &ans) != 0)
+        return ANSWERS_BAD_FILE;
+    if (pReq->cAction > 0 && TakeOperands(pReq, &ans) != 0)
         return ANSWERS_BAD_FILE;
     ApplyAnswers(&ans);
-    if (fPrint) {
+    if (pReq->fPrint) {
         PrintAnswers(&ans);
         return ANSWERS_DONE;
     }
