@@ -10,7 +10,9 @@
 #include "menus/answers.h"
 #include "menus/menus.h"
 #include "platform/console.h"
+#include "platform/lock.h"
 #include "platform/machine.h"
+#include "platform/overlay.h"
 #include "settings/settings.h"
 
 #ifndef KV_VERSION
@@ -22,7 +24,7 @@
 static const char achProgram[] = "kelvane-install";
 
 // Values of the long options that have no short one.
-enum { OPT_HELP = 256, OPT_VERSION, OPT_ANSWERS, OPT_PRINT_ANSWERS };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_ANSWERS, OPT_PRINT_ANSWERS, OPT_DRY_RUN };
 
 struct OPTIONROW {
     const char *pszName;  // the long name, without "--"
@@ -40,6 +42,8 @@ static const OPTIONROW aOptions[] = {
      "run unattended from the answers in FILE (- for standard input)"},
     {"print-answers", no_argument, OPT_PRINT_ANSWERS, nullptr,
      "write the answers that start-up's values give, and exit"},
+    {"dry-run", no_argument, OPT_DRY_RUN, nullptr,
+     "show what the actions would do; change nothing on the machine"},
 };
 static const int cOptions = (int)(sizeof aOptions / sizeof aOptions[0]);
 
@@ -172,6 +176,9 @@ static int ParseOptions(int argc, char **argv, ANSWERSREQ *pReq) {
             case OPT_PRINT_ANSWERS:
                 pReq->fPrint = TRUE;
                 break;
+            case OPT_DRY_RUN:
+                pReq->fDryRun = TRUE;
+                break;
             case ':':
                 // getopt_long has stepped past the element that lacks it.
                 if (strncmp(argv[optind - 1], "--", 2) == 0)
@@ -196,19 +203,38 @@ static int ParseOptions(int argc, char **argv, ANSWERSREQ *pReq) {
     return -1;
 }
 
+/*
+** Puts the machine behind the private overlay of a dry run, once no other
+** installer changes it: the lock is the machine's own, held to the end.
+** Returns 0, or the exit status when there can be no dry run.
+*/
+static int EnterDryRun(void) {
+    if (VyrLockMachine() != NO_ERROR)
+        return 1;
+    const char *pszStep;
+    int iErr = VyrOverlayMachine(&pszStep);
+    if (iErr == 0)
+        return 0;
+    fprintf(stderr, "%s: --dry-run: cannot keep the machine apart (%s: %s)\n", achProgram, pszStep,
+            strerror(iErr));
+    return 2;
+}
+
 int main(int argc, char **argv, char **envp) {
     (void)envp;
-    ANSWERSREQ req = {nullptr, FALSE, nullptr, 0};
+    ANSWERSREQ req = {nullptr, FALSE, FALSE, nullptr, 0};
     int iStatus = ParseOptions(argc, argv, &req);
     if (iStatus >= 0)
         return iStatus;
     if (VyrMachineInit() != 0)
         return 2;
+    if (req.fDryRun && !req.fPrint && (iStatus = EnterDryRun()) != 0)
+        return iStatus;
     ConInit();
     gargv = argv;
     initialize();
     // Unattended: no key is read, and the status says what happened.
-    if (req.pszFile != nullptr || req.fPrint || req.cAction > 0)
+    if (req.pszFile != nullptr || req.fPrint || req.fDryRun || req.cAction > 0)
         return AnswersSession(&req);
     MainMenu();
     return 0;

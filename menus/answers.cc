@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "install/install.h"
 #include "menus/menus.h"
+#include "menus/preview.h"
 #include "platform/chars.h"
 #include "platform/hostfile.h"
 #include "platform/os.h"
@@ -541,7 +542,12 @@ int AnswersSession(const ANSWERSREQ *pReq) {
         return ANSWERS_DONE;
     }
     for (int i = 0; i < ans.cAction; i++) {
-        if (RunAction(ans.aiAction[i]) != 0) {
+        if (pReq->fDryRun)
+            PreviewBeginAction(apszAction[ans.aiAction[i]]);
+        int iRC = RunAction(ans.aiAction[i]);
+        if (pReq->fDryRun)
+            PreviewEndAction(iRC);
+        if (iRC != 0) {
             fprintf(stderr, "kelvane-install: %s failed", apszAction[ans.aiAction[i]]);
             if (i + 1 < ans.cAction) {
                 fprintf(stderr, "; skipped:");

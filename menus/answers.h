@@ -11,6 +11,7 @@
 struct ANSWERSREQ {
     const char *pszFile;      // the answers file, "-" for standard input, or null
     BOOL fPrint;              // print the settings as an answers file instead
+    BOOL fDryRun;             // preview the actions; the machine stays as it is
     char *const *apszAction;  // actions named as operands, in place of the
     int cAction;              //   file's actions line when cAction > 0
 };
