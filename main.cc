@@ -13,6 +13,7 @@
 #include "platform/lock.h"
 #include "platform/machine.h"
 #include "platform/overlay.h"
+#include "platform/record.h"
 #include "settings/settings.h"
 
 #ifndef KV_VERSION
@@ -233,6 +234,10 @@ int main(int argc, char **argv, char **envp) {
     ConInit();
     gargv = argv;
     initialize();
+    // After start-up, which never reads the record; a preview must not
+    // start it.
+    if (!req.fDryRun)
+        VyrRecordStart(AnswersForRecord);
     // Unattended: no key is read, and the status says what happened.
     if (req.pszFile != nullptr || req.fPrint || req.fDryRun || req.cAction > 0)
         return AnswersSession(&req);

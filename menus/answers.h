@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "platform/os.h"
 
@@ -29,3 +30,8 @@ BOOL IsActionName(const char *psz);
 // before anything changes. The result is the exit status.
 enum { ANSWERS_DONE = 0, ANSWERS_FAILED = 1, ANSWERS_BAD_FILE = 2 };
 int AnswersSession(const ANSWERSREQ *pReq);
+
+// The answers lines ("key = value") of the settings that the action
+// pszAction ("install", "configure") uses, for the machine's record; empty
+// for another action.
+void AnswersForRecord(const char *pszAction, std::string *pstrValues);

@@ -129,6 +129,13 @@ void VyrReportFailure(const char *pszPath, const char *pszMessage, ULONG ulError
     VyrReport(&ev);
 }
 
+void VyrReportResult(int iStatus) {
+    VyrEvent ev = {};
+    ev.iKind = EV_RESULT;
+    ev.iStatus = iStatus;
+    VyrReport(&ev);
+}
+
 void VyrBeginBulk(int iKind, const char *pszPath, const char *pszText) {
     if (gcBulkDepth++ > 0)
         return;

@@ -61,6 +61,8 @@ void VyrReportText(int iKind, const char *pszPath, const char *pszText);
 // A failure; pszMessage may be a console message ("\n***** Error - ...\n"):
 // its line feeds and that prefix are cut off here.
 void VyrReportFailure(const char *pszPath, const char *pszMessage, ULONG ulError);
+// The end of an action: EV_RESULT with its status.
+void VyrReportResult(int iStatus);
 
 // A package being unpacked (EV_PACKAGE), a tree being removed (EV_TREE) or
 // copied (EV_COPY)
