@@ -164,13 +164,12 @@ static void ShowFile(const ChangedFile &file, std::string *pstrDiffs) {
     BOOL fExists = ReadWhole(file.strPath.c_str(), &strAfter);
     if (!fExists && !file.fExisted)
         return;
-    if (fExists && file.fExisted && strAfter == file.strBefore) {
-        printf("  keep %s (unchanged)\n", file.strPath.c_str());
-        return;
-    }
     const char *pszVerb = !fExists ? "delete" : file.fExisted ? "replace" : "create";
-    printf("  %s %s%s\n", pszVerb, file.strPath.c_str(),
+    BOOL fSame = fExists && file.fExisted && strAfter == file.strBefore;
+    printf("  %s %s%s%s\n", pszVerb, file.strPath.c_str(), fSame ? " (same content)" : "",
            fExists ? RandomNote(strAfter).c_str() : "");
+    if (fSame)
+        return;
     const std::string &strBefore = file.fExisted ? file.strBefore : std::string();
     const char *pszPath = file.strPath.c_str();
     if (strBefore.size() > CB_MAX_SHOWN || strAfter.size() > CB_MAX_SHOWN ||
@@ -193,8 +192,8 @@ void PreviewEndAction(int iStatus) {
     printf("%s:%s\n", gSection.strAction.c_str(),
            gSection.vLines.empty() && gSection.vFiles.empty() ? " nothing to change" : "");
     // Why it failed, as the real run says it.
-    if (iStatus != 0)
-        fputs(strHeld.c_str(), stdout);
+    if (iStatus != 0 && !strHeld.empty())
+        printf("%s%s", strHeld.c_str(), strHeld.back() == '\n' ? "" : "\n");
     for (const std::string &strLine : gSection.vLines)
         printf("  %s\n", strLine.c_str());
     std::string strConfigSys, strOthers;
