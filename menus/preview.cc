@@ -87,8 +87,9 @@ static std::string Counts(const VyrEvent *pEvent) {
 static void TakeEvent(const VyrEvent *pEvent, void *) {
     const char *pszPath = pEvent->pszPath ? pEvent->pszPath : "";
     const char *pszText = pEvent->pszText ? pEvent->pszText : "";
-    // What a package or a tree did is told by its own event, with counts.
-    if (pEvent->fInBulk)
+    // What a package or a tree did is told by its own event, with counts;
+    // only its failures are told one by one.
+    if (pEvent->fInBulk && pEvent->iKind != EV_FAILURE)
         return;
     switch (pEvent->iKind) {
         case EV_DIR_MADE:

@@ -103,6 +103,7 @@ TEST(DryRun, EachActionAndItsStatus) {
         std::vector<std::string> vEnv;
         int iStatus;
         std::vector<std::string> vShown;
+        const char *pszInUse = nullptr;  // a file of the machine another program holds
     } aCase[] = {
         {"a refused check shows why",
          false,
@@ -135,6 +136,15 @@ TEST(DryRun, EachActionAndItsStatus) {
          0,
          {"\n  replace C:\\opt\\dcelocal\\dce_cf.db (same content)\n",
           "\n  replace C:\\config.sys\n"}},
+        {"a file in use stops the removal as it would",
+         true,
+         nullptr,
+         {"remove"},
+         kTcpOnly,
+         1,
+         {"remove:\n", "  remove tree C:\\opt (", " failed)\n",
+          "\n  fail: C:\\opt\\dcelocal\\bin\\rpcd: "},
+         "C/opt/dcelocal/bin/rpcd"},
         {"random digits are marked",
          false,
          kConfigure,
@@ -157,7 +167,12 @@ TEST(DryRun, EachActionAndItsStatus) {
         if (c.pszAnswers)
             vArgs.insert(vArgs.end(), {"--answers", MkAnswers(c.pszAnswers)});
         vArgs.insert(vArgs.end(), c.vArgs.begin(), c.vArgs.end());
+        int fdRelease = -1;
+        pid_t pidLock = c.pszInUse ? LockHostFile(strMachine + "/" + c.pszInUse, &fdRelease) : 0;
+        ASSERT_GE(pidLock, 0);
         InstallerRun run = RunWith(strMachine, vArgs, c.vEnv);
+        if (pidLock > 0)
+            UnlockHostFile(pidLock, fdRelease);
         EXPECT_EQ(run.iStatus, c.iStatus) << run.strOut;
         for (const std::string &str : c.vShown)
             EXPECT_NE(run.strOut.find(str), std::string::npos) << str << "\n" << run.strOut;
