@@ -192,6 +192,8 @@ TEST(CommandLine, NoArgumentRunsTheSession) {
 // A dry run is unattended even with nothing to run: no menu, no key read.
 TEST(CommandLine, DryRunAloneRunsNothing) {
     ArgsRun run = RunArgs(MkTestMachine("C"), {"--dry-run"});
+    if (run.iStatus == 2 && run.strErr.find("cannot keep the machine apart") != std::string::npos)
+        GTEST_SKIP() << "this host refuses private mount namespaces";
     EXPECT_EQ(run.iStatus, 0) << run.strErr;
     EXPECT_EQ(run.strOut, "");
     EXPECT_EQ(run.strErr, "");

@@ -41,6 +41,12 @@ InstallerRun RunWith(const std::string &strMachine, const std::vector<std::strin
     return RunInstaller(strMachine, "", vEnv, nullptr, nullptr, vArgs);
 }
 
+// What a host that refuses private mount namespaces says to a dry run.
+bool Refused(const InstallerRun &run) {
+    return run.iStatus == 2 &&
+           run.strOut.find("--dry-run: cannot keep the machine apart") != std::string::npos;
+}
+
 // The diff of one file in a preview: from its "--- " line to the next.
 std::string DiffOf(const std::string &strOut, const std::string &strVyr) {
     size_t i = strOut.find("--- " + strVyr + "\n");
@@ -66,6 +72,8 @@ TEST(DryRun, ChangesNothingAndShowsWhatTheRunMakes) {
 
         InstallerRun run =
             RunWith(strMachine, {"--dry-run", "--answers", strAnswers, "install", "configure"});
+        if (Refused(run))
+            GTEST_SKIP() << run.strOut;
         ASSERT_EQ(run.iStatus, 0) << run.strOut;
         EXPECT_EQ(HostTreeStats(strMachine), mapBefore);
         EXPECT_EQ(run.strOut.rfind("install:\n  make directory C:\\opt\n", 0), 0u) << run.strOut;
@@ -173,6 +181,8 @@ TEST(DryRun, EachActionAndItsStatus) {
         InstallerRun run = RunWith(strMachine, vArgs, c.vEnv);
         if (pidLock > 0)
             UnlockHostFile(pidLock, fdRelease);
+        if (Refused(run))
+            GTEST_SKIP() << run.strOut;
         EXPECT_EQ(run.iStatus, c.iStatus) << run.strOut;
         for (const std::string &str : c.vShown)
             EXPECT_NE(run.strOut.find(str), std::string::npos) << str << "\n" << run.strOut;
