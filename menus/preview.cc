@@ -12,7 +12,7 @@
 #include "discovery/discovery.h"
 #include "platform/events.h"
 #include "platform/heldout.h"
-#include "platform/textfile.h"
+#include "platform/record.h"
 
 enum { CB_MAX_SHOWN = 1 << 20 };  // a file larger is listed, not diffed
 
@@ -36,16 +36,9 @@ static struct {
 ** or FALSE when there is no such file to read.
 */
 static BOOL ReadWhole(const char *pszPath, std::string *pstr) {
+    BOOL fExists = FALSE;
     pstr->clear();
-    FILE *pFile = VyrFopen(pszPath, "rb");
-    if (pFile == nullptr)
-        return FALSE;
-    char ach[4096];
-    size_t cb;
-    while ((cb = fread(ach, 1, sizeof ach, pFile)) > 0 && pstr->size() <= CB_MAX_SHOWN)
-        pstr->append(ach, cb);
-    fclose(pFile);
-    return TRUE;
+    return VyrReadWhole(pszPath, &fExists, pstr) == NO_ERROR && fExists;
 }
 
 static ChangedFile *FindFile(const char *pszPath) {
