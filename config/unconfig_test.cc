@@ -13,7 +13,7 @@
 #include "config/config.h"
 #include "config/config_testing.h"
 #include "configsys/diff.h"
-#include "configsys/plan_testing.h"
+#include "configsys/configsys_testing.h"
 #include "install/deltree.h"
 #include "platform/record.h"
 #include "settings/settings.h"

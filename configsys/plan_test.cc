@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "configsys/configsys.h"
-#include "configsys/plan_testing.h"
+#include "configsys/configsys_testing.h"
 #include "install/deltree.h"
 #include "platform/os.h"
 #include "platform/syscall.h"

@@ -1,4 +1,5 @@
-// Random start-up files for the tests of the plan and of its undo.
+// The generator of random start-up files that the plan's differential
+// tests use, for every test that runs the plan over many files.
 #pragma once
 
 #include <algorithm>
