@@ -147,7 +147,11 @@ TEST_F(UnconfigTest, LineChangedByBothStopsEverything) {
         std::string strOut = RunUnconfig(&iStatus);
         EXPECT_EQ(iStatus, 1);
         EXPECT_EQ(Drives(), mapBefore);
+        // Named as it was, its line end cut and no control character shown.
         strOwn.erase(strOwn.find_last_not_of("\r\n") + 1);
+        for (char &ch : strOwn)
+            if ((unsigned char)ch < 0x20)
+                ch = '?';
         EXPECT_NE(strOut.find("C:\\config.sys: line " + std::to_string(iLine + 1) +
                               " (as configured) was changed since: " + strOwn + "\n"),
                   std::string::npos)

@@ -24,6 +24,7 @@
 #include <map>
 #include <set>
 
+#include "platform/console.h"
 #include "platform/events.h"
 #include "platform/machine.h"
 #include "platform/path.h"
@@ -62,11 +63,8 @@ static void OnEvent(const VyrEvent *pEvent, void *pvArg);
 ** by its name.
 */
 static void RecordFailed(const char *pszWhat, int iErrno) {
-    if (!gfFailed) {
-        fflush(stdout);
-        fprintf(stderr, "kelvane-install: could not record %s in %s: %s\n", pszWhat,
-                VyrMachineDir(), strerror(iErrno));
-    }
+    if (!gfFailed)
+        ConWarn("could not record %s in %s: %s", pszWhat, VyrMachineDir(), strerror(iErrno));
     gfFailed = TRUE;
     if (gRun.fOpen) {
         if (gRun.fdRun >= 0)
