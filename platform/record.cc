@@ -430,10 +430,32 @@ static void EndRun(int iStatus) {
 */
 static void KeepInstall(const std::string &strValues) {
     int fdState = OpenStateDir(TRUE);
-    if (fdState < 0 || WriteStateFile(fdState, "install", strValues) != 0)
+    if (fdState < 0 || WriteStateFile(fdState, "install", strValues) != 0) {
         RecordFailed("the install's choices", errno);
-    if (fdState >= 0)
-        osClose(fdState);
+        if (fdState >= 0)
+            osClose(fdState);
+        return;
+    }
+    // Every install's, one block each, appended with one write as the log.
+    time_t t = osTime(nullptr);
+    struct tm tm;
+    char achHead[96];
+    gmtime_r(&t, &tm);
+    strftime(achHead, sizeof achHead, "# install %Y-%m-%dT%H:%M:%SZ", &tm);
+    std::string strBlock =
+        std::string(achHead) + " " + std::to_string((long)osGetpid()) + "\n" + strValues;
+    int fd =
+        osOpenat(fdState, "installs", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int iErr = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        ssize_t cb = osWrite(fd, strBlock.data(), strBlock.size());
+        if (cb != (ssize_t)strBlock.size())
+            iErr = cb < 0 ? errno : ENOSPC;
+        osClose(fd);
+    }
+    if (iErr != 0)
+        RecordFailed("the install's choices", iErr);
+    osClose(fdState);
 }
 
 static std::string Counts(const VyrEvent *pEvent) {
