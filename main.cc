@@ -101,11 +101,11 @@ static void PrintHelp(void) {
         "\n"
         "Exit status:\n"
         "  0  the session ended (a failed command is reported on the console);\n"
-        "     with --answers, every action ran and succeeded\n"
-        "  1  with --answers, a check refused or an action failed; or this help\n"
+        "     unattended, every action ran and succeeded\n"
+        "  1  unattended, a check refused or an action failed; or this help\n"
         "     or the version could not be written\n"
-        "  2  a bad option or operand, a bad answers file, or a machine that\n"
-        "     cannot be loaded\n"
+        "  2  a bad option or operand, a bad answers file, a machine that\n"
+        "     cannot be loaded, or a dry run that cannot keep it apart\n"
         "\n"
         "Full documentation: man kelvane-install\n",
         stdout);
