@@ -99,11 +99,11 @@ static void PrintHelp(void) {
         "\n"
         "Exit status:\n"
         "  0  the session ended (a failed command is reported on the console);\n"
-        "     with --answers, every action ran and succeeded\n"
-        "  1  with --answers, a check refused or an action failed (or printed an\n"
+        "     unattended, every action ran and succeeded\n"
+        "  1  unattended, a check refused or an action failed (or printed an\n"
         "     error); or output could not be written\n"
-        "  2  a bad option or operand, a bad answers file, or a machine that\n"
-        "     cannot be loaded\n"
+        "  2  a bad option or operand, a bad answers file, a machine that\n"
+        "     cannot be loaded, or a dry run that cannot keep it apart\n"
         "\n"
         "Full documentation: man kelvane-install\n",
         stdout);
@@ -220,8 +220,7 @@ static int EnterDryRun(void) {
     int iErr = VyrOverlayMachine(&pszStep);
     if (iErr == 0)
         return 0;
-    fprintf(stderr, "%s: --dry-run: cannot keep the machine apart (%s: %s)\n", achProgram, pszStep,
-            strerror(iErr));
+    ConWarn("--dry-run: cannot keep the machine apart (%s: %s)", pszStep, strerror(iErr));
     return 2;
 }
 

@@ -628,7 +628,7 @@ static void PrintAnswers(const Answers *pAns) {
 */
 static int TakeOperands(const ANSWERSREQ *pReq, Answers *pAns) {
     if (pReq->cAction > C_MAX_ACTIONS) {
-        fprintf(stderr, "kelvane-install: more than %d actions\n", C_MAX_ACTIONS);
+        ConWarn("more than %d actions", C_MAX_ACTIONS);
         return ANSWERS_BAD_FILE;
     }
     for (int i = 0; i < pReq->cAction; i++)
