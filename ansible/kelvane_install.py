@@ -1,0 +1,287 @@
+# -*- coding: utf-8 -*-
+# The Ansible module of the Kelvane installer. It is a front end only: the
+# installer decides what a session would do and whether the machine already
+# is as asked, so the module never looks at the machine itself.
+#
+# Installed without a "#!" line and without the execute bit: Ansible runs
+# it with the interpreter it finds on the managed host.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+---
+module: kelvane_install
+short_description: Install, configure, start and remove the Kelvane runtime on a Vyr machine
+description:
+  - Runs an unattended session of C(kelvane-install) on one Vyr machine of the managed host
+    (a directory that holds one subdirectory per drive).
+  - The answers go to the program on its standard input (C(--answers -)); the module reads and
+    writes nothing on the machine itself.
+  - Before it changes anything the module asks the program for a preview (C(--dry-run)). When
+    the program's record of the machine says that the last install used the asked package
+    choices, the last configuration the asked values, and every file it wrote is still as it
+    left it, the program answers "nothing to do" (status 3) and the module runs nothing and
+    reports C(changed=false). Otherwise it runs the session and reports C(changed=true).
+  - Only the keys and actions given are compared; every other value is the one the program's
+    start-up finds on the machine, as in an answers file that leaves the key out.
+  - In check mode only the preview runs. With C(--diff) the preview's unified diffs of the files
+    the session would change, C(CONFIG.SYS) first, are the task's diff.
+  - The program reads the environment of the task (C(DCELOCAL), C(RPC_SUPPORTED_PROTSEQS),
+    C(HOSTNAME), C(LANG)); set them with the task's C(environment) keyword.
+version_added: "1.0.0"
+author:
+  - Kelvane installer team (kelvane@example.org)
+requirements:
+  - kelvane-install on the managed host
+options:
+  machine:
+    description:
+      - The machine directory, an absolute path on the managed host; C(~) is expanded.
+      - It is passed to the program as C(VYR_MACHINE).
+    type: path
+    required: true
+  answers:
+    description:
+      - The answers, by the keys of the answers file (see C(kelvane-install --print-answers)),
+        for example C(cellname), C(hostname), C(cdslited-ip), C(cache), C(namespace).
+      - A boolean is written as C(yes) or C(no), a number in decimal. A value is one word; a
+        blank, a line end or another control character in a key or a value is refused here.
+      - The key C(actions) may not be given here; use I(actions).
+    type: dict
+    default: {}
+  actions:
+    description:
+      - The actions to run, in this order; the first failure ends the session.
+      - With no action the session only applies and checks the answers.
+    type: list
+    elements: str
+    choices: [install, configure, start-rpcd, start-cdslited, remove, unconfigure]
+    default: []
+  program:
+    description:
+      - The installer to run, a name looked for on C(PATH) or an absolute path.
+      - Its directory is the default C(source) of the packages, so a link such as
+        C(<machine>/E/KIT/INSTALL) makes the packages beside it the default.
+    type: str
+    default: kelvane-install
+attributes:
+  check_mode:
+    description: Runs the preview only and reports whether the session would change the machine.
+    support: full
+  diff_mode:
+    description: Returns the preview's unified diffs as the prepared diff.
+    support: full
+notes:
+  - The program's exit statuses are those of C(kelvane-install --answers); 3 from C(--dry-run)
+    means that the machine already is as asked. Status 1 (a check refused or an action failed)
+    and 2 (a bad answer) fail the task, with the program's last line on standard error as
+    I(msg).
+  - A start (C(start-rpcd), C(start-cdslited)) always counts as a change.
+  - The manual page kelvane-install(1) describes the answers, the preview and the record.
+"""
+
+EXAMPLES = r"""
+- name: Install the runtime and configure cell mycell
+  kelvane_install:
+    machine: /srv/vyr/{{ inventory_hostname }}
+    answers:
+      source: 'E:\KIT'
+      cellname: mycell
+      hostname: "{{ inventory_hostname }}"
+      cdslited-ip: 192.0.2.7
+      cache: 8192
+      namespace: true
+    actions: [install, configure]
+  environment:
+    RPC_SUPPORTED_PROTSEQS: ncacn_ip_tcp
+
+- name: Start the RPC daemon
+  kelvane_install:
+    machine: /srv/vyr/{{ inventory_hostname }}
+    actions: [start-rpcd]
+    program: /usr/bin/kelvane-install
+"""
+
+RETURN = r"""
+rc:
+  description: The exit status of the last run of the program (3 when there was nothing to do).
+  returned: always
+  type: int
+  sample: 0
+stdout:
+  description: The standard output of the session, or of the preview when the session did not run.
+  returned: always
+  type: str
+stderr:
+  description: The standard error of the session, or of the preview when the session did not run.
+  returned: always
+  type: str
+preview:
+  description: What C(--dry-run) printed, the program's own preview of the session.
+  returned: always
+  type: str
+machine_answers:
+  description:
+    - The answers the machine now holds by the program's read-back (C(--print-answers)),
+      the keys it writes uncommented.
+  returned: success
+  type: dict
+  sample: {"cellname": "mycell", "hostname": "node7", "cache": "4096"}
+"""
+
+import os
+import re
+
+from ansible.module_utils.basic import AnsibleModule
+
+ACTIONS = ["install", "configure", "start-rpcd", "start-cdslited", "remove", "unconfigure"]
+
+# The program's exit statuses.
+RC_DONE = 0
+RC_NOTHING_TO_DO = 3
+
+_KEY = re.compile(r"^[A-Za-z][A-Za-z0-9-]*$")
+# A value goes on one line of the answers text as one word: a blank would
+# end it (and " #" start a comment), a line end start another key.
+_BAD_VALUE = re.compile(r"[\s\x00-\x1f\x7f]")
+
+
+def answer_text(value):
+    """The text of one answer: yes/no for a boolean, decimal for a number."""
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, str):
+        return value
+    raise ValueError("a text, a number or a boolean is needed")
+
+
+def answers_file(answers, actions):
+    """The answers file of a session. Returns (text, None) or (None, why)."""
+    lines = []
+    for key in sorted(answers):
+        if not isinstance(key, str) or not _KEY.match(key):
+            return None, "answers: bad key %r" % (key,)
+        if key.lower() == "actions":
+            return None, "answers: give the actions as the actions option"
+        try:
+            text = answer_text(answers[key])
+        except ValueError as e:
+            return None, "answers: %s: %s" % (key, e)
+        if text == "" or _BAD_VALUE.search(text):
+            return None, "answers: %s: one word without control characters is needed" % key
+        lines.append("%s = %s\n" % (key, text))
+    lines.append("actions = %s\n" % " ".join(actions))
+    return "".join(lines), None
+
+
+def failure_message(rc, stdout, stderr):
+    """What a failed run says: its last line on stderr, else its last
+    "*****" line, else its status."""
+    for line in reversed(stderr.splitlines()):
+        if line.strip():
+            return line.strip()
+    for line in reversed(stdout.splitlines()):
+        if line.lstrip().startswith("*****"):
+            return line.strip()
+    return "kelvane-install exited with status %d" % rc
+
+
+_DIFF_LINE = re.compile(r"^(@@ |[ +\-\\])")
+
+
+def preview_diffs(preview):
+    """The unified diffs of a preview, each from its "---"/"+++" pair to its
+    last hunk line, joined in their order."""
+    lines = preview.splitlines(True)
+    out = []
+    i = 0
+    while i < len(lines):
+        if (lines[i].startswith("--- ") and i + 1 < len(lines)
+                and lines[i + 1].startswith("+++ ")):
+            out.extend(lines[i:i + 2])
+            i += 2
+            while (i < len(lines) and _DIFF_LINE.match(lines[i])
+                   and not (lines[i].startswith("--- ") and i + 1 < len(lines)
+                            and lines[i + 1].startswith("+++ "))):
+                out.append(lines[i])
+                i += 1
+            if out and not out[-1].endswith("\n"):
+                out[-1] += "\n"
+        else:
+            i += 1
+    return "".join(out)
+
+
+def parse_answers(text):
+    """The uncommented "key = value" lines of --print-answers, as a dict."""
+    result = {}
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or line.startswith("#") or "=" not in line:
+            continue
+        key, value = line.split("=", 1)
+        result[key.strip()] = value.strip()
+    return result
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            machine=dict(type="path", required=True),
+            answers=dict(type="dict", default={}),
+            actions=dict(type="list", elements="str", choices=ACTIONS, default=[]),
+            program=dict(type="str", default="kelvane-install"),
+        ),
+        supports_check_mode=True,
+    )
+    machine = module.params["machine"]
+    if not os.path.isabs(machine):
+        module.fail_json(msg="machine: an absolute path is needed, not %s" % machine)
+    program = module.params["program"]
+    if "/" in program:
+        if not os.path.isabs(program):
+            module.fail_json(msg="program: a name on PATH or an absolute path is needed")
+    else:
+        program = module.get_bin_path(program, required=True)
+    text, why = answers_file(module.params["answers"], module.params["actions"])
+    if why:
+        module.fail_json(msg=why)
+
+    env = {"VYR_MACHINE": machine}
+
+    def run(*options, **kw):
+        return module.run_command([program] + list(options), environ_update=env,
+                                  errors="surrogate_then_replace", **kw)
+
+    def session(*options):
+        return run("--answers", "-", *options, data=text, binary_data=True)
+
+    result = dict(changed=False)
+    rc, out, err = session("--dry-run")
+    result.update(rc=rc, stdout=out, stderr=err, preview=out)
+    if rc not in (RC_DONE, RC_NOTHING_TO_DO):
+        module.fail_json(msg=failure_message(rc, out, err), **result)
+    if rc == RC_DONE:
+        result["changed"] = True
+        if module._diff:
+            result["diff"] = dict(prepared=preview_diffs(out))
+        if not module.check_mode:
+            rc, out, err = session()
+            result.update(rc=rc, stdout=out, stderr=err)
+            if rc != RC_DONE:
+                module.fail_json(msg=failure_message(rc, out, err), **result)
+
+    prc, pout, perr = run("--print-answers")
+    if prc == RC_DONE:
+        result["machine_answers"] = parse_answers(pout)
+    else:
+        module.warn("--print-answers exited %d: %s" % (prc, failure_message(prc, pout, perr)))
+    module.exit_json(**result)
+
+
+if __name__ == "__main__":
+    main()
