@@ -16,7 +16,7 @@ deb=$tmp/kelvane-install_${version}_$(dpkg --print-architecture).deb
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb" | tee "$tmp/contents"
 files=$(awk '$1 !~ /^d/ { print $6 }' "$tmp/contents" | sort | tr '\n' ' ')
-want="./usr/bin/kelvane-install ./usr/share/doc/kelvane-install/changelog.gz ./usr/share/doc/kelvane-install/copyright ./usr/share/man/man1/kelvane-install.1.gz "
+want="./usr/bin/kelvane-install ./usr/share/ansible/plugins/modules/kelvane_install.py ./usr/share/doc/kelvane-install/changelog.gz ./usr/share/doc/kelvane-install/copyright ./usr/share/man/man1/kelvane-install.1.gz "
 [ "$files" = "$want" ] || fail "the package holds: $files"
 if awk '{ print $2 }' "$tmp/contents" | grep -v '^root/root$'; then
     fail "files not owned by root"
@@ -25,6 +25,7 @@ depends=$(dpkg-deb --field "$deb" Depends)
 for lib in libc6 libarchive13 libedit2; do
     grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
+[ "$(dpkg-deb --field "$deb" Suggests)" = ansible-core ] || fail "does not suggest ansible-core"
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "not version $version"
 
 lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors"
