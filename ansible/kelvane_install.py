@@ -76,8 +76,8 @@ attributes:
 notes:
   - The program's exit statuses are those of C(kelvane-install --answers); 3 from C(--dry-run)
     means that the machine already is as asked. Status 1 (a check refused or an action failed)
-    and 2 (a bad answer) fail the task, with the program's last line on standard error as
-    I(msg).
+    and 2 (a bad answer) fail the task; I(msg) is the program's last line on standard error
+    followed by the last C(*****) message of its output, the refusal or error that stopped it.
   - A start (C(start-rpcd), C(start-cdslited)) always counts as a change.
   - The manual page kelvane-install(1) describes the answers, the preview and the record.
 """
@@ -179,15 +179,15 @@ def answers_file(answers, actions):
 
 
 def failure_message(rc, stdout, stderr):
-    """What a failed run says: its last line on stderr, else its last
-    "*****" line, else its status."""
-    for line in reversed(stderr.splitlines()):
-        if line.strip():
-            return line.strip()
-    for line in reversed(stdout.splitlines()):
-        if line.lstrip().startswith("*****"):
-            return line.strip()
-    return "kelvane-install exited with status %d" % rc
+    """What a failed run says: its last line on stderr, then the last
+    "*****" line of its output, the message of the check or step that
+    failed; either alone when the other is missing; else its status."""
+    last_err = next((l.strip() for l in reversed(stderr.splitlines()) if l.strip()), "")
+    last_star = next((l.strip() for l in reversed(stdout.splitlines())
+                      if l.lstrip().startswith("*****")), "")
+    if last_err and last_star:
+        return "%s: %s" % (last_err, last_star)
+    return last_err or last_star or "kelvane-install exited with status %d" % rc
 
 
 _DIFF_LINE = re.compile(r"^(@@ |[ +\-\\])")
@@ -229,6 +229,10 @@ def parse_answers(text):
 
 
 def main():
+    # The program copies LANG into CONFIG.SYS, and AnsibleModule replaces
+    # a LANG that names no locale of this host, as a Vyr one does; the
+    # program gets the task's own.
+    task_lang = os.environ.get("LANG")
     module = AnsibleModule(
         argument_spec=dict(
             machine=dict(type="path", required=True),
@@ -251,6 +255,10 @@ def main():
     if why:
         module.fail_json(msg=why)
 
+    if task_lang is None:
+        os.environ.pop("LANG", None)
+    else:
+        os.environ["LANG"] = task_lang
     env = {"VYR_MACHINE": machine}
 
     def run(*options, **kw):

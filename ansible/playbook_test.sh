@@ -16,7 +16,7 @@ trap 'chmod -R u+rwx "$tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 names=$(seq -f 'node%02g' 1 "$hosts")
-protseqs=ncacn_ip_tcp
+protseqs=ncacn_ip_tcp lang=DE_DE.ASC
 
 # A sample machine that needs no network: its TCP/IP has no interface.
 mkmachine() {
@@ -59,6 +59,9 @@ cat >"$tmp/playbook.yml" <<'YML'
         actions: [install, configure]
       environment:
         RPC_SUPPORTED_PROTSEQS: "{{ protseqs }}"
+        # A Vyr locale, which no Python here can load; it reaches CONFIG.SYS.
+        LANG: "{{ vyr_lang }}"
+        LC_ALL: ""
     - name: Go on
       debug:
         msg: "{{ inventory_hostname }} goes on"
@@ -72,7 +75,7 @@ inventory() {
     {
         printf 'all:\n  vars:\n    ansible_connection: local\n'
         printf '    ansible_python_interpreter: "{{ ansible_playbook_python }}"\n'
-        printf '    protseqs: %s\n  hosts:\n' "$protseqs"
+        printf '    protseqs: %s\n    vyr_lang: %s\n  hosts:\n' "$protseqs" "$lang"
         for n in $names; do
             printf '    %s:\n      machine: %s\n' "$n" "$tmp/fleet/$n"
         done
@@ -136,7 +139,7 @@ for n in $names; do
     mkmachine "$tmp/direct/$n"
     printf 'cellname = fleet\nhostname = %s\ncdslited-ip = 192.0.2.7\ncache = 8192\nactions = install configure\n' "$n" |
         (cd "$tmp" && env -i PATH=/usr/bin:/bin VYR_MACHINE="$tmp/direct/$n" \
-            RPC_SUPPORTED_PROTSEQS=$protseqs "$tmp/direct/$n/E/KIT/INSTALL" --answers -) \
+            RPC_SUPPORTED_PROTSEQS=$protseqs LANG=$lang "$tmp/direct/$n/E/KIT/INSTALL" --answers -) \
         >"$tmp/direct.out" 2>&1 || { cat "$tmp/direct.out"; fail "the direct run on $n failed"; }
     # The link E:\KIT\INSTALL names the machine's own directory.
     if ! diff <(snapshot_drives "$tmp/fleet/$n") <(snapshot_drives "$tmp/direct/$n"); then
