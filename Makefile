@@ -11,7 +11,7 @@ DESTDIR ?=
 
 PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libarchive-dev \
             libarchive-tools libedit-dev clang libclang-rt-14-dev regina-rexx \
-            dpkg-dev lintian groff-base mandoc ansible-core
+            dpkg-dev lintian groff-base mandoc libgit2-dev ansible-core
 
 .PHONY: all deps build test test-plain test-asan fuzz run install deb bench format clean
 

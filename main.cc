@@ -11,6 +11,7 @@
 #include "menus/menus.h"
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/record.h"
 #include "settings/settings.h"
 
 #ifndef KV_VERSION
@@ -195,6 +196,9 @@ int main(int argc, char **argv, char **envp) {
     ConInit();
     gargv = argv;
     initialize();
+    // After start-up, which never reads the record; a preview must not
+    // start it.
+    VyrRecordStart(AnswersForRecord);
     // Unattended: no key is read, and the status says what happened.
     if (pszAnswers != nullptr || fPrintAnswers)
         return AnswersSession(pszAnswers, fPrintAnswers);

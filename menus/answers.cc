@@ -9,14 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "config/config.h"
+#include "config/unconfig.h"
 #include "install/install.h"
 #include "menus/menus.h"
 #include "platform/chars.h"
 #include "platform/hostfile.h"
 #include "platform/os.h"
+#include "platform/record.h"
 #include "settings/settings.h"
 
 // The keys, in the order they are printed.
@@ -46,10 +49,10 @@ static const char *const apszKey[C_AN] = {
     "adapter",       "run-cdslited", "namespace", "actions",
 };
 
-enum { ACT_INSTALL, ACT_CONFIGURE, ACT_RPCD, ACT_CDSLITED, ACT_REMOVE, C_ACT };
+enum { ACT_INSTALL, ACT_CONFIGURE, ACT_RPCD, ACT_CDSLITED, ACT_REMOVE, ACT_UNCONFIGURE, C_ACT };
 
 static const char *const apszAction[C_ACT] = {
-    "install", "configure", "start-rpcd", "start-cdslited", "remove",
+    "install", "configure", "start-rpcd", "start-cdslited", "remove", "unconfigure",
 };
 
 enum {
@@ -425,6 +428,9 @@ static int RunAction(int iAction) {
         case ACT_REMOVE:
             iRC = DelOptTree() != 0;
             break;
+        case ACT_UNCONFIGURE:
+            iRC = Unconfig() != 0;
+            break;
     }
     fflush(stdout);
     return iRC;
@@ -479,10 +485,15 @@ static void PrintAnswers(const Answers *pAns) {
     PrintAnswer(AN_NB, achNB);
     PrintNumber(AN_CACHE, ulCache);
     PrintNumber(AN_ADAPTOR, ulAdaptor);
-    PrintYesNo(AN_CDSLITED, fCdslited);
+    // Left to the coupling where it says the same, so that a template
+    // edited to "namespace = yes" turns the daemon on as key 9 does.
+    if ((fCdslited != FALSE) == (fInitNS != FALSE))
+        printf("# %s = %s\n", apszKey[AN_CDSLITED], fCdslited ? "yes" : "no");
+    else
+        PrintYesNo(AN_CDSLITED, fCdslited);
     PrintYesNo(AN_INITNS, fInitNS);
     printf("\n# Actions, run in the order given, the first failure ending the session:\n");
-    printf("# install configure start-rpcd start-cdslited remove\n");
+    printf("# install configure start-rpcd start-cdslited remove unconfigure\n");
     if (pAns != nullptr && pAns->auLine[AN_ACTIONS] != 0) {
         printf("actions =");
         for (int i = 0; i < pAns->cAction; i++)
@@ -495,17 +506,107 @@ static void PrintAnswers(const Answers *pAns) {
 }
 
 /*
+** The values of the last install and configuration in the machine's
+** record, where they still pass the checks; start-up's stay for the rest.
+*/
+static void ApplyRecorded(void) {
+    for (const char *pszAction : {"install", "configure"}) {
+        std::string str;
+        if (VyrRecordValues(pszAction, &str) != NO_ERROR || str.empty())
+            continue;
+        Answers ans;
+        CheckAnswers(str.data(), str.size(), "record", &ans, nullptr);
+        ApplyAnswers(&ans);
+    }
+}
+
+/*
+** The answers lines of what an action uses, for the record; see answers.h.
+*/
+void AnswersForRecord(const char *pszAction, std::string *pstrValues) {
+    static const int aiInstall[] = {AN_SOURCE, AN_TARGET, AN_RUNTIME, AN_FAT,
+                                    AN_HPFS,   AN_FATEX,  AN_HPFSEX};
+    static const int aiConfigure[] = {AN_TARGET, AN_FAT,   AN_HPFS,    AN_CELL,     AN_HOST,  AN_IP,
+                                      AN_NB,     AN_CACHE, AN_ADAPTOR, AN_CDSLITED, AN_INITNS};
+    const int *piKeys;
+    size_t cKeys;
+    pstrValues->clear();
+    if (strcmp(pszAction, "install") == 0) {
+        piKeys = aiInstall;
+        cKeys = sizeof aiInstall / sizeof aiInstall[0];
+    } else if (strcmp(pszAction, "configure") == 0) {
+        piKeys = aiConfigure;
+        cKeys = sizeof aiConfigure / sizeof aiConfigure[0];
+    } else {
+        return;
+    }
+    for (size_t i = 0; i < cKeys; i++) {
+        int iKey = piKeys[i];
+        char achValue[CB_FIELD];
+        const char *pszValue = achValue;
+        switch (iKey) {
+            case AN_SOURCE:
+                pszValue = achSource;
+                break;
+            case AN_TARGET:
+                snprintf(achValue, sizeof achValue, "%c", chTarget);
+                break;
+            case AN_RUNTIME:
+            case AN_FAT:
+            case AN_HPFS:
+            case AN_FATEX:
+            case AN_HPFSEX:
+            case AN_CDSLITED:
+            case AN_INITNS: {
+                BOOL f = iKey == AN_RUNTIME    ? fRuntime
+                         : iKey == AN_FAT      ? fFAT
+                         : iKey == AN_HPFS     ? fHPFS
+                         : iKey == AN_FATEX    ? fFATExamples
+                         : iKey == AN_HPFSEX   ? fHPFSExamples
+                         : iKey == AN_CDSLITED ? fCdslited
+                                               : fInitNS;
+                pszValue = f ? "yes" : "no";
+                break;
+            }
+            case AN_CELL:
+                pszValue = achCellname;
+                break;
+            case AN_HOST:
+                pszValue = achHostname;
+                break;
+            case AN_IP:
+                pszValue = achIP;
+                break;
+            case AN_NB:
+                pszValue = achNB;
+                break;
+            case AN_CACHE:
+            case AN_ADAPTOR:
+                snprintf(achValue, sizeof achValue, "%lu",
+                         (unsigned long)(iKey == AN_CACHE ? ulCache : ulAdaptor));
+                break;
+        }
+        if (strcmp(pszValue, NONE_TEXT) == 0 || VyrHasCtrl(pszValue))
+            continue;
+        *pstrValues += std::string(apszKey[iKey]) + " = " + pszValue + "\n";
+    }
+}
+
+/*
 ** The unattended session; see answers.h.
 */
 int AnswersSession(const char *pszFile, int fPrint) {
     Answers ans;
 
     if (pszFile == nullptr) {
+        ApplyRecorded();
         PrintAnswers(nullptr);
         return ANSWERS_DONE;
     }
     if (ReadAnswers(pszFile, &ans) != 0)
         return ANSWERS_BAD_FILE;
+    if (fPrint)
+        ApplyRecorded();
     ApplyAnswers(&ans);
     if (fPrint) {
         PrintAnswers(&ans);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Reads the answers file pszFile ("-" for standard input), checks every
 // line, then applies the answers to the settings and runs the actions in
@@ -15,3 +16,8 @@
 // on stderr before anything changes. The result is the exit status.
 enum { ANSWERS_DONE = 0, ANSWERS_FAILED = 1, ANSWERS_BAD_FILE = 2 };
 int AnswersSession(const char *pszFile, int fPrint);
+
+// The answers lines ("key = value") of the settings that the action
+// pszAction ("install", "configure") uses, for the machine's record; empty
+// for another action.
+void AnswersForRecord(const char *pszAction, std::string *pstrValues);

@@ -87,11 +87,11 @@ std::string Printed(const std::vector<std::string> &vChanged = {}) {
         "cdslited-netbios = 02004C0A0BFF",
         "cache = 4096",
         "adapter = 0",
-        "run-cdslited = no",
+        "# run-cdslited = no",
         "namespace = no",
         "",
         "# Actions, run in the order given, the first failure ending the session:",
-        "# install configure start-rpcd start-cdslited remove",
+        "# install configure start-rpcd start-cdslited remove unconfigure",
         "# actions =",
     };
     auto Key = [](const std::string &s) {
@@ -157,7 +157,7 @@ TEST(Answers, EachKeyAloneAndTogether) {
          {"source = E:\\KIT", "target = E", "runtime = no", "fat-tools = yes", "hpfs-tools = yes",
           "fat-examples = yes", "hpfs-examples = yes", "cellname = my#cell", "hostname = node7",
           "cdslited-ip = 192.0.2.7", "cdslited-netbios = 0123456789AB", "cache = 8192",
-          "adapter = 1", "run-cdslited = yes", "namespace = yes", "actions = remove"}},
+          "adapter = 1", "# run-cdslited = yes", "namespace = yes", "actions = remove"}},
     };
     for (const auto &c : aCase) {
         InstallerRun run = RunAnswers(strMachine, MkAnswersFile(c.strAnswers), kAllProtocols, true);
@@ -173,9 +173,9 @@ TEST(Answers, CouplingsAsTheKeysWouldApplyThem) {
         std::string strAnswers;
         std::vector<std::string> vChanged;
     } aCase[] = {
-        {"a namespace turns cdslited on",
+        {"a namespace turns cdslited on, and the template leaves that to it",
          "namespace = yes\n",
-         {"namespace = yes", "run-cdslited = yes"}},
+         {"namespace = yes", "# run-cdslited = yes"}},
         {"an explicit run-cdslited wins, after it",
          "namespace = yes\nrun-cdslited = no\n",
          {"namespace = yes", "run-cdslited = no"}},
@@ -350,7 +350,7 @@ TEST(Answers, RefusalOrFailureEndsTheSession) {
     };
     for (const auto &c : aCase) {
         std::string strMachine = MkAnswersMachine();
-        std::map<std::string, std::string> mapBefore = HostTreeFiles(strMachine);
+        std::map<std::string, std::string> mapBefore = MachineTreeFiles(strMachine);
         InstallerRun run = RunAnswers(strMachine, MkAnswersFile(c.strAnswers), c.vEnv);
         EXPECT_EQ(run.iStatus, 1) << c.pszWhat;
         if (!c.strExpect.empty()) {
@@ -360,7 +360,7 @@ TEST(Answers, RefusalOrFailureEndsTheSession) {
             EXPECT_EQ(run.strOut.substr(run.strOut.size() - c.strEnd.size()), c.strEnd)
                 << c.pszWhat;
         }
-        EXPECT_EQ(HostTreeFiles(strMachine), mapBefore) << c.pszWhat;
+        EXPECT_EQ(MachineTreeFiles(strMachine), mapBefore) << c.pszWhat;
     }
 }
 
@@ -441,14 +441,14 @@ TEST(Answers, FullSessionMakesTheFilesOfTheSameKeys) {
     EXPECT_EQ(run.iStatus, 0) << run.strOut;
     EXPECT_NE(run.strOut.find("\nKelvane setup has been completed.\n"), std::string::npos)
         << run.strOut;
-    std::map<std::string, std::string> mapKeys = HostTreeFiles(strKeys);
+    std::map<std::string, std::string> mapKeys = MachineTreeFiles(strKeys);
     for (const char *psz :
          {"C/opt/dcelocal/dce_cf.db", "C/opt/dcelocal/etc/dcelite.con",
           "C/opt/dcelocal/etc/nb_adap.dat", "C/opt/dcelocal/bin/idl",
           "C/opt/dcelocal/examples/type_mgr/srvobjdb.c",
           "C/opt/dcelocal/var/dir/cds/lite/cdslited.dat", "C/opt/dcelocal/etc/config.bak"})
         EXPECT_EQ(mapKeys.count(psz), 1u) << psz;
-    EXPECT_EQ(HostTreeFiles(strAnswers), mapKeys);
+    EXPECT_EQ(MachineTreeFiles(strAnswers), mapKeys);
 }
 
 TEST(Answers, PrintedAnswersFedBackChangeNothing) {
@@ -483,7 +483,7 @@ TEST(Answers, TwentyMachinesSideBySide) {
     std::string strSingle = MkAnswersMachine();
     InstallerRun run = RunAnswers(strSingle, strFile, kTcpOnly);
     ASSERT_EQ(run.iStatus, 0) << run.strOut;
-    std::map<std::string, std::string> mapSingle = HostTreeFiles(strSingle);
+    std::map<std::string, std::string> mapSingle = MachineTreeFiles(strSingle);
 
     // All started before the first is waited for, as xargs -P would.
     std::string strLogs = MkTestMachine("");
@@ -517,7 +517,7 @@ TEST(Answers, TwentyMachinesSideBySide) {
         waitpid(vPid[i], &iStatus, 0);
         EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0)
             << i << ": " << ReadHostFile(strLogs + "/" + std::to_string(i) + ".log");
-        EXPECT_EQ(HostTreeFiles(vMachine[i]), mapSingle) << i;
+        EXPECT_EQ(MachineTreeFiles(vMachine[i]), mapSingle) << i;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/attr.h"
+#include "platform/events.h"
 #include "platform/file_testing.h"
 #include "platform/os.h"
 #include "platform/path.h"
@@ -55,6 +56,8 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
     if (!ulErr && osMkdirat(path.fdParent, path.pszName, 0777) != 0)
         ulErr = VyrErrno(errno);
     VyrReleasePath(&path);
+    if (!ulErr)
+        VyrReportPath(EV_DIR_MADE, pszDirName);
     return ulErr;
 }
 
@@ -69,9 +72,13 @@ APIRET DosDelete(const char *pszFile) {
     // A walk deletes what its search just returned: no second look at it.
     VyrPath path;
     APIRET ulErr = VyrResolveFound(pszFile, &path);
+    if (!ulErr && path.fExists && VyrHasListeners())
+        VyrReportPath(EV_FILE_CHANGING, pszFile);
     if (!ulErr)
         ulErr = DelFile(&path);
     VyrReleasePath(&path);
+    if (!ulErr)
+        VyrReportPath(EV_FILE_DELETED, pszFile);
     return ulErr;
 }
 
@@ -117,6 +124,8 @@ APIRET DosDeleteDir(const char *pszDir) {
                                                           : VyrErrno(errno);
     }
     VyrReleasePath(&path);
+    if (!ulErr)
+        VyrReportPath(EV_DIR_REMOVED, pszDir);
     return ulErr;
 }
 

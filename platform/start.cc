@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/events.h"
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
@@ -192,6 +193,7 @@ int CmdStart(const CmdStage *pStage) {
     int fdProg;
     if (!FindProgram(pszProg, &strPath, &fdProg)) {
         fprintf(stderr, "START: %s: program not found\n", pszProg);
+        VyrReportFailure(pszProg, "START: program not found", 0);
         return 1;
     }
     std::vector<char *> vArgv;
@@ -203,7 +205,9 @@ int CmdStart(const CmdStage *pStage) {
         osClose(fdProg);
     if (iErr != 0) {
         fprintf(stderr, "START: %s: cannot run: %s\n", pszProg, strerror(iErr));
+        VyrReportFailure(pszProg, "START: cannot run", 0);
         return 1;
     }
+    VyrReportPath(EV_PROGRAM, pszProg);
     return 0;
 }

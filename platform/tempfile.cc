@@ -13,6 +13,7 @@
 
 #include "platform/attr.h"
 #include "platform/console.h"
+#include "platform/events.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 #include "platform/textfile.h"
@@ -30,8 +31,10 @@ struct TempSlot {
     char achName[16];               // the temporary file's name in it
     FILE *pFile;
     int fd;
-    char achTarget[256];  // the target's name in fdDir
-    BOOL fMeta;           // give the file mode and ulAttr
+    char achTarget[256];      // the target's name in fdDir
+    char achVyr[CCHMAXPATH];  // the target's Vyr path, for the report, or empty
+    BOOL fExisted;            // the target stood there when the file was opened
+    BOOL fMeta;               // give the file mode and ulAttr
     mode_t mode;
     ULONG ulAttr;
     BOOL fTimes;
@@ -145,6 +148,7 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
     if (!*pulError && (path.fRoot || strlen(path.pszName) >= sizeof ps->achTarget))
         *pulError = path.fRoot ? ERROR_ACCESS_DENIED : ERROR_FILENAME_EXCED_RANGE;
     BOOL fMeta = FALSE;
+    BOOL fExisted = !*pulError && path.fExists;
     if (!*pulError && path.fExists) {
         if (S_ISREG(path.st.st_mode) && !(path.st.st_mode & S_IWUSR)) {
             *pulError = ERROR_ACCESS_DENIED;
@@ -170,6 +174,11 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
     if (*pulError)
         return nullptr;
     ps->fMeta = fMeta;
+    ps->fExisted = fExisted;
+    if (strlen(pszTarget) < sizeof ps->achVyr)
+        strcpy(ps->achVyr, pszTarget);
+    else
+        ps->achVyr[0] = 0;
     ps->fTimes = FALSE;
     ps->fNoSync = FALSE;
     ps->fdDir = fdDir;
@@ -245,6 +254,8 @@ APIRET VyrTempCommit(FILE *pFile) {
         ulErr = VyrWriteError(errno);
     ps->pFile = nullptr;
     VyrForgetFound();  // a search may have seen the entry it replaces
+    if (!ulErr && ps->achVyr[0])
+        VyrReportPath(EV_FILE_CHANGING, ps->achVyr);
     if (!ulErr && osRenameat(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget) != 0)
         ulErr = VyrErrno(errno);
     if (ulErr) {
@@ -252,6 +263,8 @@ APIRET VyrTempCommit(FILE *pFile) {
         return ulErr;
     }
     ps->fActive = 0;
+    if (ps->achVyr[0])
+        VyrReportPath(ps->fExisted ? EV_FILE_REPLACED : EV_FILE_CREATED, ps->achVyr);
     if (!ps->fNoSync && osFsync(ps->fdDir) != 0)
         ulErr = ERROR_WRITE_FAULT;
     FreeSlot(ps, FALSE);
@@ -268,17 +281,23 @@ void VyrTempDiscard(FILE *pFile) {
 
 int VyrWriteFile(const char *pszPath, const VyrWriter *pWriter,
                  int (*pfnBody)(FILE *pFile, const void *pvArg), const void *pvArg) {
-    FILE *pFile = VyrTempOpen(pszPath, "w");
+    APIRET ulErr;
+    FILE *pFile = VyrTempOpen(pszPath, "w", &ulErr);
     if (pFile == nullptr) {
         printf("%s", pWriter->pszNotCreated);
+        VyrReportFailure(pszPath, pWriter->pszNotCreated, ulErr);
         return pWriter->iFailed;
     }
     int iBody = pfnBody(pFile, pvArg);
-    if (iBody == BODY_WRITTEN && VyrTempCommit(pFile) == NO_ERROR)
+    if (iBody == BODY_WRITTEN && (ulErr = VyrTempCommit(pFile)) == NO_ERROR)
         return 0;
-    if (iBody != BODY_WRITTEN)
+    if (iBody != BODY_WRITTEN) {
         VyrTempDiscard(pFile);
+        ulErr = ERROR_WRITE_FAULT;
+    }
     if (iBody != BODY_FAILED_QUIETLY && pWriter->pszNotWritten)
         printf("%s", pWriter->pszNotWritten);
+    VyrReportFailure(pszPath, pWriter->pszNotWritten ? pWriter->pszNotWritten : "Could not write",
+                     ulErr);
     return pWriter->iFailed;
 }

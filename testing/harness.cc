@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -119,6 +121,16 @@ static void AddHostTree(const std::string &strDir, const std::string &strRel,
 std::map<std::string, std::string> HostTreeFiles(const std::string &strDir) {
     std::map<std::string, std::string> map;
     AddHostTree(strDir, "", &map);
+    return map;
+}
+
+std::map<std::string, std::string> MachineTreeFiles(const std::string &strMachine) {
+    std::map<std::string, std::string> map = HostTreeFiles(strMachine);
+    for (auto it = map.begin(); it != map.end();) {
+        bool fRecord = it->first == "kelvane-install.log" || it->first == "kelvane-install.d" ||
+                       it->first.rfind("kelvane-install.d/", 0) == 0;
+        it = fRecord ? map.erase(it) : std::next(it);
+    }
     return map;
 }
 

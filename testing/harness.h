@@ -39,6 +39,9 @@ void RmHostTree(const std::string &strPath);
 // as "dir". Links are not followed. Two runs that made the same files give
 // equal maps.
 std::map<std::string, std::string> HostTreeFiles(const std::string &strDir);
+// The same for a machine directory without the installer's record of what
+// it did there (its log and state), which holds times and process ids.
+std::map<std::string, std::string> MachineTreeFiles(const std::string &strMachine);
 
 // The names in the host directory strDir, "." and ".." left out, sorted.
 std::vector<std::string> HostNames(const std::string &strDir);
