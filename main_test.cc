@@ -96,8 +96,8 @@ TEST(CommandLine, OptionsAndRefusals) {
         int iStatus;
     };
     const Case aCases[] = {
-        {{"--help"}, "Usage: kelvane-install [OPTION]...\n", "", 0},
-        {{"--he"}, "Usage: kelvane-install [OPTION]...\n", "", 0},
+        {{"--help"}, "Usage: kelvane-install [OPTION]... [ACTION]...\n", "", 0},
+        {{"--he"}, "Usage: kelvane-install [OPTION]... [ACTION]...\n", "", 0},
         {{"--version"}, kVersion, "", 0},
         {{"--vers"}, kVersion, "", 0},
         {{"--version", "extra"}, kVersion, "", 0},
@@ -107,7 +107,8 @@ TEST(CommandLine, OptionsAndRefusals) {
         {{"-"}, "", Refusal("extra operand '-'"), 2},
         {{"--help=yes"}, "", Refusal("option '--help' doesn't allow an argument"), 2},
         {{"--version=2"}, "", Refusal("option '--version' doesn't allow an argument"), 2},
-        {{"install"}, "", Refusal("extra operand 'install'"), 2},
+        {{"instal"}, "", Refusal("extra operand 'instal'"), 2},
+        {{"install", "configure", "bogus"}, "", Refusal("extra operand 'bogus'"), 2},
         {{"install", "--bogus"}, "", Refusal("unrecognized option '--bogus'"), 2},
         {{"--", "--help"}, "", Refusal("extra operand '--help'"), 2},
     };

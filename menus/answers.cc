@@ -16,6 +16,7 @@
 #include "config/unconfig.h"
 #include "install/install.h"
 #include "menus/menus.h"
+#include "menus/preview.h"
 #include "platform/chars.h"
 #include "platform/hostfile.h"
 #include "platform/os.h"
@@ -120,6 +121,21 @@ static char ParseDrive(const char *psz) {
 }
 
 /*
+** The action that the cch characters at pch name, in any case, or C_ACT.
+*/
+static int FindAction(const char *pch, size_t cch) {
+    int iAction = 0;
+    while (iAction < C_ACT &&
+           !(strlen(apszAction[iAction]) == cch && strncasecmp(apszAction[iAction], pch, cch) == 0))
+        iAction++;
+    return iAction;
+}
+
+BOOL IsActionName(const char *psz) {
+    return FindAction(psz, strlen(psz)) != C_ACT;
+}
+
+/*
 ** Splits the actions list at blanks and commas into pAns. Returns null, or
 ** what is wrong, in achWhy.
 */
@@ -128,10 +144,7 @@ static const char *ParseActions(const char *psz, Answers *pAns, char *achWhy, si
     while (*psz) {
         size_t cch = strcspn(psz, " ,");
         if (cch > 0) {
-            int iAction = 0;
-            while (iAction < C_ACT && !(strlen(apszAction[iAction]) == cch &&
-                                        strncasecmp(apszAction[iAction], psz, cch) == 0))
-                iAction++;
+            int iAction = FindAction(psz, cch);
             if (iAction == C_ACT) {
                 snprintf(achWhy, cbWhy, "actions: unknown action \"%.*s\"", (int)cch, psz);
                 return achWhy;
@@ -506,6 +519,24 @@ static void PrintAnswers(const Answers *pAns) {
 }
 
 /*
+** Takes the actions named as operands in place of the file's list. Returns
+** ANSWERS_DONE, or ANSWERS_BAD_FILE, said on stderr, when there are too
+** many; the names themselves were checked with IsActionName.
+*/
+static int TakeOperands(const ANSWERSREQ *pReq, Answers *pAns) {
+    if (pReq->cAction > C_MAX_ACTIONS) {
+        fprintf(stderr, "kelvane-install: more than %d actions\n", C_MAX_ACTIONS);
+        return ANSWERS_BAD_FILE;
+    }
+    for (int i = 0; i < pReq->cAction; i++)
+        pAns->aiAction[i] = FindAction(pReq->apszAction[i], strlen(pReq->apszAction[i]));
+    pAns->cAction = pReq->cAction;
+    // A line number no file has: the printed answers list them.
+    pAns->auLine[AN_ACTIONS] = ~0u;
+    return ANSWERS_DONE;
+}
+
+/*
 ** The values of the last install and configuration in the machine's
 ** record, where they still pass the checks; start-up's stay for the rest.
 */
@@ -595,25 +626,28 @@ void AnswersForRecord(const char *pszAction, std::string *pstrValues) {
 /*
 ** The unattended session; see answers.h.
 */
-int AnswersSession(const char *pszFile, int fPrint) {
+int AnswersSession(const ANSWERSREQ *pReq) {
     Answers ans;
 
-    if (pszFile == nullptr) {
-        ApplyRecorded();
-        PrintAnswers(nullptr);
-        return ANSWERS_DONE;
-    }
-    if (ReadAnswers(pszFile, &ans) != 0)
+    memset(&ans, 0, sizeof ans);
+    if (pReq->pszFile != nullptr && ReadAnswers(pReq->pszFile, &ans) != 0)
         return ANSWERS_BAD_FILE;
-    if (fPrint)
+    if (pReq->cAction > 0 && TakeOperands(pReq, &ans) != 0)
+        return ANSWERS_BAD_FILE;
+    if (pReq->fPrint)
         ApplyRecorded();
     ApplyAnswers(&ans);
-    if (fPrint) {
+    if (pReq->fPrint) {
         PrintAnswers(&ans);
         return ANSWERS_DONE;
     }
     for (int i = 0; i < ans.cAction; i++) {
-        if (RunAction(ans.aiAction[i]) != 0) {
+        if (pReq->fDryRun)
+            PreviewBeginAction(apszAction[ans.aiAction[i]]);
+        int iRC = RunAction(ans.aiAction[i]);
+        if (pReq->fDryRun)
+            PreviewEndAction(iRC);
+        if (iRC != 0) {
             fprintf(stderr, "kelvane-install: %s failed", apszAction[ans.aiAction[i]]);
             if (i + 1 < ans.cAction) {
                 fprintf(stderr, "; skipped:");

@@ -408,6 +408,64 @@ TEST(Answers, RemoveTakesTheTargetDriveWithoutAQuestion) {
     EXPECT_EQ(run.strOut.substr(run.strOut.size() - kEnd.size()), kEnd);
 }
 
+// Action operands replace the file's actions line; without a file every
+// value is start-up's.
+TEST(Answers, ActionsAsOperands) {
+    const std::string kConfigured =
+        "cellname = mycell\nhostname = node7\ncdslited-ip = 192.0.2.7\n";
+    struct {
+        const char *pszWhat;
+        const char *pszAnswers;  // null: no --answers
+        std::vector<std::string> vOperands;
+        std::vector<std::string> vEnv;
+        int iStatus;
+        bool fCOpt, fDOpt, fConfigured;  // C:\opt, D:\opt and dce_cf.db after it
+    } aCase[] = {
+        {"start-up's target",
+         nullptr,
+         {"remove"},
+         {"DCELOCAL=d:\\opt\\dcelocal"},
+         0,
+         true,
+         false,
+         false},
+        {"in place of the file's line",
+         "actions = remove\n",
+         {"configure"},
+         {},
+         0,
+         true,
+         true,
+         true},
+        {"in any case, in their order", "", {"CONFIGURE", "Remove"}, {}, 0, false, true, false},
+        {"start-up's values refused", nullptr, {"configure", "remove"}, {}, 1, true, true, false},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszWhat);
+        std::string strMachine = MkAnswersMachine();
+        WriteHostFile(strMachine + "/C/opt/dcelocal/bin/rpcd", "daemon\n");
+        mkdir((strMachine + "/C/opt/dcelocal/etc").c_str(), 0755);
+        WriteHostFile(strMachine + "/D/opt/dcelocal/bin/rpcd", "daemon\n");
+        std::vector<std::string> vArgs;
+        if (c.pszAnswers)
+            vArgs = {"--answers", MkAnswersFile(kConfigured + c.pszAnswers)};
+        vArgs.insert(vArgs.end(), c.vOperands.begin(), c.vOperands.end());
+        std::vector<std::string> vEnv = kTcpOnly;
+        vEnv.insert(vEnv.end(), c.vEnv.begin(), c.vEnv.end());
+        InstallerRun run = RunInstaller(strMachine, "", vEnv, nullptr, nullptr, vArgs);
+        EXPECT_EQ(run.iStatus, c.iStatus) << run.strOut;
+        EXPECT_EQ(HostExists(strMachine + "/C/opt"), c.fCOpt) << run.strOut;
+        EXPECT_EQ(HostExists(strMachine + "/D/opt"), c.fDOpt) << run.strOut;
+        EXPECT_EQ(HostExists(strMachine + "/C/opt/dcelocal/dce_cf.db"), c.fConfigured);
+    }
+
+    // The printed answers list the operands as the file's line.
+    InstallerRun run = RunInstaller(MkAnswersMachine(), "", {}, nullptr, nullptr,
+                                    {"--print-answers", "start-rpcd", "REMOVE"});
+    EXPECT_EQ(run.iStatus, 0);
+    EXPECT_EQ(run.strOut, Printed({"actions = start-rpcd remove"}));
+}
+
 // The install and configuration that the keys below make.
 const char *const kFullAnswers =
     "source = E:\\KIT\n"

@@ -18,6 +18,7 @@
 
 #include "platform/events.h"
 #include "platform/machine.h"
+#include "platform/overlay.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 
@@ -200,7 +201,8 @@ int CmdStart(const CmdStage *pStage) {
     for (int i = a; i < pStage->cArg; i++)
         vArgv.push_back(pStage->apszArg[i]);
     vArgv.push_back(nullptr);
-    int iErr = SpawnDetached(strPath.c_str(), fdProg, vArgv.data());
+    // A dry run names the program it found and runs nothing.
+    int iErr = VyrIsOverlaid() ? 0 : SpawnDetached(strPath.c_str(), fdProg, vArgv.data());
     if (fdProg >= 0)
         osClose(fdProg);
     if (iErr != 0) {
