@@ -436,8 +436,7 @@ static void ForgetDone(const char *pszAction) {
     int fdState = OpenStateDir(FALSE);
     if (fdState < 0)
         return;
-    if (osUnlinkat(fdState, (std::string("done.") + pszAction).c_str(), 0) != 0 &&
-        errno != ENOENT)
+    if (osUnlinkat(fdState, (std::string("done.") + pszAction).c_str(), 0) != 0 && errno != ENOENT)
         RecordFailed("which actions succeeded", errno);
     osClose(fdState);
 }
