@@ -106,6 +106,9 @@ static void PrintHelp(void) {
         "     or the version could not be written\n"
         "  2  a bad option or operand, a bad answers file, or a machine that\n"
         "     cannot be loaded\n"
+        "  3  with --dry-run, nothing to do: by the machine's record, every\n"
+        "     action already ran and succeeded as asked, and its files are as\n"
+        "     it left them\n"
         "\n"
         "Full documentation: man kelvane-install\n",
         stdout);
