@@ -105,8 +105,10 @@ EXAMPLES = r"""
 """
 
 RETURN = r"""
-rc:
-  description: The exit status of the last run of the program (3 when there was nothing to do).
+status:
+  description:
+    - The exit status of the last run of the program, 3 when there was nothing to do.
+    - Not named C(rc), which Ansible takes for a failure whenever it is not 0.
   returned: always
   type: int
   sample: 0
@@ -270,7 +272,7 @@ def main():
 
     result = dict(changed=False)
     rc, out, err = session("--dry-run")
-    result.update(rc=rc, stdout=out, stderr=err, preview=out)
+    result.update(status=rc, stdout=out, stderr=err, preview=out)
     if rc not in (RC_DONE, RC_NOTHING_TO_DO):
         module.fail_json(msg=failure_message(rc, out, err), **result)
     if rc == RC_DONE:
@@ -279,7 +281,7 @@ def main():
             result["diff"] = dict(prepared=preview_diffs(out))
         if not module.check_mode:
             rc, out, err = session()
-            result.update(rc=rc, stdout=out, stderr=err)
+            result.update(status=rc, stdout=out, stderr=err)
             if rc != RC_DONE:
                 module.fail_json(msg=failure_message(rc, out, err), **result)
 

@@ -31,10 +31,11 @@ snapshot() {
     (cd "$dir" && find . -printf "%y %m %s ${times:+%T@ %C@ }%p\n" | LC_ALL=C sort &&
         find . -type f -exec sha256sum {} + | LC_ALL=C sort -k 2)
 }
-# The drives only: the record of what ran (times, process ids) differs
-# between two machines that were prepared alike.
+# The drives the installer writes: the record of what ran (times, process
+# ids) differs between two machines prepared alike, and so do the kits of
+# E:, packed at different times.
 snapshot_drives() {
-    (cd "$1" && for d in [A-Za-z]/; do snapshot "$d"; done)
+    (cd "$1" && for d in C D; do snapshot "$d"; done)
 }
 
 for n in $names; do
@@ -125,8 +126,9 @@ expect_recap check 2 1 0
 for n in $names; do
     snapshot "$tmp/fleet/$n" times | cmp -s - "$tmp/$n.before" || fail "--check changed $n"
 done
+# The label is the path as the program names the file, in its own case.
 for want in '+++ C:\CONFIG.SYS' '+SET DCELOCAL=C:\OPT\DCELOCAL'; do
-    count=$(grep -cF -- "$want" "$tmp/check.out" || true)
+    count=$(grep -ciF -- "$want" "$tmp/check.out" || true)
     [ "$count" = "$hosts" ] || { cat "$tmp/check.out"; fail "'$want' shown $count times, not $hosts"; }
 done
 echo "--check --diff: no machine changed, $hosts CONFIG.SYS diffs shown"
