@@ -100,21 +100,21 @@ static int TakeBackConfigSys(const Change &c, const std::string &strNow, std::st
             strCur = file.strBefore;
             continue;
         }
-        std::vector<DiffHunk> vHunks;
         std::vector<DiffConflict> vConflicts;
         std::string strBack;
-        if (DiffHunks(file.strBefore, file.strAfter, &vHunks) != 0) {
+        int iRc = DiffTakeBack(strCur, file.strBefore, file.strAfter, &strBack, &vConflicts);
+        if (iRc < 0) {
             printf("\n***** Error - Could not compare %s with its record.\n", c.strPath.c_str());
             VyrReportFailure(c.strPath.c_str(), "Could not compare the file with its record", 0);
             return 1;
         }
-        if (DiffTakeBack(strCur, vHunks, &strBack, &vConflicts) != 0) {
+        if (iRc != 0) {
             for (const DiffConflict &conflict : vConflicts) {
                 std::string strLine = conflict.strLine;
                 while (!strLine.empty() && (strLine.back() == '\n' || strLine.back() == '\r'))
                     strLine.pop_back();
                 char achWhy[128];
-                snprintf(achWhy, sizeof achWhy, "line %lu of the configuration %s",
+                snprintf(achWhy, sizeof achWhy, "line %lu (as configured) %s",
                          (unsigned long)conflict.uLine, conflict.pszWhy);
                 printf("\n***** Error - %s: %s: %s\n", c.strPath.c_str(), achWhy, strLine.c_str());
                 VyrReportFailure(c.strPath.c_str(), (std::string(achWhy) + ": " + strLine).c_str(),

@@ -120,14 +120,6 @@ int DiffHunks(const std::string &strOld, const std::string &strNew,
         pvHunks->clear();
         return 1;
     }
-    std::vector<std::string> vNew;
-    for (DiffHunk &hunk : *pvHunks) {
-        if (hunk.vNew.empty() && hunk.iNew > 0) {
-            if (vNew.empty())
-                vNew = DiffSplitLines(strNew);
-            hunk.strPrev = vNew[hunk.iNew - 1];
-        }
-    }
     return 0;
 }
 
@@ -162,21 +154,48 @@ std::vector<std::string> DiffSplitLines(const std::string &str) {
 }
 
 /*
-** The first index at or after iFrom where the lines vBlock stand in vNow,
-** or npos.
+** How often str stands in v at or after iFrom.
 */
-static size_t FindBlock(const std::vector<std::string> &vNow,
-                        const std::vector<std::string> &vBlock, size_t iFrom) {
-    if (vBlock.size() > vNow.size())
-        return std::string::npos;
-    for (size_t i = iFrom; i + vBlock.size() <= vNow.size(); i++) {
-        size_t j = 0;
-        while (j < vBlock.size() && vNow[i + j] == vBlock[j])
-            j++;
-        if (j == vBlock.size())
-            return i;
+static size_t CountFrom(const std::vector<std::string> &v, const std::string &str, size_t iFrom) {
+    size_t c = 0;
+    for (size_t i = iFrom; i < v.size(); i++)
+        c += v[i] == str;
+    return c;
+}
+
+// One line of a change: the line the change left (at iNew of the new
+// text) and the old lines that go back in its place; or, for lines only
+// removed, no new line and the place after the line before (iNew).
+struct Piece {
+    size_t iNew;
+    bool fHasNew;
+    std::vector<std::string> vOld;
+};
+
+/*
+** Splits the hunks into pieces of one new line each, so that a line of
+** others put between two lines of one hunk is kept too: each old line
+** pairs with the new line in its place, and old lines left over go with
+** the last new line.
+*/
+static std::vector<Piece> SplitHunks(const std::vector<DiffHunk> &vHunks) {
+    std::vector<Piece> v;
+    for (const DiffHunk &hunk : vHunks) {
+        if (hunk.vNew.empty()) {
+            v.push_back({hunk.iNew, false, hunk.vOld});
+            continue;
+        }
+        for (size_t j = 0; j < hunk.vNew.size(); j++) {
+            Piece piece = {hunk.iNew + j, true, {}};
+            if (j < hunk.vOld.size())
+                piece.vOld.push_back(hunk.vOld[j]);
+            if (j + 1 == hunk.vNew.size())
+                for (size_t k = j + 1; k < hunk.vOld.size(); k++)
+                    piece.vOld.push_back(hunk.vOld[k]);
+            v.push_back(piece);
+        }
     }
-    return std::string::npos;
+    return v;
 }
 
 static void AddConflict(std::vector<DiffConflict> *pv, size_t uLine, const std::string &strLine,
@@ -185,81 +204,88 @@ static void AddConflict(std::vector<DiffConflict> *pv, size_t uLine, const std::
 }
 
 /*
+** Finds the line vAfter[iLine] in vNow at the first place at or after
+** iFrom. It must stand after that place as often as in the text the change
+** left after iLine: once more means others added a copy, and the place is
+** no longer sure; once less, that others changed it. Returns its index, or
+** npos after naming it.
+*/
+static size_t FindLine(const std::vector<std::string> &vNow, const std::vector<std::string> &vAfter,
+                       size_t iLine, size_t iFrom, std::vector<DiffConflict> *pvConflicts) {
+    const std::string &str = vAfter[iLine];
+    size_t cNow = CountFrom(vNow, str, iFrom), cAfter = CountFrom(vAfter, str, iLine);
+    if (cNow != cAfter) {
+        AddConflict(
+            pvConflicts, iLine + 1, str,
+            cNow > cAfter ? "stands in more than one place" : "was changed since");
+        return std::string::npos;
+    }
+    size_t i = iFrom;
+    while (vNow[i] != str)
+        i++;
+    return i;
+}
+
+/*
 ** Takes back one change; see diff.h.
 */
-int DiffTakeBack(const std::string &strNow, const std::vector<DiffHunk> &vHunks,
-                 std::string *pstrOut, std::vector<DiffConflict> *pvConflicts) {
-    std::vector<std::string> vNow = DiffSplitLines(strNow);
+int DiffTakeBack(const std::string &strNow, const std::string &strBefore,
+                 const std::string &strAfter, std::string *pstrOut,
+                 std::vector<DiffConflict> *pvConflicts) {
     pvConflicts->clear();
-    // Where each hunk's new lines stand in vNow, found in order.
-    std::vector<size_t> vAt(vHunks.size());
+    std::vector<DiffHunk> vHunks;
+    if (DiffHunks(strBefore, strAfter, &vHunks) != 0)
+        return -1;
+    std::vector<Piece> vPieces = SplitHunks(vHunks);
+    std::vector<std::string> vNow = DiffSplitLines(strNow);
+    std::vector<std::string> vAfter = DiffSplitLines(strAfter);
+    // Where each piece goes in vNow, found in order; a piece of a new line
+    // stands for that line.
+    std::vector<size_t> vAt(vPieces.size());
     size_t iFrom = 0;
-    for (size_t h = 0; h < vHunks.size(); h++) {
-        const DiffHunk &hunk = vHunks[h];
-        if (hunk.vNew.empty()) {
+    for (size_t p = 0; p < vPieces.size(); p++) {
+        const Piece &piece = vPieces[p];
+        if (!piece.fHasNew) {
             // Removed lines go back after the line that they followed as
-            // the change left the file: the end of the previous hunk, the
-            // start of the file, or that line found by its content.
-            if (hunk.iNew == 0) {
-                vAt[h] = 0;
+            // the change left the file: the start of the file, the line of
+            // the piece before, or that line found by its content.
+            if (piece.iNew == 0 ||
+                (p > 0 && vPieces[p - 1].fHasNew && vPieces[p - 1].iNew + 1 == piece.iNew)) {
+                vAt[p] = piece.iNew == 0 ? 0 : iFrom;
                 continue;
             }
-            if (h > 0 && vHunks[h - 1].iNew + vHunks[h - 1].vNew.size() == hunk.iNew) {
-                vAt[h] = iFrom;
-                continue;
-            }
-            size_t i = FindBlock(vNow, {hunk.strPrev}, iFrom);
-            if (i == std::string::npos ||
-                FindBlock(vNow, {hunk.strPrev}, i + 1) != std::string::npos) {
-                AddConflict(pvConflicts, hunk.iNew, hunk.strPrev,
-                            i == std::string::npos ? "changed since the configuration"
-                                                   : "stands in more than one place");
-                continue;
-            }
-            vAt[h] = i + 1;
+            size_t i = FindLine(vNow, vAfter, piece.iNew - 1, iFrom, pvConflicts);
+            if (i != std::string::npos)
+                vAt[p] = iFrom = i + 1;
+            continue;
+        }
+        size_t i = FindLine(vNow, vAfter, piece.iNew, iFrom, pvConflicts);
+        if (i != std::string::npos) {
+            vAt[p] = i;
             iFrom = i + 1;
-            continue;
         }
-        size_t i = FindBlock(vNow, hunk.vNew, iFrom);
-        if (i == std::string::npos) {
-            // Name the lines that are no longer anywhere after the place:
-            // those are the ones others changed.
-            bool fNamed = false;
-            for (size_t j = 0; j < hunk.vNew.size(); j++) {
-                if (FindBlock(vNow, {hunk.vNew[j]}, iFrom) == std::string::npos) {
-                    AddConflict(pvConflicts, hunk.iNew + j + 1, hunk.vNew[j],
-                                "changed since the configuration");
-                    fNamed = true;
-                }
-            }
-            if (!fNamed)
-                for (size_t j = 0; j < hunk.vNew.size(); j++)
-                    AddConflict(pvConflicts, hunk.iNew + j + 1, hunk.vNew[j],
-                                "changed since the configuration");
-            continue;
-        }
-        if (FindBlock(vNow, hunk.vNew, i + 1) != std::string::npos) {
-            for (size_t j = 0; j < hunk.vNew.size(); j++)
-                AddConflict(pvConflicts, hunk.iNew + j + 1, hunk.vNew[j],
-                            "stands in more than one place");
-            continue;
-        }
-        vAt[h] = i;
-        iFrom = i + hunk.vNew.size();
     }
     if (!pvConflicts->empty())
         return 1;
     std::string strOut;
+    // A line kept after an old last line without its end gets one, so that
+    // the two do not join.
+    auto Keep = [&](const std::string &str) {
+        if (!strOut.empty() && strOut.back() != '\n')
+            strOut += "\r\n";
+        strOut += str;
+    };
     size_t iNow = 0;
-    for (size_t h = 0; h < vHunks.size(); h++) {
-        for (; iNow < vAt[h]; iNow++)
-            strOut += vNow[iNow];
-        for (const std::string &str : vHunks[h].vOld)
+    for (size_t p = 0; p < vPieces.size(); p++) {
+        for (; iNow < vAt[p]; iNow++)
+            Keep(vNow[iNow]);
+        if (vPieces[p].fHasNew)
+            iNow++;
+        for (const std::string &str : vPieces[p].vOld)
             strOut += str;
-        iNow += vHunks[h].vNew.size();
     }
     for (; iNow < vNow.size(); iNow++)
-        strOut += vNow[iNow];
+        Keep(vNow[iNow]);
     *pstrOut = strOut;
     return 0;
 }

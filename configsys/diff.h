@@ -17,7 +17,6 @@ struct DiffHunk {
     size_t iNew;
     std::vector<std::string> vOld;
     std::vector<std::string> vNew;
-    std::string strPrev;  // lines only removed: the new text's line before them
 };
 
 // The hunks that turn the old text into the new one, without context, in
@@ -44,13 +43,17 @@ struct DiffConflict {
     const char *pszWhy;
 };
 
-// Takes back the change of vHunks (from DiffHunks(before, after)) out of
-// strNow, a text that may hold changes of others besides it: each hunk's
-// new lines are looked for at the first place after the previous hunk's
-// and put back to its old lines; everything else stays. Lines only removed
-// go back after the line they followed. Returns 0 with *pstrOut the text
-// taken back, or 1 with the lines that stand in the way in *pvConflicts
-// (a hunk whose lines are no longer as the change left them, or stand in
-// more than one place); *pstrOut is then unchanged.
-int DiffTakeBack(const std::string &strNow, const std::vector<DiffHunk> &vHunks,
-                 std::string *pstrOut, std::vector<DiffConflict> *pvConflicts);
+// Takes back the change from strBefore to strAfter out of strNow, a text
+// that may hold changes of others besides it, as a patch without context
+// would: each line the change changed or added is looked for at the first
+// place after the previous one and put back to its old lines (a line only
+// added is removed), and lines it removed go back after the line they
+// followed; everything else stays. A line of the change must stand after
+// its place as often as the change left it there. Returns 0 with *pstrOut
+// the text taken back; 1 with the lines in the way in *pvConflicts (a line
+// no longer as the change left it, or one that others added a copy of, so
+// that it stands in more than one place), *pstrOut then unchanged; -1 when
+// the diff cannot be made.
+int DiffTakeBack(const std::string &strNow, const std::string &strBefore,
+                 const std::string &strAfter, std::string *pstrOut,
+                 std::vector<DiffConflict> *pvConflicts);

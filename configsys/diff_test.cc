@@ -61,14 +61,20 @@ TEST(DiffTest, TakeBackKeepsOthers) {
         // Lines only removed come back after the line they followed.
         {"A\nZ\nB\n", "A\nB\n", "N\nA\nB\n", "N\nA\nZ\nB\n"},
         {"Z\nA\n", "A\n", "A\nN\n", "Z\nA\nN\n"},
+        // Between two lines of one hunk.
+        {"P=1\nQ=1\n", "P=1;X\nQ=1;X\n", "P=1;X\nO\nQ=1;X\n", "P=1\nO\nQ=1\n"},
+        // A line the change left twice stands twice still: no doubt.
+        {"A\nP\nP\n", "A\nP;X\nP;X\n", "A\nP;X\nO\nP;X\n", "A\nP\nO\nP\n"},
+        // Line ends the change made (LF to CR LF) come back too.
+        {"A\n\nB\n", "A\r\n\r\nB\r\n", "A\r\n\r\nO\r\nB\r\n", "A\n\nO\r\nB\n"},
+        // A last line without its end, others' line after the change's.
+        {"A", "A\r\nS=1\r\n", "A\r\nS=1\r\nO\r\n", "A\r\nO\r\n"},
     };
     for (const Case &c : aCases) {
         SCOPED_TRACE(c.pszNow);
-        std::vector<DiffHunk> v;
-        ASSERT_EQ(DiffHunks(c.pszBefore, c.pszAfter, &v), 0);
         std::string strOut = "untouched";
         std::vector<DiffConflict> vConflicts;
-        EXPECT_EQ(DiffTakeBack(c.pszNow, v, &strOut, &vConflicts), 0);
+        EXPECT_EQ(DiffTakeBack(c.pszNow, c.pszBefore, c.pszAfter, &strOut, &vConflicts), 0);
         EXPECT_EQ(strOut, c.pszWant);
         EXPECT_TRUE(vConflicts.empty());
     }
@@ -85,16 +91,15 @@ TEST(DiffTest, TakeBackRefusesAndNames) {
         {"A\nP=1\nB\n", "A\nP=1;X\nB\n", "A\nP=1;X;Y\nB\n", 2, "P=1;X\n", "changed"},
         {"A\n", "A\nS=1\n", "A\nS=2\n", 2, "S=1\n", "changed"},
         {"A\n", "A\nS=1\n", "S=1\nA\nS=1\n", 2, "S=1\n", "more than one"},
+        {"A\n", "A\nS=1\n", "A\nS=1\nS=1\n", 2, "S=1\n", "more than one"},
         // Even where the two places are neighbours.
-        {"A\nA\n", "A\nA\nA\n", "A\nA\nA\n", 3, "A\n", "more than one"},
+        {"A\nA\n", "A\nA\nA\n", "A\nA\nA\nA\n", 3, "A\n", "more than one"},
     };
     for (const Case &c : aCases) {
         SCOPED_TRACE(c.pszNow);
-        std::vector<DiffHunk> v;
-        ASSERT_EQ(DiffHunks(c.pszBefore, c.pszAfter, &v), 0);
         std::string strOut = "untouched";
         std::vector<DiffConflict> vConflicts;
-        EXPECT_EQ(DiffTakeBack(c.pszNow, v, &strOut, &vConflicts), 1);
+        EXPECT_EQ(DiffTakeBack(c.pszNow, c.pszBefore, c.pszAfter, &strOut, &vConflicts), 1);
         EXPECT_EQ(strOut, "untouched");
         ASSERT_EQ(vConflicts.size(), 1u);
         EXPECT_EQ(vConflicts[0].uLine, c.uLine);
@@ -141,19 +146,18 @@ TEST(DiffTest, TakeBackOverRandomTexts) {
             strBefore += s;
         for (const std::string &s : vAfter)
             strAfter += s.back() == '\n' ? s : s + "\n";
-        std::vector<DiffHunk> v;
-        ASSERT_EQ(DiffHunks(strBefore, strAfter, &v), 0);
         std::string strOut;
         std::vector<DiffConflict> vConflicts;
-        ASSERT_EQ(DiffTakeBack(strAfter, v, &strOut, &vConflicts), 0);
+        ASSERT_EQ(DiffTakeBack(strAfter, strBefore, strAfter, &strOut, &vConflicts), 0);
         EXPECT_EQ(strOut, strBefore);
 
         // One line of others at the very end is kept at the end.
         std::string strOthers = strAfter + "OTHERS\r\n";
-        ASSERT_EQ(DiffTakeBack(strOthers, v, &strOut, &vConflicts), 0);
+        ASSERT_EQ(DiffTakeBack(strOthers, strBefore, strAfter, &strOut, &vConflicts), 0);
         std::string strWant = strBefore;
+        // A last line without its end gets one rather than join theirs.
         if (!strWant.empty() && strWant.back() != '\n')
-            continue;  // that line would have joined the last one
+            strWant += "\r\n";
         EXPECT_EQ(strOut, strWant + "OTHERS\r\n");
     }
 }

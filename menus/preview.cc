@@ -12,7 +12,7 @@
 #include "discovery/discovery.h"
 #include "platform/events.h"
 #include "platform/heldout.h"
-#include "platform/textfile.h"
+#include "platform/record.h"
 
 enum { CB_MAX_SHOWN = 1 << 20 };  // a file larger is listed, not diffed
 
@@ -36,16 +36,9 @@ static struct {
 ** or FALSE when there is no such file to read.
 */
 static BOOL ReadWhole(const char *pszPath, std::string *pstr) {
+    BOOL fExists = FALSE;
     pstr->clear();
-    FILE *pFile = VyrFopen(pszPath, "rb");
-    if (pFile == nullptr)
-        return FALSE;
-    char ach[4096];
-    size_t cb;
-    while ((cb = fread(ach, 1, sizeof ach, pFile)) > 0 && pstr->size() <= CB_MAX_SHOWN)
-        pstr->append(ach, cb);
-    fclose(pFile);
-    return TRUE;
+    return VyrReadWhole(pszPath, &fExists, pstr) == NO_ERROR && fExists;
 }
 
 static ChangedFile *FindFile(const char *pszPath) {
@@ -87,8 +80,9 @@ static std::string Counts(const VyrEvent *pEvent) {
 static void TakeEvent(const VyrEvent *pEvent, void *) {
     const char *pszPath = pEvent->pszPath ? pEvent->pszPath : "";
     const char *pszText = pEvent->pszText ? pEvent->pszText : "";
-    // What a package or a tree did is told by its own event, with counts.
-    if (pEvent->fInBulk)
+    // What a package or a tree did is told by its own event, with counts;
+    // only its failures are told one by one.
+    if (pEvent->fInBulk && pEvent->iKind != EV_FAILURE)
         return;
     switch (pEvent->iKind) {
         case EV_DIR_MADE:
@@ -164,13 +158,12 @@ static void ShowFile(const ChangedFile &file, std::string *pstrDiffs) {
     BOOL fExists = ReadWhole(file.strPath.c_str(), &strAfter);
     if (!fExists && !file.fExisted)
         return;
-    if (fExists && file.fExisted && strAfter == file.strBefore) {
-        printf("  keep %s (unchanged)\n", file.strPath.c_str());
-        return;
-    }
     const char *pszVerb = !fExists ? "delete" : file.fExisted ? "replace" : "create";
-    printf("  %s %s%s\n", pszVerb, file.strPath.c_str(),
+    BOOL fSame = fExists && file.fExisted && strAfter == file.strBefore;
+    printf("  %s %s%s%s\n", pszVerb, file.strPath.c_str(), fSame ? " (same content)" : "",
            fExists ? RandomNote(strAfter).c_str() : "");
+    if (fSame)
+        return;
     const std::string &strBefore = file.fExisted ? file.strBefore : std::string();
     const char *pszPath = file.strPath.c_str();
     if (strBefore.size() > CB_MAX_SHOWN || strAfter.size() > CB_MAX_SHOWN ||
@@ -193,8 +186,8 @@ void PreviewEndAction(int iStatus) {
     printf("%s:%s\n", gSection.strAction.c_str(),
            gSection.vLines.empty() && gSection.vFiles.empty() ? " nothing to change" : "");
     // Why it failed, as the real run says it.
-    if (iStatus != 0)
-        fputs(strHeld.c_str(), stdout);
+    if (iStatus != 0 && !strHeld.empty())
+        printf("%s%s", strHeld.c_str(), strHeld.back() == '\n' ? "" : "\n");
     for (const std::string &strLine : gSection.vLines)
         printf("  %s\n", strLine.c_str());
     std::string strConfigSys, strOthers;

@@ -14,6 +14,7 @@
 #include "platform/events.h"
 #include "platform/file_testing.h"
 #include "platform/os.h"
+#include "platform/overlay.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 #include "platform/tempfile.h"
@@ -40,6 +41,17 @@ static int LockForDelete(int fdDir, const char *pszName) {
     if (osFlock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         osClose(fd);
         return -2;
+    }
+    // Behind a dry run's overlay, another program's lock is on the
+    // machine's own file.
+    int fdLower = VyrOpenLower(fdDir, pszName);
+    if (fdLower >= 0) {
+        BOOL fInUse = osFlock(fdLower, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        osClose(fdLower);
+        if (fInUse) {
+            osClose(fd);
+            return -2;
+        }
     }
     return fd;
 }

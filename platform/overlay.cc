@@ -260,6 +260,9 @@ static int MountOverlays(std::vector<OverlayRoot> *pvRoots, const std::string &s
     return 0;
 }
 
+// The roots with their lower layers, kept for VyrOpenLower.
+static std::vector<OverlayRoot> gvRoots;
+
 int VyrOverlayMachine(const char **ppszStep) {
     *ppszStep = "machine";
     if (VyrMachineLoad() != 0)
@@ -279,7 +282,17 @@ int VyrOverlayMachine(const char **ppszStep) {
     iErr = EnterNamespace(&fUser, ppszStep);
     if (!iErr)
         iErr = MountOverlays(&vRoots, strMachine, fUser, ppszStep);
-    CloseRoots(&vRoots);
+    // The lower layers stay open: another program's lock is on them.
+    for (OverlayRoot &root : vRoots)
+        for (int *pfd : {&root.fdUpper, &root.fdWork})
+            if (*pfd >= 0) {
+                osClose(*pfd);
+                *pfd = -1;
+            }
+    if (iErr)
+        CloseRoots(&vRoots);
+    else
+        gvRoots = vRoots;
     if (!iErr && !fRoot) {
         *ppszStep = "capset";
         iErr = DropCapabilities();
@@ -299,4 +312,31 @@ int VyrOverlayMachine(const char **ppszStep) {
 
 BOOL VyrIsOverlaid(void) {
     return gfOverlaid;
+}
+
+int VyrOpenLower(int fdDir, const char *pszName) {
+    if (!gfOverlaid)
+        return -1;
+    char achProc[CB_FD_PATH];
+    char achDir[PATH_MAX];
+    VyrFdPath(fdDir, achProc);
+    if (osRealpath(achProc, achDir) == nullptr)
+        return -1;
+    std::string strDir = achDir;
+    const OverlayRoot *pRoot = nullptr;
+    for (const OverlayRoot &root : gvRoots)
+        if ((strDir == root.strPath || IsBelow(strDir, root.strPath)) &&
+            (pRoot == nullptr || root.strPath.size() > pRoot->strPath.size()))
+            pRoot = &root;
+    if (pRoot == nullptr)
+        return -1;
+    std::string strRel = strDir.substr(pRoot->strPath.size());
+    while (!strRel.empty() && strRel[0] == '/')
+        strRel.erase(0, 1);
+    strRel += (strRel.empty() ? "" : "/") + std::string(pszName);
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return (int)osOpenat2(pRoot->fdLower, strRel.c_str(), &how, sizeof how);
 }

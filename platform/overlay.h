@@ -21,3 +21,9 @@ int VyrOverlayMachine(const char **ppszStep);
 // TRUE once the machine is behind the overlay: START then only reports the
 // program it would run.
 BOOL VyrIsOverlaid(void);
+
+// The entry pszName of the held directory fdDir as the machine itself has
+// it below the overlay, opened to read (never through a link), or -1 when
+// it has none or nothing is overlaid. Locks of other programs are taken
+// there, where the overlay does not show them.
+int VyrOpenLower(int fdDir, const char *pszName);

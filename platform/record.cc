@@ -27,6 +27,7 @@
 #include "platform/events.h"
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "platform/state.h"
 #include "platform/syscall.h"
 #include "platform/textfile.h"
 
@@ -78,6 +79,7 @@ static void RecordFailed(const char *pszWhat, int iErrno) {
 
 void VyrRecordStart(PFNRECORDVALUES pfnValues) {
     gpfnValues = pfnValues;
+    gfFailed = FALSE;
     if (!gfRecording && VyrAddListener(OnEvent, nullptr) == NO_ERROR)
         gfRecording = TRUE;
 }
@@ -104,24 +106,25 @@ static int OpenMachineDir(void) {
 }
 
 /*
-** The state directory, opened, made first when fCreate; -1 with errno.
+** The state directory (state.h), as a descriptor of the caller's own; made
+** first when fCreate, else -1 with ENOENT when there is none, so that a
+** reader never makes it. -1 with errno on failure.
 */
 static int OpenStateDir(BOOL fCreate) {
-    int fdMachine = OpenMachineDir();
-    if (fdMachine < 0)
-        return -1;
-    if (fCreate && osMkdirat(fdMachine, RECORD_STATE_NAME, 0777) != 0 && errno != EEXIST) {
-        int iErr = errno;
-        osClose(fdMachine);
-        errno = iErr;
-        return -1;
+    if (!fCreate) {
+        if (VyrMachineLoad() != 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        std::string strPath = std::string(VyrMachineDir()) + "/" + VYR_STATE_DIR;
+        struct stat st;
+        if (osFstatat(AT_FDCWD, strPath.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
     }
-    int fd =
-        osOpenat(fdMachine, RECORD_STATE_NAME, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    int iErr = errno;
-    osClose(fdMachine);
-    errno = iErr;
-    return fd;
+    int fdHeld = VyrGetStateDir();
+    if (fdHeld < 0)
+        return -1;
+    return osOpenat(fdHeld, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 }
 
 /*
@@ -491,7 +494,7 @@ static std::string LogText(const VyrEvent *pEvent) {
             if (pEvent->pszPath)
                 str += " " + strPath;
             str += ": " + strText;
-            if (pEvent->ulError)
+            if (pEvent->ulError && strText.find("(error") == std::string::npos)
                 str += " (error " + std::to_string(pEvent->ulError) + ")";
             return str;
         }

@@ -33,7 +33,7 @@ BOOL VyrRecordFailed(void);
 
 // The names in the machine directory.
 #define RECORD_LOG_NAME "kelvane-install.log"
-#define RECORD_STATE_NAME "kelvane-install.d"
+#define RECORD_STATE_NAME "kelvane-install.d"  // VYR_STATE_DIR of state.h
 
 // One file of a configuration run: its content just before the run and
 // just after it, each when it existed then.

@@ -30,14 +30,14 @@ static int StatStateDir(char *achPath, size_t cbPath, struct stat *pst) {
     return osFstatat(AT_FDCWD, achPath, pst, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-int VyrGetStateDir(void) {
+int VyrGetStateDir(BOOL fCreate) {
     char achPath[PATH_MAX];
     struct stat st;
     int iErr = StatStateDir(achPath, sizeof achPath, &st);
     if (iErr == 0 && gfdState >= 0 && st.st_dev == gdevState && st.st_ino == ginoState)
         return gfdState;
     VyrStateReset();
-    if (iErr == ENOENT) {
+    if (iErr == ENOENT && fCreate) {
         if (osMkdirat(AT_FDCWD, achPath, 0700) != 0 && errno != EEXIST)
             return -1;
         iErr = 0;
