@@ -54,7 +54,7 @@ options:
   actions:
     description:
       - The actions to run, in this order; the first failure ends the session.
-      - With no action the session only applies and checks the answers.
+      - With no action only the preview runs, which checks the answers; nothing changes.
     type: list
     elements: str
     choices: [install, configure, start-rpcd, start-cdslited, remove, unconfigure]
@@ -275,7 +275,8 @@ def main():
     result.update(status=rc, stdout=out, stderr=err, preview=out)
     if rc not in (RC_DONE, RC_NOTHING_TO_DO):
         module.fail_json(msg=failure_message(rc, out, err), **result)
-    if rc == RC_DONE:
+    # A session of no action only checks the answers: nothing to run.
+    if rc == RC_DONE and module.params["actions"]:
         result["changed"] = True
         if module._diff:
             result["diff"] = dict(prepared=preview_diffs(out))

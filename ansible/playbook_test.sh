@@ -41,6 +41,15 @@ snapshot_drives() {
 for n in $names; do
     mkmachine "$tmp/fleet/$n"
 done
+# The preview needs a private mount namespace, which some hosts refuse.
+status=0
+VYR_MACHINE="$tmp/fleet/node01" "$installer" --dry-run </dev/null >"$tmp/probe.out" 2>&1 ||
+    status=$?
+if [ "$status" = 2 ] && grep -q 'cannot keep the machine apart' "$tmp/probe.out"; then
+    cat "$tmp/probe.out"
+    echo "SKIP: this host has no dry run"
+    exit 77
+fi
 mkdir "$tmp/home"
 
 cat >"$tmp/ansible.cfg" <<CFG

@@ -117,6 +117,9 @@ static BOOL ActionAsAsked(const char *pszAction, const char *const *apszKey, int
 */
 BOOL AlreadyAsAsked(const char *const *apszKey, int cKey, const char *const *apszAction,
                     int cAction) {
+    // A session of no action only checks its answers; it was never run.
+    if (cAction == 0)
+        return FALSE;
     for (int i = 0; i < cAction; i++)
         if (!ActionAsAsked(apszAction[i], apszKey, cKey))
             return FALSE;

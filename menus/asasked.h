@@ -8,7 +8,7 @@
 
 // apszKey: the keys the session gives, by their names in the answers file;
 // apszAction: its actions in order; the settings hold the session's values.
-// Returns TRUE when every action is already as asked (a session of no
-// action is); a start always has something to do.
+// Returns TRUE when there is an action and every one is already as asked;
+// a start always has something to do.
 BOOL AlreadyAsAsked(const char *const *apszKey, int cKey, const char *const *apszAction,
                     int cAction);

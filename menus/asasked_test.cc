@@ -40,6 +40,12 @@ InstallerRun Session(const std::string &strMachine, const std::string &strAnswer
     return RunInstaller(strMachine, strAnswers, vEnv, strArgv0.c_str(), nullptr, vArgs);
 }
 
+// A host that refuses private mount namespaces has no dry run at all.
+bool Refused(const InstallerRun &run) {
+    return run.iStatus == 2 &&
+           run.strOut.find("cannot keep the machine apart") != std::string::npos;
+}
+
 TEST(AsAsked, DryRunAfterAnInstallAndConfiguration) {
     struct Case {
         const char *pszWhat;
@@ -61,7 +67,7 @@ TEST(AsAsked, DryRunAfterAnInstallAndConfiguration) {
          kNothingToDo},
         {"a key of the install only, to a configuration", fnNothing,
          std::string(kAsked) + "fat-examples = yes\nactions = configure\n", kNothingToDo},
-        {"no action", fnNothing, "cellname = other\n", kNothingToDo},
+        {"no action, only the answers checked", fnNothing, "cellname = mycell\n", 0},
         {"another cell", fnNothing,
          "cellname = other\nhostname = node7\ncdslited-ip = 192.0.2.7\nactions = configure\n", 0},
         {"another package choice", fnNothing,
@@ -133,6 +139,8 @@ TEST(AsAsked, DryRunAfterAnInstallAndConfiguration) {
         std::map<std::string, std::string> mapBefore = HostTreeFiles(strMachine);
 
         run = Session(strMachine, c.strAnswers, {"--dry-run"});
+        if (Refused(run))
+            GTEST_SKIP() << run.strOut;
         EXPECT_EQ(run.iStatus, c.iStatus) << run.strOut;
         if (c.iStatus == kNothingToDo) {
             EXPECT_EQ(run.strOut, "Nothing to do: the machine is already as asked.\n");
@@ -147,10 +155,13 @@ TEST(AsAsked, OnlyTheDryRunLooksAtTheRecord) {
     std::string strMachine = MkMachine();
     const std::string kBoth = std::string(kAsked) + "actions = install configure\n";
     const std::string kConfigure = std::string(kAsked) + "actions = configure\n";
-    EXPECT_EQ(Session(strMachine, kBoth, {"--dry-run"}).iStatus, 0);
+    InstallerRun run = Session(strMachine, kBoth, {"--dry-run"});
+    if (Refused(run))
+        GTEST_SKIP() << run.strOut;
+    EXPECT_EQ(run.iStatus, 0);
     ASSERT_EQ(Session(strMachine, kBoth).iStatus, 0);
     std::string strConfigSys = ReadHostFile(strMachine + "/C/CONFIG.SYS");
-    InstallerRun run = Session(strMachine, kConfigure);
+    run = Session(strMachine, kConfigure);
     EXPECT_EQ(run.iStatus, 0) << run.strOut;
     EXPECT_NE(run.strOut.find("\nKelvane setup has been completed.\n"), std::string::npos);
     // A second run edits CONFIG.SYS again.
