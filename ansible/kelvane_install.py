@@ -192,30 +192,44 @@ def failure_message(rc, stdout, stderr):
     return last_err or last_star or "kelvane-install exited with status %d" % rc
 
 
-_DIFF_LINE = re.compile(r"^(@@ |[ +\-\\])")
+_HUNK = re.compile(r"^@@ -\d+(?:,(\d+))? \+\d+(?:,(\d+))? @@")
 
 
 def preview_diffs(preview):
-    """The unified diffs of a preview, each from its "---"/"+++" pair to its
-    last hunk line, joined in their order."""
-    lines = preview.splitlines(True)
+    """The unified diffs of a preview, each from its "---"/"+++" pair
+    through the lines its hunks count, joined in their order."""
+    # Lines end at LF alone: the diffs show CR LF files as they are stored.
+    lines = re.findall(r"[^\n]*\n|[^\n]+$", preview)
     out = []
     i = 0
-    while i < len(lines):
-        if (lines[i].startswith("--- ") and i + 1 < len(lines)
-                and lines[i + 1].startswith("+++ ")):
-            out.extend(lines[i:i + 2])
-            i += 2
-            while (i < len(lines) and _DIFF_LINE.match(lines[i])
-                   and not (lines[i].startswith("--- ") and i + 1 < len(lines)
-                            and lines[i + 1].startswith("+++ "))):
+    while i + 1 < len(lines):
+        if not (lines[i].startswith("--- ") and lines[i + 1].startswith("+++ ")):
+            i += 1
+            continue
+        out.extend(lines[i:i + 2])
+        i += 2
+        while i < len(lines):
+            m = _HUNK.match(lines[i])
+            if not m:
+                break
+            out.append(lines[i])
+            i += 1
+            old = int(m.group(1)) if m.group(1) is not None else 1
+            new = int(m.group(2)) if m.group(2) is not None else 1
+            while i < len(lines) and (old > 0 or new > 0 or lines[i].startswith("\\")):
+                tag = lines[i][:1]
+                if tag == "-":
+                    old -= 1
+                elif tag == "+":
+                    new -= 1
+                elif tag == " ":
+                    old -= 1
+                    new -= 1
+                elif tag != "\\":
+                    break
                 out.append(lines[i])
                 i += 1
-            if out and not out[-1].endswith("\n"):
-                out[-1] += "\n"
-        else:
-            i += 1
-    return "".join(out)
+    return "".join(l if l.endswith("\n") else l + "\n" for l in out)
 
 
 def parse_answers(text):

@@ -68,37 +68,44 @@ class FailureMessageTest(unittest.TestCase):
 
 class PreviewDiffsTest(unittest.TestCase):
     def test_only_the_diffs_in_their_order(self):
-        preview = (
-            "[C:\\opt\\dcelocal]\n"
-            "--- C:\\CONFIG.SYS\n"
-            "+++ C:\\CONFIG.SYS\n"
-            "@@ -1,2 +1,3 @@\n"
-            " LIBPATH=.;C:\\VURT\\DLL\n"
-            "-PATH=C:\\VURT\n"
-            "+PATH=C:\\VURT;C:\\OPT\\DCELOCAL\\BIN\n"
-            "+SET DCELOCAL=C:\\OPT\\DCELOCAL\n"
-            "Would create C:\\opt\\dcelocal\\dce_cf.db\n"
-            "--- /dev/null\n"
-            "+++ C:\\opt\\dcelocal\\dce_cf.db\n"
-            "@@ -0,0 +1 @@\n"
-            "+cellname /.../mycell\n"
-            "\\ No newline at end of file\n"
-            "--- C:\\opt\\dcelocal\\etc\\config.bak\n"
-            "+++ C:\\opt\\dcelocal\\etc\\config.bak\n"
-            "@@ -1 +1 @@\n"
-            "-a\n"
-            "+b")
-        self.assertEqual(ki.preview_diffs(preview), "".join([
-            "--- C:\\CONFIG.SYS\n", "+++ C:\\CONFIG.SYS\n", "@@ -1,2 +1,3 @@\n",
-            " LIBPATH=.;C:\\VURT\\DLL\n", "-PATH=C:\\VURT\n",
-            "+PATH=C:\\VURT;C:\\OPT\\DCELOCAL\\BIN\n", "+SET DCELOCAL=C:\\OPT\\DCELOCAL\n",
-            "--- /dev/null\n", "+++ C:\\opt\\dcelocal\\dce_cf.db\n", "@@ -0,0 +1 @@\n",
-            "+cellname /.../mycell\n", "\\ No newline at end of file\n",
-            "--- C:\\opt\\dcelocal\\etc\\config.bak\n", "+++ C:\\opt\\dcelocal\\etc\\config.bak\n",
-            "@@ -1 +1 @@\n", "-a\n", "+b\n"]))
+        config_sys = [
+            "--- C:\\config.sys\n",
+            "+++ C:\\config.sys\n",
+            "@@ -1,3 +1,3 @@\n",
+            " LIBPATH=.;C:\\VURT\\DLL\r\n",
+            # A line changed from "-- old" to "++ new": the head of a diff
+            # to a reader that does not count the hunk's lines.
+            "--- old\r\n",
+            "+++ new\r\n",
+            " SET PATH=C:\\VURT\rX\r\n",
+            "@@ -9,0 +10 @@\n",
+            "+SET DCELOCAL=C:\\OPT\\DCELOCAL\r\n",
+        ]
+        dce_cf = [
+            "--- C:\\opt\\dcelocal\\dce_cf.db\n",
+            "+++ C:\\opt\\dcelocal\\dce_cf.db\n",
+            "@@ -0,0 +1,2 @@\n",
+            "+cellname /.../mycell\r\n",
+            "+hostname hosts/node7\n",
+            "\\ No newline at end of file\n",
+        ]
+        token = [
+            "--- C:\\opt\\dcelocal\\etc\\uuid.tkn\n",
+            "+++ C:\\opt\\dcelocal\\etc\\uuid.tkn\n",
+            "@@ -1 +1 @@\n",
+            "-02004C0A0BFF\n",
+            "+02004C0A0B00",
+        ]
+        preview = "".join(
+            ["configure:\n", "  create C:\\opt\\dcelocal\\dce_cf.db\n",
+             "  replace C:\\config.sys\n"] + config_sys + dce_cf +
+            # The listing of the next action, indented as context lines are.
+            ["start-rpcd:\n", "  start rpcd\n", "unconfigure:\n", "  replace C:\\x\n"] + token)
+        self.assertEqual(ki.preview_diffs(preview), "".join(config_sys + dce_cf + token) + "\n")
 
     def test_no_diff(self):
-        self.assertEqual(ki.preview_diffs("[C:\\opt]\nWould run rpcd\n"), "")
+        self.assertEqual(ki.preview_diffs("remove:\n  remove tree C:\\opt (3 files)\n"), "")
+        self.assertEqual(ki.preview_diffs("Nothing to do: the machine is already as asked.\n"), "")
 
 
 class ParseAnswersTest(unittest.TestCase):

@@ -8,9 +8,9 @@
 #   3. the same again: every host ok with changed=0, every machine unchanged;
 #   4. two hosts whose sessions fail (a bad answer, a refused check) fail
 #      their tasks with the program's message; the others go on.
-#   playbook_test.sh INSTALLER SOURCE_DIR [HOSTS]
+#   playbook_test.sh INSTALLER SOURCE_DIR
 set -euo pipefail
-installer=$1 src=$2 hosts=${3:-20}
+installer=$1 src=$2 hosts=20
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kvfleet.XXXXXX")
 trap 'chmod -R u+rwx "$tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
