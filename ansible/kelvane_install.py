@@ -175,6 +175,10 @@ def answers_file(answers, actions):
             return None, "answers: %s: %s" % (key, e)
         if text == "" or _BAD_VALUE.search(text):
             return None, "answers: %s: one word without control characters is needed" % key
+        # A value that would read as a comment or a quoted value is quoted,
+        # as --print-answers writes it.
+        if text[0] in "#\"":
+            text = '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
         lines.append("%s = %s\n" % (key, text))
     lines.append("actions = %s\n" % " ".join(actions))
     return "".join(lines), None

@@ -19,6 +19,19 @@ class AnswersFileTest(unittest.TestCase):
         self.assertEqual(text, "cache = 8192\ncellname = mycell\nnamespace = yes\n"
                                "run-cdslited = no\nsource = E:\\KIT\nactions = install configure\n")
 
+    def test_a_value_that_would_read_otherwise_is_quoted(self):
+        cases = [
+            ("#cell", '"#cell"'),
+            ('"cell"', '"\\"cell\\""'),
+            ('#a\\b"', '"#a\\\\b\\""'),
+            ("a#b", "a#b"),
+            ("E:\\KIT", "E:\\KIT"),
+        ]
+        for value, written in cases:
+            with self.subTest(value=value):
+                self.assertEqual(ki.answers_file({"cellname": value}, []),
+                                 ("cellname = %s\nactions = \n" % written, None))
+
     def test_no_actions_is_an_empty_actions_line(self):
         self.assertEqual(ki.answers_file({}, []), ("actions = \n", None))
 
