@@ -16,13 +16,9 @@
 #include "platform/record.h"
 #include "settings/settings.h"
 
-#ifndef KV_VERSION
-#error "KV_VERSION comes from the project's version in CMakeLists.txt"
+#if !defined(KV_VERSION) || !defined(KV_YEAR)
+#error "KV_VERSION and KV_YEAR come from the project's version and date in CMakeLists.txt"
 #endif
-
-// Messages name the program as it is installed, not as it was invoked: it
-// is often started through a link such as E:\KIT\INSTALL.
-static const char achProgram[] = "kelvane-install";
 
 // Values of the long options that have no short one.
 enum { OPT_HELP = 256, OPT_VERSION, OPT_ANSWERS, OPT_PRINT_ANSWERS, OPT_DRY_RUN };
@@ -70,7 +66,9 @@ static void PrintHelp(void) {
         "\n"
         "With no option and no action the interactive session starts at the main\n"
         "menu. Keys are taken without Enter; typed answers end at Enter. Standard\n"
-        "input may be a file or a pipe that holds a whole session.\n"
+        "input may be a file or a pipe that holds a whole session. Menus and the\n"
+        "runs' messages go to standard output, the program's own messages to\n"
+        "standard error.\n"
         "\n"
         "  main menu                1 Install, 2 Configure, 3 Start RPCD,\n"
         "                           4 Start CDSLITED, 5 Remove entire \\OPT tree\n"
@@ -102,8 +100,8 @@ static void PrintHelp(void) {
         "Exit status:\n"
         "  0  the session ended (a failed command is reported on the console);\n"
         "     unattended, every action ran and succeeded\n"
-        "  1  unattended, a check refused or an action failed; or this help\n"
-        "     or the version could not be written\n"
+        "  1  unattended, a check refused or an action failed (or printed an\n"
+        "     error); or output could not be written\n"
         "  2  a bad option or operand, a bad answers file, a machine that\n"
         "     cannot be loaded, or a dry run that cannot keep it apart\n"
         "  3  with --dry-run, nothing to do: by the machine's record, every\n"
@@ -116,6 +114,12 @@ static void PrintHelp(void) {
 
 static void PrintVersion(void) {
     printf("%s %s\n", achProgram, KV_VERSION);
+    printf(
+        "Copyright (C) %s the authors of the Kelvane installer.\n"
+        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n",
+        KV_YEAR);
 }
 
 // What --help and --version print must have reached its reader.
@@ -219,8 +223,7 @@ static int EnterDryRun(void) {
     int iErr = VyrOverlayMachine(&pszStep);
     if (iErr == 0)
         return 0;
-    fprintf(stderr, "%s: --dry-run: cannot keep the machine apart (%s: %s)\n", achProgram, pszStep,
-            strerror(iErr));
+    ConWarn("--dry-run: cannot keep the machine apart (%s: %s)", pszStep, strerror(iErr));
     return 2;
 }
 
@@ -242,8 +245,10 @@ int main(int argc, char **argv, char **envp) {
     if (!req.fDryRun)
         VyrRecordStart(AnswersForRecord);
     // Unattended: no key is read, and the status says what happened.
-    if (req.pszFile != nullptr || req.fPrint || req.fDryRun || req.cAction > 0)
-        return AnswersSession(&req);
+    if (req.pszFile != nullptr || req.fPrint || req.fDryRun || req.cAction > 0) {
+        ConOutInit();
+        return ConOutClose(AnswersSession(&req));
+    }
     MainMenu();
     return 0;
 }

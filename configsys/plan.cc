@@ -8,6 +8,7 @@
 #include "configsys/configsys.h"
 #include "install/deltree.h"
 #include "platform/chars.h"
+#include "platform/console.h"
 #include "platform/events.h"
 #include "settings/settings.h"
 
@@ -80,7 +81,7 @@ ULONG ModConfigSys(char chDrive, char chBoot) {
 
     ULONG ulRC = ForceWritableRetry(RETRY_COPY, achConfigBak, achConfigSys);
     if (ulRC != 0) {
-        printf("\n***** Error - Could not make a backup copy of config.sys\n");
+        ConError("\n***** Error - Could not make a backup copy of config.sys\n");
         VyrReportFailure(achConfigBak, "Could not make a backup copy of config.sys", ulRC);
         return ulRC;
     }

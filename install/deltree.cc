@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/events.h"
 
 // Start-up sets the length again; holding it here too keeps the retry sound
@@ -63,7 +64,7 @@ __attribute__((format(printf, 3, 4))) static void Unable(const char *pszPath, AP
     va_start(args, pszFormat);
     vsnprintf(achLine, sizeof achLine, pszFormat, args);
     va_end(args);
-    printf("%s", achLine);
+    ConError("%s", achLine);
     VyrReportFailure(pszPath, achLine, rc);
 }
 

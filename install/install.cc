@@ -6,6 +6,7 @@
 
 #include "install/deltree.h"
 #include "platform/cmd.h"
+#include "platform/console.h"
 #include "platform/events.h"
 #include "platform/lock.h"
 #include "platform/textfile.h"
@@ -152,7 +153,7 @@ static int UnpackPackage(const char *pszSrc, const char *pszPackage, const char 
     char achQuoted[256];
     char achCommand[256];
     if (VyrQuoteArg(pszSrc, achQuoted, sizeof achQuoted) != 0) {
-        printf(
+        ConError(
             "\n***** Error - The source path cannot be used in a command; package '%s' "
             "not installed.\n",
             pszPackage);
@@ -163,8 +164,8 @@ static int UnpackPackage(const char *pszSrc, const char *pszPackage, const char 
     int cch = snprintf(achCommand, sizeof achCommand, "unpack %s\\%s %s", achQuoted, pszPackage,
                        pszWhere);
     if (cch < 0 || (size_t)cch >= sizeof achCommand) {
-        printf("\n***** Error - The source path is too long; package '%s' not installed.\n",
-               pszPackage);
+        ConError("\n***** Error - The source path is too long; package '%s' not installed.\n",
+                 pszPackage);
         VyrReportFailure(pszPackage, "The source path is too long", 0);
         ++*pcFailed;
         return 1;
@@ -191,7 +192,7 @@ static int MvFATExamples(char chDirDrv) {
              chDirDrv, chDirDrv);
     int iStatus = RunCommand(achCommand);
     if (iStatus != 0) {
-        printf(
+        ConError(
             "\n***** Error - Copying 'examples.fat' to 'examples' failed (status %d); "
             "'examples.fat' remains.\n",
             iStatus);

@@ -3,7 +3,11 @@
 // then does.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -199,6 +203,50 @@ TEST(DryRun, EachActionAndItsStatus) {
         EXPECT_EQ(HostTreeStats(strMachine), mapBefore);
         EXPECT_FALSE(HostExists(strMark));
     }
+}
+
+// A user who is not root gets a user namespace of its own for the overlay,
+// and gives up its capabilities there: the preview is the same, and the
+// machine stays as it was.
+TEST(DryRun, AsAUserWhoIsNotRoot) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    const uid_t uid = 65534;
+    const gid_t gid = 65534;
+    std::string strMachine = MkPreviewMachine();
+    std::string strRoot = strMachine.substr(0, strMachine.rfind('/'));
+    std::string strAnswers = MkAnswers(kConfigure);
+    for (const std::string &strTop : {strRoot, strAnswers.substr(0, strAnswers.rfind('/'))}) {
+        std::string strCmd = "chown -R 65534:65534 '" + strTop + "'";
+        ASSERT_EQ(system(strCmd.c_str()), 0);
+    }
+    std::map<std::string, std::string> mapBefore = HostTreeStats(strMachine);
+    std::string strOut = strRoot + "/out";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fdNull = open("/dev/null", O_RDONLY);
+        if (fd < 0 || fdNull < 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
+            setuid(uid) != 0)
+            _exit(126);
+        dup2(fdNull, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::string strEnv = "VYR_MACHINE=" + strMachine;
+        const char *apszEnv[] = {"PATH=/usr/bin:/bin", "RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp",
+                                 strEnv.c_str(), nullptr};
+        execle(InstallerPath(), InstallerPath(), "--dry-run", "--answers", strAnswers.c_str(),
+               "install", "configure", (char *)nullptr, apszEnv);
+        _exit(127);
+    }
+    int iStatus = -1;
+    waitpid(pid, &iStatus, 0);
+    InstallerRun run = {WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128, ReadHostFile(strOut)};
+    if (Refused(run))
+        GTEST_SKIP() << run.strOut;
+    EXPECT_EQ(run.iStatus, 0) << run.strOut;
+    EXPECT_NE(run.strOut.find("\n  replace C:\\config.sys\n"), std::string::npos) << run.strOut;
+    EXPECT_EQ(HostTreeStats(strMachine), mapBefore);
 }
 
 }  // namespace

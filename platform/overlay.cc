@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ struct OverlayRoot {
     int fdLower = -1;
     int fdUpper = -1;
     int fdWork = -1;
+    BOOL fReadOnly = FALSE;  // its volume is mounted read-only
 };
 
 /*
@@ -209,9 +211,12 @@ static void CloseRoots(std::vector<OverlayRoot> *pvRoots) {
 static int MountOverlays(std::vector<OverlayRoot> *pvRoots, const std::string &strMachine,
                          BOOL fUser, const char **ppszStep) {
     *ppszStep = "open";
-    for (OverlayRoot &root : *pvRoots)
+    for (OverlayRoot &root : *pvRoots) {
         if ((root.fdLower = OpenDir(root.strPath.c_str())) < 0)
             return errno;
+        struct statvfs vfs;
+        root.fReadOnly = osFstatvfs(root.fdLower, &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
+    }
     // Every other mount read-only for us, so that nothing outside the
     // overlays can change whatever a service does.
     *ppszStep = "mount_setattr";
@@ -253,8 +258,9 @@ static int MountOverlays(std::vector<OverlayRoot> *pvRoots, const std::string &s
         snprintf(achOptions, sizeof achOptions,
                  "lowerdir=/proc/self/fd/%d,upperdir=/proc/self/fd/%d,workdir=/proc/self/fd/%d%s",
                  root.fdLower, root.fdUpper, root.fdWork, fUser ? ",userxattr" : "");
-        if (osMount("kelvane-dry-run", root.strPath.c_str(), "overlay", MS_NOSUID | MS_NODEV,
-                    achOptions) != 0)
+        // A volume that the real run cannot write to stays so.
+        if (osMount("kelvane-dry-run", root.strPath.c_str(), "overlay",
+                    MS_NOSUID | MS_NODEV | (root.fReadOnly ? MS_RDONLY : 0), achOptions) != 0)
             return errno;
     }
     return 0;

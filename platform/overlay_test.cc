@@ -164,23 +164,32 @@ TEST_F(OverlayTest, RefusedStepIsNamed) {
 }
 
 // A volume mounted below a drive is not seen through its parent's overlay:
-// it gets one of its own, so a write there stays private too.
+// it gets one of its own, so a write there stays private too; one mounted
+// read-only stays read-only, as the real run would find it.
 TEST_F(OverlayTest, VolumeMountedBelowADriveIsCovered) {
-    std::string strVolume = strC + "/vol";
+    std::string strVolume = strC + "/vol", strReadOnly = strC + "/rovol";
     ASSERT_EQ(mkdir(strVolume.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(strReadOnly.c_str(), 0755), 0);
     int iChild = InChild([&] {
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("kvtest", strVolume.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            mount("kvtest", strVolume.c_str(), "tmpfs", 0, "mode=0755") != 0 ||
+            mount("kvtest", strReadOnly.c_str(), "tmpfs", 0, "mode=0755") != 0)
             return (int)CHILD_REFUSED;
         WriteHostFile(strVolume + "/mark", "as mounted\n");
+        WriteHostFile(strReadOnly + "/mark", "read-only\n");
+        if (mount(nullptr, strReadOnly.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return 5;
         std::map<std::string, std::string> mapVolume = HostTreeStats(strVolume);
         int iGrandchild = InChild([&] {
             const char *pszStep;
             if (VyrOverlayMachine(&pszStep) != 0)
                 return 1;
-            if (ReadVyr("C:\\vol\\mark") != "as mounted\n")
+            if (ReadVyr("C:\\vol\\mark") != "as mounted\n" ||
+                ReadVyr("C:\\rovol\\mark") != "read-only\n")
                 return 2;
+            if (WriteVyr("C:\\rovol\\mark", "changed\n") == 0)
+                return 4;
             return WriteVyr("C:\\vol\\mark", "changed\n") ? 3 : (int)CHILD_OK;
         });
         if (iGrandchild != CHILD_OK)

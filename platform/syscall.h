@@ -31,6 +31,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <time.h>
@@ -122,7 +123,8 @@ struct VyrSyscall {
     X(unshare, osUnshare, int, (int), unshare) \
     X(mount, osMount, int, (const char *, const char *, const char *, unsigned long, const void *), mount) \
     X(mount_setattr, osMountSetattr, int, (int, const char *, unsigned, struct mount_attr *, size_t), mount_setattr) \
-    X(capset, osCapset, int, (void *, void *), sysCapset)
+    X(capset, osCapset, int, (void *, void *), sysCapset) \
+    X(fstatvfs, osFstatvfs, int, (int, struct statvfs *), fstatvfs)
 // clang-format on
 
 enum {

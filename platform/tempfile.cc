@@ -545,7 +545,7 @@ int VyrWriteFile(const char *pszPath, const VyrWriter *pWriter,
     APIRET ulErr;
     FILE *pFile = VyrTempOpen(pszPath, "w", &ulErr);
     if (pFile == nullptr) {
-        printf("%s", pWriter->pszNotCreated);
+        ConError("%s", pWriter->pszNotCreated);
         VyrReportFailure(pszPath, pWriter->pszNotCreated, ulErr);
         return pWriter->iFailed;
     }
@@ -557,7 +557,7 @@ int VyrWriteFile(const char *pszPath, const VyrWriter *pWriter,
         ulErr = ERROR_WRITE_FAULT;
     }
     if (iBody != BODY_FAILED_QUIETLY && pWriter->pszNotWritten)
-        printf("%s", pWriter->pszNotWritten);
+        ConError("%s", pWriter->pszNotWritten);
     VyrReportFailure(pszPath, pWriter->pszNotWritten ? pWriter->pszNotWritten : "Could not write",
                      ulErr);
     return pWriter->iFailed;
