@@ -148,10 +148,9 @@ TEST_F(UnconfigTest, LineChangedByBothStopsEverything) {
         EXPECT_EQ(iStatus, 1);
         EXPECT_EQ(Drives(), mapBefore);
         strOwn.erase(strOwn.find_last_not_of("\r\n") + 1);
-        EXPECT_NE(
-            strOut.find("C:\\config.sys: line " + std::to_string(iLine + 1) +
-                        " (as configured) was changed since: " + strOwn + "\n"),
-            std::string::npos)
+        EXPECT_NE(strOut.find("C:\\config.sys: line " + std::to_string(iLine + 1) +
+                              " (as configured) was changed since: " + strOwn + "\n"),
+                  std::string::npos)
             << strOut;
         EXPECT_NE(strOut.find("\nNothing was taken back.\n"), std::string::npos) << strOut;
         // The record stays: once the line is as the run left it, undo works.
@@ -246,19 +245,31 @@ TEST_F(UnconfigTest, RecordTellsWhetherTheMachineIsAsLeft) {
 TEST_F(UnconfigTest, IncompleteRecordIsRefused) {
     RunConfig();
     std::string strState = strMachine + "/" RECORD_STATE_NAME;
+    // All but the log, which gains its lines.
+    auto Machine = [&] {
+        auto map = HostTreeFiles(strMachine);
+        map.erase(RECORD_LOG_NAME);
+        return map;
+    };
     ASSERT_EQ(rename((strState + "/config.1").c_str(), (strState + "/config.1.new").c_str()), 0);
-    auto mapBefore = HostTreeFiles(strMachine);
+    auto mapBefore = Machine();
     int iStatus;
     std::string strOut = RunUnconfig(&iStatus);
     EXPECT_EQ(iStatus, 1);
     EXPECT_NE(strOut.find("The record of a configuration is incomplete; nothing was taken back."),
               std::string::npos)
         << strOut;
-    // The log gains its lines; nothing else changes.
-    auto mapAfter = HostTreeFiles(strMachine);
-    mapAfter.erase(RECORD_LOG_NAME);
-    mapBefore.erase(RECORD_LOG_NAME);
-    EXPECT_EQ(mapAfter, mapBefore);
+    EXPECT_EQ(Machine(), mapBefore);
+
+    // So is a list of files that names a copy outside its run.
+    ASSERT_EQ(rename((strState + "/config.1.new").c_str(), (strState + "/config.1").c_str()), 0);
+    std::string strFiles = ReadHostFile(strState + "/config.1/files");
+    WriteHostFile(strState + "/config.1/files", "../x" + strFiles.substr(strFiles.find(' ')));
+    mapBefore = Machine();
+    strOut = RunUnconfig(&iStatus);
+    EXPECT_EQ(iStatus, 1);
+    EXPECT_NE(strOut.find("incomplete"), std::string::npos) << strOut;
+    EXPECT_EQ(Machine(), mapBefore);
 }
 
 // A record that cannot be written changes nothing else: the run prints

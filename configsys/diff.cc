@@ -204,25 +204,28 @@ static void AddConflict(std::vector<DiffConflict> *pv, size_t uLine, const std::
 }
 
 /*
-** Finds the line vAfter[iLine] in vNow at the first place at or after
-** iFrom. It must stand after that place as often as in the text the change
-** left after iLine: once more means others added a copy, and the place is
-** no longer sure; once less, that others changed it. Returns its index, or
-** npos after naming it.
+** Finds the line vAfter[iLine] in vNow after iFrom, the place that stands
+** for iFromAfter of vAfter: by its rank, as the how-many-th of its copies
+** after that place. It must stand after the place as often in vNow as in
+** vAfter: once more means others added a copy, and the rank is no longer
+** sure; once less, that others changed it. Returns its index, or npos
+** after naming it.
 */
 static size_t FindLine(const std::vector<std::string> &vNow, const std::vector<std::string> &vAfter,
-                       size_t iLine, size_t iFrom, std::vector<DiffConflict> *pvConflicts) {
+                       size_t iLine, size_t iFrom, size_t iFromAfter,
+                       std::vector<DiffConflict> *pvConflicts) {
     const std::string &str = vAfter[iLine];
-    size_t cNow = CountFrom(vNow, str, iFrom), cAfter = CountFrom(vAfter, str, iLine);
+    size_t cNow = CountFrom(vNow, str, iFrom), cAfter = CountFrom(vAfter, str, iFromAfter);
     if (cNow != cAfter) {
-        AddConflict(
-            pvConflicts, iLine + 1, str,
-            cNow > cAfter ? "stands in more than one place" : "was changed since");
+        AddConflict(pvConflicts, iLine + 1, str,
+                    cNow > cAfter ? "stands in more than one place" : "was changed since");
         return std::string::npos;
     }
+    size_t cSkip = cAfter - CountFrom(vAfter, str, iLine);
     size_t i = iFrom;
-    while (vNow[i] != str)
-        i++;
+    for (;; i++)
+        if (vNow[i] == str && cSkip-- == 0)
+            break;
     return i;
 }
 
@@ -242,7 +245,7 @@ int DiffTakeBack(const std::string &strNow, const std::string &strBefore,
     // Where each piece goes in vNow, found in order; a piece of a new line
     // stands for that line.
     std::vector<size_t> vAt(vPieces.size());
-    size_t iFrom = 0;
+    size_t iFrom = 0, iFromAfter = 0;
     for (size_t p = 0; p < vPieces.size(); p++) {
         const Piece &piece = vPieces[p];
         if (!piece.fHasNew) {
@@ -254,15 +257,18 @@ int DiffTakeBack(const std::string &strNow, const std::string &strBefore,
                 vAt[p] = piece.iNew == 0 ? 0 : iFrom;
                 continue;
             }
-            size_t i = FindLine(vNow, vAfter, piece.iNew - 1, iFrom, pvConflicts);
-            if (i != std::string::npos)
+            size_t i = FindLine(vNow, vAfter, piece.iNew - 1, iFrom, iFromAfter, pvConflicts);
+            if (i != std::string::npos) {
                 vAt[p] = iFrom = i + 1;
+                iFromAfter = piece.iNew;
+            }
             continue;
         }
-        size_t i = FindLine(vNow, vAfter, piece.iNew, iFrom, pvConflicts);
+        size_t i = FindLine(vNow, vAfter, piece.iNew, iFrom, iFromAfter, pvConflicts);
         if (i != std::string::npos) {
             vAt[p] = i;
             iFrom = i + 1;
+            iFromAfter = piece.iNew + 1;
         }
     }
     if (!pvConflicts->empty())

@@ -45,11 +45,12 @@ struct DiffConflict {
 
 // Takes back the change from strBefore to strAfter out of strNow, a text
 // that may hold changes of others besides it, as a patch without context
-// would: each line the change changed or added is looked for at the first
-// place after the previous one and put back to its old lines (a line only
-// added is removed), and lines it removed go back after the line they
-// followed; everything else stays. A line of the change must stand after
-// its place as often as the change left it there. Returns 0 with *pstrOut
+// would: each line the change changed or added is looked for after the
+// previous one (by its content: the first copy there, or the how-many-th
+// where the change left copies of it before it) and put back to its old
+// lines (a line only added is removed), and lines it removed go back after
+// the line they followed; everything else stays. A line of the change must
+// stand after the previous one as often as the change left it there. Returns 0 with *pstrOut
 // the text taken back; 1 with the lines in the way in *pvConflicts (a line
 // no longer as the change left it, or one that others added a copy of, so
 // that it stands in more than one place), *pstrOut then unchanged; -1 when

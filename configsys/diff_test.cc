@@ -61,6 +61,9 @@ TEST(DiffTest, TakeBackKeepsOthers) {
         // Lines only removed come back after the line they followed.
         {"A\nZ\nB\n", "A\nB\n", "N\nA\nB\n", "N\nA\nZ\nB\n"},
         {"Z\nA\n", "A\n", "A\nN\n", "Z\nA\nN\n"},
+        // A line added that is a copy of one before it: found by its rank.
+        {"\n", "\n\n", "\n\n", "\n"},
+        {"A\nX\n", "A\nX\nX\n", "O\nA\nX\nX\nP\n", "O\nA\nX\nP\n"},
         // Between two lines of one hunk.
         {"P=1\nQ=1\n", "P=1;X\nQ=1;X\n", "P=1;X\nO\nQ=1;X\n", "P=1\nO\nQ=1\n"},
         // A line the change left twice stands twice still: no doubt.

@@ -725,6 +725,15 @@ void AnswersForRecord(const char *pszAction, std::string *pstrValues) {
             continue;
         *pstrValues += std::string(apszKey[iKey]) + " = " + pszValue + "\n";
     }
+    // What the plan takes from the environment, which no key sets: kept as
+    // comments, so that the lines read back as answers all the same.
+    if (piKeys == aiConfigure) {
+        const char *pszLang = getenv("LANG");
+        if (pszLang != nullptr && !VyrHasCtrl(pszLang))
+            *pstrValues += std::string("# LANG=") + pszLang + "\n";
+        if (achRSPS[0] != 0 && !VyrHasCtrl(achRSPS))
+            *pstrValues += std::string("# RPC_SUPPORTED_PROTSEQS=") + achRSPS + "\n";
+    }
 }
 
 /*

@@ -586,6 +586,13 @@ static int ReadRun(int fdState, ULONG ulNumber, RecordRun *pRun) {
             break;
         }
         std::string strK = strLine.substr(0, a);
+        // The copies' names are made of it: digits only, never a path.
+        if (strK.empty() || strK.size() > 6 ||
+            strK.find_first_not_of("0123456789") != std::string::npos) {
+            errno = EINVAL;
+            iRc = -1;
+            break;
+        }
         RecordFile file;
         file.strPath = strLine.substr(c + 1);
         file.fBefore = strLine.substr(a + 1, b - a - 1) != "-";
