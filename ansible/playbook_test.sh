@@ -175,7 +175,7 @@ playbook bad -i bad.yml
 [ "$status" = 2 ] || { cat "$tmp/bad.out"; fail "a failed task: exited $status, not 2"; }
 expect_recap bad 2 0 0 node03 0 0 1 node05 0 0 1
 for want in \
-    'fatal: \[node03\]: FAILED! => .*"msg": "\(standard input\):[0-9]+: cache: a number from 0 to 4294967295 is needed"' \
+    'fatal: \[node03\]: FAILED! => .*"msg": "kelvane-install: \(standard input\):[0-9]+: cache: a number from 0 to 4294967295 is needed"' \
     'fatal: \[node05\]: FAILED! => .*"msg": "kelvane-install: configure failed: \*\*\*\*\* Please specify a name for the local machine"'; do
     grep -Eq -- "$want" "$tmp/bad.out" || { cat "$tmp/bad.out"; fail "no /$want/"; }
 done
