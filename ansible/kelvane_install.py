@@ -34,7 +34,9 @@ version_added: "1.0.0"
 author:
   - Kelvane installer team (kelvane@example.org)
 requirements:
-  - kelvane-install on the managed host
+  - kelvane-install on the managed host, on a host that lets it preview in a private mount
+    namespace (as root, or with user namespaces); elsewhere every task fails with the
+    program's "cannot keep the machine apart"
 options:
   machine:
     description:
