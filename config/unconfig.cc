@@ -8,6 +8,7 @@
 
 #include "configsys/diff.h"
 #include "install/deltree.h"
+#include "platform/console.h"
 #include "platform/events.h"
 #include "platform/lock.h"
 #include "platform/record.h"
@@ -29,6 +30,16 @@ static std::string Upper(const std::string &str) {
         else if (ch == '/')
             ch = '\\';
     return strUp;
+}
+
+// A text fit to print: a line of CONFIG.SYS may hold any byte, and a
+// path comes from the record, which is outside the installer's hands.
+static std::string Printable(const std::string &str) {
+    std::string strOut = str;
+    for (char &ch : strOut)
+        if ((unsigned char)ch < 0x20 || ch == 0x7f)
+            ch = '?';
+    return strOut;
 }
 
 // CONFIG.SYS is the file at a drive's root of that name.
@@ -104,7 +115,8 @@ static int TakeBackConfigSys(const Change &c, const std::string &strNow, std::st
         std::string strBack;
         int iRc = DiffTakeBack(strCur, file.strBefore, file.strAfter, &strBack, &vConflicts);
         if (iRc < 0) {
-            printf("\n***** Error - Could not compare %s with its record.\n", c.strPath.c_str());
+            ConError("\n***** Error - Could not compare %s with its record.\n",
+                     Printable(c.strPath).c_str());
             VyrReportFailure(c.strPath.c_str(), "Could not compare the file with its record", 0);
             return 1;
         }
@@ -116,7 +128,9 @@ static int TakeBackConfigSys(const Change &c, const std::string &strNow, std::st
                 char achWhy[128];
                 snprintf(achWhy, sizeof achWhy, "line %lu (as configured) %s",
                          (unsigned long)conflict.uLine, conflict.pszWhy);
-                printf("\n***** Error - %s: %s: %s\n", c.strPath.c_str(), achWhy, strLine.c_str());
+                strLine = Printable(strLine);
+                ConError("\n***** Error - %s: %s: %s\n", Printable(c.strPath).c_str(), achWhy,
+                         strLine.c_str());
                 VyrReportFailure(c.strPath.c_str(), (std::string(achWhy) + ": " + strLine).c_str(),
                                  0);
             }
@@ -143,7 +157,8 @@ static int TakeBackFile(const Change &c) {
     if (ulErr == NO_ERROR && !fNow && c.fLast)
         return 0;  // removed since, with its tree: stays removed
     if (ulErr == NO_ERROR && (fNow != c.fLast || (fNow && strNow != c.strLast))) {
-        printf("\n***** Error - %s changed since the configuration; it is kept.\n", pszPath);
+        ConError("\n***** Error - %s changed since the configuration; it is kept.\n",
+                 Printable(pszPath).c_str());
         VyrReportFailure(pszPath, "changed since the configuration; kept", 0);
         return 1;
     }
@@ -158,8 +173,8 @@ static int TakeBackFile(const Change &c) {
         }
     }
     if (ulErr != NO_ERROR) {
-        printf("\n***** Error - Could not take back %s. (error - %lu)\n", pszPath,
-               (unsigned long)ulErr);
+        ConError("\n***** Error - Could not take back %s. (error - %lu)\n",
+                 Printable(pszPath).c_str(), (unsigned long)ulErr);
         VyrReportFailure(pszPath, "Could not take back the file", ulErr);
         return 1;
     }
@@ -173,15 +188,15 @@ static int UnconfigLocked(void) {
     std::vector<RecordRun> vRuns;
     APIRET ulErr = VyrRecordRuns(&vRuns);
     if (ulErr == RECORD_INCOMPLETE) {
-        printf(
+        ConError(
             "\n***** Error - The record of a configuration is incomplete; nothing was taken "
             "back.\n");
         VyrReportFailure(nullptr, "The record of a configuration is incomplete", 0);
         return 1;
     }
     if (ulErr != NO_ERROR) {
-        printf("\n***** Error - Could not read the record of the configuration. (error - %lu)\n",
-               (unsigned long)ulErr);
+        ConError("\n***** Error - Could not read the record of the configuration. (error - %lu)\n",
+                 (unsigned long)ulErr);
         VyrReportFailure(nullptr, "Could not read the record of the configuration", ulErr);
         return 1;
     }
@@ -200,8 +215,8 @@ static int UnconfigLocked(void) {
         std::string strNow, strBack;
         ulErr = VyrReadWhole(c.strPath.c_str(), &fNow, &strNow);
         if (ulErr != NO_ERROR) {
-            printf("\n***** Error - Could not read %s. (error - %lu)\n", c.strPath.c_str(),
-                   (unsigned long)ulErr);
+            ConError("\n***** Error - Could not read %s. (error - %lu)\n",
+                     Printable(c.strPath).c_str(), (unsigned long)ulErr);
             VyrReportFailure(c.strPath.c_str(), "Could not read the file", ulErr);
             return 1;
         }
@@ -228,8 +243,8 @@ static int UnconfigLocked(void) {
             continue;
         ulErr = PutBytes(c.strPath.c_str(), strBack);
         if (ulErr != NO_ERROR) {
-            printf("\n***** Error - Could not write %s. (error - %lu)\n", c.strPath.c_str(),
-                   (unsigned long)ulErr);
+            ConError("\n***** Error - Could not write %s. (error - %lu)\n",
+                     Printable(c.strPath).c_str(), (unsigned long)ulErr);
             VyrReportFailure(c.strPath.c_str(), "Could not write the file", ulErr);
             iStatus = 1;
         }
@@ -240,8 +255,7 @@ static int UnconfigLocked(void) {
     }
     ulErr = VyrRecordForget();
     if (ulErr != NO_ERROR) {
-        fflush(stdout);
-        fprintf(stderr, "kelvane-install: could not clear the record of the configuration\n");
+        ConWarn("could not clear the record of the configuration");
     }
     printf("\nThe configuration has been taken back.\n");
     return 0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -147,7 +149,11 @@ TEST_F(UnconfigTest, LineChangedByBothStopsEverything) {
         std::string strOut = RunUnconfig(&iStatus);
         EXPECT_EQ(iStatus, 1);
         EXPECT_EQ(Drives(), mapBefore);
+        // Named as it was, its line end cut and no control character shown.
         strOwn.erase(strOwn.find_last_not_of("\r\n") + 1);
+        for (char &ch : strOwn)
+            if ((unsigned char)ch < 0x20)
+                ch = '?';
         EXPECT_NE(strOut.find("C:\\config.sys: line " + std::to_string(iLine + 1) +
                               " (as configured) was changed since: " + strOwn + "\n"),
                   std::string::npos)
@@ -203,6 +209,24 @@ TEST_F(UnconfigTest, FileChangedSinceIsKept) {
     RunUnconfig(&iStatus);
     EXPECT_EQ(iStatus, 0);
     EXPECT_FALSE(HostExists(strCell));
+}
+
+// A file that cannot be written back (a read-only CONFIG.SYS) fails the
+// undo and keeps the record; once it can be, the next undo finishes what
+// the first left, without taking anything back twice.
+TEST_F(UnconfigTest, FailedWriteKeepsTheRecordForTheNextUndo) {
+    RunConfig();
+    SetReadOnly("C:\\CONFIG.SYS");
+    int iStatus;
+    std::string strOut = RunUnconfig(&iStatus);
+    EXPECT_EQ(iStatus, 1);
+    EXPECT_NE(strOut.find("Could not write C:\\config.sys. (error - 5)"), std::string::npos)
+        << strOut;
+    EXPECT_FALSE(HostExists(strC + "/opt/dcelocal/dce_cf.db"));
+    chmod(strSys.c_str(), 0644);
+    RunUnconfig(&iStatus);
+    EXPECT_EQ(iStatus, 0);
+    EXPECT_EQ(ReadHostFile(strSys), kConfigSys);
 }
 
 // After an undo the record starts afresh: the next undo goes back to the

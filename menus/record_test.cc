@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -206,6 +207,16 @@ TEST(Record, PrintAnswersReadsTheConfigurationBack) {
          {"\ncellname = mycell\n", "\nhostname = node7\n", "\ncdslited-ip = 192.0.2.7\n",
           "\ncache = 8192\n", "\nfat-examples = yes\n", "\n# run-cdslited = no\n"})
         EXPECT_NE(run.strOut.find(psz), std::string::npos) << psz << run.strOut;
+    // Each install's choices are kept; the last one's read back.
+    run = RunWith(strMachine, "source = E:\\KIT\nactions = install\n");
+    std::string strInstalls = ReadHostFile(strMachine + "/kelvane-install.d/installs");
+    EXPECT_EQ(std::count(strInstalls.begin(), strInstalls.end(), '#'), 2) << strInstalls;
+    EXPECT_NE(strInstalls.find("fat-examples = yes\n"), std::string::npos) << strInstalls;
+    const std::string kLast = "fat-examples = no\nhpfs-examples = no\n";
+    ASSERT_GE(strInstalls.size(), kLast.size());
+    EXPECT_EQ(strInstalls.substr(strInstalls.size() - kLast.size()), kLast);
+    run = RunInstaller(strMachine, "", kTcpOnly, nullptr, nullptr, {"--print-answers"});
+    EXPECT_NE(run.strOut.find("\nfat-examples = no\n"), std::string::npos) << run.strOut;
     // After an undo the machine is not configured: start-up's again.
     run = RunWith(strMachine, "actions = unconfigure\n");
     ASSERT_EQ(run.iStatus, 0) << run.strOut;

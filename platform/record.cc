@@ -9,6 +9,7 @@
 // renamed to config.N. A run killed, or a record that could not be
 // written, leaves the ".new" name behind, and undo refuses it.
 #include "platform/record.h"
+#include "platform/record_testing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <map>
 #include <set>
 
+#include "platform/console.h"
 #include "platform/events.h"
 #include "platform/machine.h"
 #include "platform/path.h"
@@ -63,11 +66,8 @@ static void OnEvent(const VyrEvent *pEvent, void *pvArg);
 ** by its name.
 */
 static void RecordFailed(const char *pszWhat, int iErrno) {
-    if (!gfFailed) {
-        fflush(stdout);
-        fprintf(stderr, "kelvane-install: could not record %s in %s: %s\n", pszWhat,
-                VyrMachineDir(), strerror(iErrno));
-    }
+    if (!gfFailed)
+        ConWarn("could not record %s in %s: %s", pszWhat, VyrMachineDir(), strerror(iErrno));
     gfFailed = TRUE;
     if (gRun.fOpen) {
         if (gRun.fdRun >= 0)
@@ -457,10 +457,32 @@ static void KeepDone(const std::string &strValues) {
 */
 static void KeepInstall(const std::string &strValues) {
     int fdState = OpenStateDir(TRUE);
-    if (fdState < 0 || WriteStateFile(fdState, "install", strValues) != 0)
+    if (fdState < 0 || WriteStateFile(fdState, "install", strValues) != 0) {
         RecordFailed("the install's choices", errno);
-    if (fdState >= 0)
-        osClose(fdState);
+        if (fdState >= 0)
+            osClose(fdState);
+        return;
+    }
+    // Every install's, one block each, appended with one write as the log.
+    time_t t = osTime(nullptr);
+    struct tm tm;
+    char achHead[96];
+    gmtime_r(&t, &tm);
+    strftime(achHead, sizeof achHead, "# install %Y-%m-%dT%H:%M:%SZ", &tm);
+    std::string strBlock =
+        std::string(achHead) + " " + std::to_string((long)osGetpid()) + "\n" + strValues;
+    int fd =
+        osOpenat(fdState, "installs", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int iErr = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        ssize_t cb = osWrite(fd, strBlock.data(), strBlock.size());
+        if (cb != (ssize_t)strBlock.size())
+            iErr = cb < 0 ? errno : ENOSPC;
+        osClose(fd);
+    }
+    if (iErr != 0)
+        RecordFailed("the install's choices", iErr);
+    osClose(fdState);
 }
 
 static std::string Counts(const VyrEvent *pEvent) {
@@ -558,6 +580,47 @@ static void OnEvent(const VyrEvent *pEvent, void *) {
 }
 
 /*
+** Parses a run's list of files, one "K before after path" line each (K
+** the copies' number, before and after a blob id or "-", the path the rest
+** of the line). Returns 0, or -1 for a line that is not such a line.
+*/
+int RecordParseList(const std::string &strList, std::vector<RecordListEntry> *pv) {
+    pv->clear();
+    size_t i = 0;
+    while (i < strList.size()) {
+        size_t iEol = strList.find('\n', i);
+        if (iEol == std::string::npos)
+            iEol = strList.size();
+        std::string strLine = strList.substr(i, iEol - i);
+        i = iEol + 1;
+        size_t a = strLine.find(' ');
+        size_t b = a == std::string::npos ? a : strLine.find(' ', a + 1);
+        size_t c = b == std::string::npos ? b : strLine.find(' ', b + 1);
+        if (c == std::string::npos)
+            return -1;
+        RecordListEntry e;
+        e.strK = strLine.substr(0, a);
+        e.fBefore = strLine.compare(a + 1, b - a - 1, "-") != 0;
+        e.fAfter = strLine.compare(b + 1, c - b - 1, "-") != 0;
+        e.strPath = strLine.substr(c + 1);
+        // The copies' names are made of K: digits only, never a path. The
+        // path is a Vyr path with its drive, fit to print.
+        if (e.strK.empty() || e.strK.size() > 6 ||
+            e.strK.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        if (e.strPath.size() < 3 || e.strPath.size() >= CCHMAXPATH ||
+            !isalpha((unsigned char)e.strPath[0]) || e.strPath[1] != ':' ||
+            (e.strPath[2] != '\\' && e.strPath[2] != '/'))
+            return -1;
+        for (char ch : e.strPath)
+            if ((unsigned char)ch < 0x20 || ch == 0x7f)
+                return -1;
+        pv->push_back(e);
+    }
+    return 0;
+}
+
+/*
 ** Reads one recorded run config.N into *pRun. Returns 0, or -1 with errno.
 */
 static int ReadRun(int fdState, ULONG ulNumber, RecordRun *pRun) {
@@ -568,39 +631,24 @@ static int ReadRun(int fdState, ULONG ulNumber, RecordRun *pRun) {
     pRun->ulNumber = ulNumber;
     pRun->vFiles.clear();
     std::string strList;
+    std::vector<RecordListEntry> vList;
     int iRc = ReadStateFile(fdRun, "values", &pRun->strValues);
     if (iRc == 0)
         iRc = ReadStateFile(fdRun, "files", &strList);
-    size_t i = 0;
-    while (iRc == 0 && i < strList.size()) {
-        size_t iEol = strList.find('\n', i);
-        if (iEol == std::string::npos)
-            iEol = strList.size();
-        std::string strLine = strList.substr(i, iEol - i);
-        i = iEol + 1;
-        // "K before after path": the path is the rest of the line.
-        size_t a = strLine.find(' '), b = strLine.find(' ', a + 1), c = strLine.find(' ', b + 1);
-        if (a == std::string::npos || b == std::string::npos || c == std::string::npos) {
-            errno = EINVAL;
-            iRc = -1;
-            break;
-        }
-        std::string strK = strLine.substr(0, a);
-        // The copies' names are made of it: digits only, never a path.
-        if (strK.empty() || strK.size() > 6 ||
-            strK.find_first_not_of("0123456789") != std::string::npos) {
-            errno = EINVAL;
-            iRc = -1;
-            break;
-        }
+    if (iRc == 0 && RecordParseList(strList, &vList) != 0) {
+        errno = EINVAL;
+        iRc = -1;
+    }
+    for (size_t k = 0; iRc == 0 && k < vList.size(); k++) {
+        const RecordListEntry &e = vList[k];
         RecordFile file;
-        file.strPath = strLine.substr(c + 1);
-        file.fBefore = strLine.substr(a + 1, b - a - 1) != "-";
-        file.fAfter = strLine.substr(b + 1, c - b - 1) != "-";
+        file.strPath = e.strPath;
+        file.fBefore = e.fBefore;
+        file.fAfter = e.fAfter;
         if (file.fBefore)
-            iRc = ReadStateFile(fdRun, (strK + ".before").c_str(), &file.strBefore);
+            iRc = ReadStateFile(fdRun, (e.strK + ".before").c_str(), &file.strBefore);
         if (iRc == 0 && file.fAfter)
-            iRc = ReadStateFile(fdRun, (strK + ".after").c_str(), &file.strAfter);
+            iRc = ReadStateFile(fdRun, (e.strK + ".after").c_str(), &file.strAfter);
         pRun->vFiles.push_back(file);
     }
     int iErr = errno;

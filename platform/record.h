@@ -8,7 +8,7 @@
 //                         since the last undo (its values, and each file it
 //                         changed as whole copies from just before and just
 //                         after it), install (the choices of the last
-//                         install)
+//                         install), installs (those of every install)
 //
 // A record that cannot be written changes nothing else: one line on stderr
 // says so, and the run goes on as it would have.
