@@ -239,14 +239,18 @@ def preview_diffs(preview):
 
 
 def parse_answers(text):
-    """The uncommented "key = value" lines of --print-answers, as a dict."""
+    """The uncommented "key = value" lines of --print-answers, as a dict,
+    a quoted value without its quotes and escapes."""
     result = {}
     for line in text.splitlines():
         line = line.strip()
         if not line or line.startswith("#") or "=" not in line:
             continue
         key, value = line.split("=", 1)
-        result[key.strip()] = value.strip()
+        value = value.strip()
+        if len(value) >= 2 and value[0] == value[-1] == '"':
+            value = re.sub(r'\\(["\\])', r"\1", value[1:-1])
+        result[key.strip()] = value
     return result
 
 

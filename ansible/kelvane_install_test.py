@@ -124,9 +124,17 @@ class PreviewDiffsTest(unittest.TestCase):
 class ParseAnswersTest(unittest.TestCase):
     def test_uncommented_keys_only(self):
         text = ("# Answers for kelvane-install\n\n# Install\nsource = E:\\KIT\ntarget = C\n"
-                "# cdslited-ip =\n# cdslited-netbios = bad value\ncellname = a=b\n")
+                "# cdslited-ip =\n# cdslited-netbios = bad value\ncellname = a=b\n"
+                'hostname = "#a\\\\b\\"c"\n')
         self.assertEqual(ki.parse_answers(text),
-                         {"source": "E:\\KIT", "target": "C", "cellname": "a=b"})
+                         {"source": "E:\\KIT", "target": "C", "cellname": "a=b",
+                          "hostname": '#a\\b"c'})
+
+    def test_what_is_written_reads_back(self):
+        for value in ["#cell", '"q"', 'a\\"b', "E:\\KIT", "a#b"]:
+            with self.subTest(value=value):
+                text, _ = ki.answers_file({"cellname": value}, [])
+                self.assertEqual(ki.parse_answers(text)["cellname"], value)
 
 
 if __name__ == "__main__":
