@@ -4,6 +4,7 @@
 // others come from start-up, which may draw them at random.
 #include "menus/asasked.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
