@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/chars.h"
 #include "platform/machine.h"
@@ -84,6 +86,7 @@ static struct {
     BOOL fKept;  // found again by its key
     int fd;
     int cRefs;             // paths that hold it
+    unsigned long ulGen;   // counts its openings: a path names the one it holds
     unsigned long ulUsed;  // for dropping the least recently used
     BOOL fIdKnown;         // dev and ino hold its identity
     dev_t dev;
@@ -93,6 +96,7 @@ static struct {
     char achRel[PATH_MAX];  // and as it is spelled on disk
 } gaDirSlots[kcDirSlots];
 static unsigned long gulSlotClock;
+static unsigned long gulSlotGen;
 
 // The entry that the last directory search returned, for VyrResolveFound.
 static struct {
@@ -143,24 +147,55 @@ void VyrForgetBelow(const VyrPath *pDir) {
 }
 
 /*
-** Drops a path's hold on the directory handle fd (iRef as in VyrPath).
+** Drops a path's hold on its directory handle: the slot's reference, when
+** the slot still is the opening the path took (iRef and ulGen as in
+** VyrPath), or the path's own handle.
 */
-static void DropDirRef(int iRef, int fd) {
+static void DropDirRef(int iRef, unsigned long ulGen, int fd) {
     if (iRef == kRefOwn) {
         osClose(fd);
         return;
     }
-    if (iRef < 0 || !gaDirSlots[iRef].fOpen || gaDirSlots[iRef].fd != fd ||
+    if (iRef < 0 || !gaDirSlots[iRef].fOpen || gaDirSlots[iRef].ulGen != ulGen ||
         gaDirSlots[iRef].cRefs == 0)
-        return;  // none, or closed by a reset since
+        return;  // none, or not the opening it held (see CloseDirSlots)
     if (--gaDirSlots[iRef].cRefs == 0 && !gaDirSlots[iRef].fKept)
         CloseSlot(iRef);
 }
 
 void VyrReleasePath(VyrPath *pPath) {
-    DropDirRef(pPath->iDirRef, pPath->fdParent);
+    DropDirRef(pPath->iDirRef, pPath->ulDirGen, pPath->fdParent);
     pPath->iDirRef = kRefNone;
     pPath->fdParent = -1;
+}
+
+VyrPath::~VyrPath() {
+    VyrReleasePath(this);
+}
+
+VyrPath::VyrPath(VyrPath &&other) noexcept {
+    *this = std::move(other);
+}
+
+VyrPath &VyrPath::operator=(VyrPath &&other) noexcept {
+    if (this == &other)
+        return *this;
+    VyrReleasePath(this);
+    memcpy(achHost, other.achHost, sizeof achHost);
+    cchParent = other.cchParent;
+    // A name inside the host path moves with it.
+    BOOL fInside = other.pszName >= other.achHost && other.pszName < other.achHost + sizeof achHost;
+    pszName = fInside ? achHost + (other.pszName - other.achHost) : other.pszName;
+    chDrive = other.chDrive;
+    fRoot = other.fRoot;
+    fExists = other.fExists;
+    fdParent = other.fdParent;
+    iDirRef = other.iDirRef;
+    ulDirGen = other.ulDirGen;
+    st = other.st;
+    other.fdParent = -1;
+    other.iDirRef = kRefNone;
+    return *this;
 }
 
 /*
@@ -199,7 +234,7 @@ static BOOL ProveSlot(int i, int driveFd) {
 ** holds the handle as *piRef until it drops it (DropDirRef).
 */
 static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, BOOL *pfCached,
-                       int *piRef) {
+                       int *piRef, unsigned long *pulGen) {
     size_t cch = strlen(achRel);
     *pfCached = FALSE;
     int iFree = -1, iOld = -1;
@@ -214,6 +249,7 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
             gaDirSlots[i].cRefs++;
             gaDirSlots[i].ulUsed = ++gulSlotClock;
             *piRef = i;
+            *pulGen = gaDirSlots[i].ulGen;
             return gaDirSlots[i].fd;
         }
         if (!gaDirSlots[i].fOpen)
@@ -240,18 +276,44 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     gaDirSlots[i].cRefs = 1;
     gaDirSlots[i].ulUsed = ++gulSlotClock;
     gaDirSlots[i].fIdKnown = FALSE;
+    gaDirSlots[i].ulGen = ++gulSlotGen;
     gaDirSlots[i].chDrive = chDrive;
     memcpy(gaDirSlots[i].achKey, achKey, cch + 1);
     memcpy(gaDirSlots[i].achRel, achRel, cch + 1);
     *piRef = i;
+    *pulGen = gaDirSlots[i].ulGen;
     return fd;
 }
 
+/*
+** Closes every slot. A slot that a live path still holds is a fault of
+** the caller (a reset while a service is at work): a checked build stops
+** there; a release build says so once and keeps that slot, so the path's
+** handle never becomes another file's.
+*/
 static void CloseDirSlots(void) {
+#ifndef KV_CHECKED
+    static BOOL fReported;
+#endif
     VyrForgetFound();
-    for (int i = 0; i < kcDirSlots; i++)
-        if (gaDirSlots[i].fOpen)
-            CloseSlot(i);
+    for (int i = 0; i < kcDirSlots; i++) {
+        if (!gaDirSlots[i].fOpen)
+            continue;
+        if (gaDirSlots[i].cRefs > 0) {
+#ifdef KV_CHECKED
+            fprintf(stderr, "vyr: path reset while a path holds %s\n", gaDirSlots[i].achRel);
+            abort();
+#else
+            if (!fReported)
+                fprintf(stderr, "vyr: path reset while a path holds %s; it is kept\n",
+                        gaDirSlots[i].achRel);
+            fReported = TRUE;
+            gaDirSlots[i].fKept = FALSE;
+            continue;
+#endif
+        }
+        CloseSlot(i);
+    }
 }
 
 void VyrNoteFound(dev_t devDir, ino_t inoDir, const char *pszName, const struct stat *pst) {
@@ -378,10 +440,13 @@ static APIRET AppendComponents(char *achRel, size_t cbRel, size_t *pcch, const c
 ** as it saw it when fFound. A failed lookup may hold a directory handle.
 */
 static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pPath) {
-    memset(pPath, 0, offsetof(VyrPath, st));
+    VyrReleasePath(pPath);
+    pPath->achHost[0] = 0;
+    pPath->cchParent = 0;
     pPath->pszName = "";
-    pPath->fdParent = -1;
-    pPath->iDirRef = kRefNone;
+    pPath->chDrive = 0;
+    pPath->fRoot = FALSE;
+    pPath->fExists = FALSE;
     // The search's entry counts only for the first lookup after it.
     fFound = fFound && gFound.fValid;
     gFound.fValid = FALSE;
@@ -450,7 +515,8 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
     for (;;) {
         if (pchSlash) {
             *pchSlash = 0;
-            parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef);
+            parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef,
+                                   &pPath->ulDirGen);
             *pchSlash = '/';
             if (parentFd < 0)
                 return ulErr;
@@ -526,7 +592,6 @@ APIRET VyrHostPath(const char *pszVyr, char *achHost, size_t cbHost, BOOL fCreat
     size_t cch = strlen(path.achHost);
     if (cch + 1 <= cbHost)
         memcpy(achHost, path.achHost, cch + 1);
-    VyrReleasePath(&path);
     return cch + 1 > cbHost ? (APIRET)ERROR_FILENAME_EXCED_RANGE : (APIRET)NO_ERROR;
 }
 

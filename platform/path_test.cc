@@ -11,6 +11,7 @@
 
 #include "platform/file_testing.h"
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
 #include "platform/tempfile.h"
 #include "platform/textfile.h"
 #include "testing/fixture.h"
@@ -332,6 +333,24 @@ TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
         }
         RmHostTree(strMoved);
     }
+}
+
+// A reset while a path still holds its directory is a fault of the caller:
+// a test build stops there, before the handle can become another file's.
+TEST_F(PathTest, AResetWhileAPathIsHeldStops) {
+    WriteHostFile(strC + "/held/f", "x");
+    EXPECT_DEATH(
+        {
+            VyrPath path;
+            if (VyrResolve("C:\\held\\f", FALSE, &path) == NO_ERROR)
+                VyrMachineReset();
+        },
+        "path reset while a path holds held");
+    {
+        VyrPath path;
+        ASSERT_EQ(VyrResolve("C:\\held\\f", FALSE, &path), (APIRET)NO_ERROR);
+    }
+    VyrMachineReset();  // nothing held: no stop
 }
 
 // One map from host errors to Vyr codes, and every service gives its code.

@@ -239,10 +239,8 @@ static void RemoveLeftName(const LeftName &ln) {
         if (VyrIsCtrl((unsigned char)ch))
             return;
     VyrPath path;
-    if (VyrResolve(ln.strPath.c_str(), FALSE, &path) != NO_ERROR || !path.fExists) {
-        VyrReleasePath(&path);
+    if (VyrResolve(ln.strPath.c_str(), FALSE, &path) != NO_ERROR || !path.fExists)
         return;
-    }
     if (!ln.fId) {
         std::string strVyr = ln.strPath;
         for (char &ch : strVyr)
@@ -254,7 +252,6 @@ static void RemoveLeftName(const LeftName &ln) {
                (unsigned long long)path.st.st_ino == ln.ullIno) {
         osUnlinkat(path.fdParent, path.pszName, 0);
     }
-    VyrReleasePath(&path);
 }
 
 void VyrTempSweep(void) {
@@ -424,7 +421,6 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
         *pulError = ERROR_FILENAME_EXCED_RANGE;
     if (*pulError && fdDir >= 0)
         osClose(fdDir);
-    VyrReleasePath(&path);
     if (*pulError)
         return nullptr;
     ps->fMeta = fMeta;
@@ -505,7 +501,6 @@ static APIRET ProveTarget(TempSlot *ps) {
     if (!ulErr && (osFstat(ps->fdDir, &stHeld) != 0 || osFstat(path.fdParent, &stNow) != 0 ||
                    stHeld.st_dev != stNow.st_dev || stHeld.st_ino != stNow.st_ino))
         ulErr = ERROR_PATH_NOT_FOUND;  // moved or replaced since it was opened
-    VyrReleasePath(&path);
     if (!ulErr && osFstatat(ps->fdDir, ps->achTarget, &stTarget, AT_SYMLINK_NOFOLLOW) == 0 &&
         (S_ISDIR(stTarget.st_mode) || (S_ISREG(stTarget.st_mode) && !(stTarget.st_mode & S_IWUSR))))
         ulErr = ERROR_ACCESS_DENIED;
