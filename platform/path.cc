@@ -213,8 +213,10 @@ static BOOL ProveSlot(int i, int driveFd) {
         gaDirSlots[i].ino = st.st_ino;
         gaDirSlots[i].fIdKnown = TRUE;
     }
+    // Its spelling on disk: the path as it was resolved, with no case to
+    // look up again.
     char achPath[PATH_MAX];
-    memcpy(achPath, gaDirSlots[i].achKey, strlen(gaDirSlots[i].achKey) + 1);
+    memcpy(achPath, gaDirSlots[i].achRel, strlen(gaDirSlots[i].achRel) + 1);
     APIRET ulErr;
     int fd = OpenParent(driveFd, achPath, &ulErr);
     if (fd < 0)
