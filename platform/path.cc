@@ -25,6 +25,7 @@ void VyrPathReset(void) {
     VyrDropAllDirNames();
     VyrForgetParent();
     CloseDirSlots();
+    VyrProofReset();
     VyrCloseDrives();
 }
 
@@ -94,6 +95,7 @@ static struct {
     char chDrive;
     char achKey[PATH_MAX];  // its path below the drive as it was asked for
     char achRel[PATH_MAX];  // and as it is spelled on disk
+    VyrChain chain;         // the watches that prove it, when it has them
 } gaDirSlots[kcDirSlots];
 static unsigned long gulSlotClock;
 static unsigned long gulSlotGen;
@@ -108,6 +110,7 @@ static struct {
 } gFound;
 
 static void CloseSlot(int i) {
+    VyrDropChain(&gaDirSlots[i].chain);
     osClose(gaDirSlots[i].fd);
     gaDirSlots[i].fOpen = FALSE;
     gaDirSlots[i].fKept = FALSE;
@@ -199,12 +202,17 @@ VyrPath &VyrPath::operator=(VyrPath &&other) noexcept {
 }
 
 /*
-** TRUE when the path of slot i still names the directory it holds: a
-** fresh lookup of that path from the drive handle, never through a link,
-** finds the same directory (device and inode). A rename keeps the link
-** count, so nothing short of the lookup tells a moved directory.
+** TRUE when the path of slot i still names the directory it holds: its
+** watches saw no move or removal of it or of a directory above it (one
+** read of the queue), or else a fresh lookup of that path from the drive
+** handle, never through a link, finds the same directory (device and
+** inode). A rename keeps the link count, so nothing less tells a moved
+** directory.
 */
 static BOOL ProveSlot(int i, int driveFd) {
+    if (VyrChainStands(&gaDirSlots[i].chain))
+        return TRUE;
+    VyrDropChain(&gaDirSlots[i].chain);  // the lookup decides from now on
     if (!gaDirSlots[i].fIdKnown) {
         struct stat st;
         if (osFstat(gaDirSlots[i].fd, &st) != 0)
@@ -282,6 +290,7 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     gaDirSlots[i].chDrive = chDrive;
     memcpy(gaDirSlots[i].achKey, achKey, cch + 1);
     memcpy(gaDirSlots[i].achRel, achRel, cch + 1);
+    VyrWatchChain(chDrive, driveFd, achRel, fd, &gaDirSlots[i].chain);
     *piRef = i;
     *pulGen = gaDirSlots[i].ulGen;
     return fd;

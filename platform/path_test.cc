@@ -289,12 +289,21 @@ TEST_F(PathTest, APathHoldsItsDirectoryUntilReleased) {
 // it left in its place) is never acted in again: each change after the
 // move reaches the directory that the path names now, and the moved copy
 // stays byte for byte as it was.
+int NoInotify(int) {
+    errno = EMFILE;
+    return -1;
+}
+
 TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
     enum { OUT_OF_MACHINE, ON_THE_DRIVE, LINK_LEFT };
-    for (int iCase : {OUT_OF_MACHINE, ON_THE_DRIVE, LINK_LEFT}) {
+    // By the watches, and by the lookup where inotify cannot be had.
+    for (int iCase = 0; iCase < 6; iCase++) {
         SCOPED_TRACE(iCase);
+        VyrMachineReset();
+        ScopedSyscall noWatch(OS_inotify_init1, iCase >= 3 ? (VyrSyscallPtr)NoInotify
+                                                           : aSyscall[OS_inotify_init1].pCurrent);
         const std::string strEtc = strC + "/opt/dcelocal/etc";
-        const std::string strMoved = iCase == ON_THE_DRIVE
+        const std::string strMoved = iCase % 3 == ON_THE_DRIVE
                                          ? strC + "/elsewhere" + std::to_string(iCase)
                                          : strMachine + "/OUT" + std::to_string(iCase);
         WriteHostFile(strEtc + "/a.txt", "old a");
@@ -303,7 +312,7 @@ TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
         ASSERT_EQ(DosQueryPathInfo("C:\\opt\\dcelocal\\etc\\a.txt", FIL_STANDARD, &fs, sizeof fs),
                   (APIRET)NO_ERROR);
         ASSERT_EQ(rename(strEtc.c_str(), strMoved.c_str()), 0);
-        if (iCase == LINK_LEFT) {
+        if (iCase % 3 == LINK_LEFT) {
             ASSERT_EQ(symlink(strMoved.c_str(), strEtc.c_str()), 0);
         } else {
             WriteHostFile(strEtc + "/a.txt", "new a");
@@ -318,7 +327,7 @@ TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
             ulWrite = VyrTempCommit(pFile);
         }
         EXPECT_EQ(HostTreeFiles(strMoved), mMoved);
-        if (iCase == LINK_LEFT) {
+        if (iCase % 3 == LINK_LEFT) {
             EXPECT_EQ(ulDel, (APIRET)ERROR_PATH_NOT_FOUND);
             EXPECT_EQ(ulMk, (APIRET)ERROR_PATH_NOT_FOUND);
             EXPECT_NE(ulWrite, (APIRET)NO_ERROR);
