@@ -81,7 +81,7 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
 // is in and those above it), so the handles of the last few are kept and
 // found again by the path they were asked for; one that is no longer kept
 // stays open only while a path holds it.
-enum { kcDirSlots = 8, kRefNone = -1, kRefOwn = -2 };
+enum { kcDirSlots = 8, kRefNone = -1, kRefOwn = -2, kcLookupsBeforeWatch = 4 };
 static struct {
     BOOL fOpen;
     BOOL fKept;  // found again by its key
@@ -96,6 +96,7 @@ static struct {
     char achKey[PATH_MAX];  // its path below the drive as it was asked for
     char achRel[PATH_MAX];  // and as it is spelled on disk
     VyrChain chain;         // the watches that prove it, when it has them
+    int cLookups;           // proofs by lookup since it was opened
 } gaDirSlots[kcDirSlots];
 static unsigned long gulSlotClock;
 static unsigned long gulSlotGen;
@@ -233,6 +234,11 @@ static BOOL ProveSlot(int i, int driveFd) {
     BOOL fSame =
         osFstat(fd, &st) == 0 && st.st_dev == gaDirSlots[i].dev && st.st_ino == gaDirSlots[i].ino;
     osClose(fd);
+    // A directory used again and again is worth its watches; one met a
+    // few times is not.
+    if (fSame && ++gaDirSlots[i].cLookups == kcLookupsBeforeWatch)
+        VyrWatchChain(gaDirSlots[i].chDrive, driveFd, gaDirSlots[i].achRel, gaDirSlots[i].fd,
+                      &gaDirSlots[i].chain);
     return fSame;
 }
 
@@ -290,7 +296,7 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     gaDirSlots[i].chDrive = chDrive;
     memcpy(gaDirSlots[i].achKey, achKey, cch + 1);
     memcpy(gaDirSlots[i].achRel, achRel, cch + 1);
-    VyrWatchChain(chDrive, driveFd, achRel, fd, &gaDirSlots[i].chain);
+    gaDirSlots[i].cLookups = 0;
     *piRef = i;
     *pulGen = gaDirSlots[i].ulGen;
     return fd;

@@ -308,9 +308,13 @@ TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
                                          : strMachine + "/OUT" + std::to_string(iCase);
         WriteHostFile(strEtc + "/a.txt", "old a");
         WriteHostFile(strEtc + "/b.txt", "old b");
-        FILESTATUS3 fs;
-        ASSERT_EQ(DosQueryPathInfo("C:\\opt\\dcelocal\\etc\\a.txt", FIL_STANDARD, &fs, sizeof fs),
-                  (APIRET)NO_ERROR);
+        // Used often enough to be proven by its watches from then on.
+        for (int i = 0; i < 8; i++) {
+            FILESTATUS3 fs;
+            ASSERT_EQ(
+                DosQueryPathInfo("C:\\opt\\dcelocal\\etc\\a.txt", FIL_STANDARD, &fs, sizeof fs),
+                (APIRET)NO_ERROR);
+        }
         ASSERT_EQ(rename(strEtc.c_str(), strMoved.c_str()), 0);
         if (iCase % 3 == LINK_LEFT) {
             ASSERT_EQ(symlink(strMoved.c_str(), strEtc.c_str()), 0);
