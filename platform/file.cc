@@ -44,12 +44,14 @@ static APIRET LockForDelete(const VyrPath *pPath, VyrFd *pfdLock) {
 }
 
 /*
-** TRUE when the name of pPath still stands for the entry its lookup found:
-** the last look before a change made by name.
+** TRUE when the directory of pPath is still the one its path names and
+** the name in it still stands for the entry its lookup found: the last
+** look before a change made by name, one system call before it.
 */
 static BOOL IsStillEntry(const VyrPath *pPath) {
     struct stat st;
-    return osFstatat(pPath->fdParent, pPath->pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return VyrProvePath(pPath) &&
+           osFstatat(pPath->fdParent, pPath->pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            st.st_dev == pPath->st.st_dev && st.st_ino == pPath->st.st_ino;
 }
 
@@ -64,6 +66,8 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
         return ulErr;
     if (path.fExists)
         return ERROR_ACCESS_DENIED;
+    if (!VyrProvePath(&path))
+        return ERROR_PATH_NOT_FOUND;
     return osMkdirat(path.fdParent, path.pszName, 0777) == 0 ? (APIRET)NO_ERROR : VyrErrno(errno);
 }
 

@@ -243,6 +243,20 @@ static BOOL ProveSlot(int i, int driveFd) {
 }
 
 /*
+** Proves again, just before a change, the directory a path holds; see
+** path.h.
+*/
+BOOL VyrProvePath(const VyrPath *pPath) {
+    int i = pPath->iDirRef;
+    if (i < 0)
+        return TRUE;  // the drive's, or a handle of the path's own call
+    if (!gaDirSlots[i].fOpen || gaDirSlots[i].ulGen != pPath->ulDirGen)
+        return FALSE;
+    int driveFd = VyrGetDriveFd(gaDirSlots[i].chDrive);
+    return driveFd >= 0 && ProveSlot(i, driveFd);
+}
+
+/*
 ** Opens the directory achRel below the drive (see OpenParent), or takes
 ** a kept one of that path, setting *pfCached. A kept handle was taken by
 ** an earlier call, so it is proven (ProveSlot) before it is handed out;

@@ -55,6 +55,11 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath);
 // acts on each entry it finds then looks at none twice.
 APIRET VyrResolveFound(const char *pszVyr, VyrPath *pPath);
 
+// TRUE when the directory that pPath holds still is the one its path
+// names: the last proof before a change made through it, so that the
+// window left is the one system call between the two.
+BOOL VyrProvePath(const VyrPath *pPath);
+
 // Gives back the directory handle of a path before its end, for a service
 // that goes on without it; a second call does nothing.
 void VyrReleasePath(VyrPath *pPath);
