@@ -11,9 +11,11 @@
 #include <cstring>
 
 #include "platform/attr.h"
+#include "platform/events.h"
 #include "platform/fd.h"
 #include "platform/file_testing.h"
 #include "platform/os.h"
+#include "platform/overlay.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 #include "platform/tempfile.h"
@@ -39,6 +41,12 @@ static APIRET LockForDelete(const VyrPath *pPath, VyrFd *pfdLock) {
     if (pfdLock->Get() < 0)
         return errno == ESTALE ? (APIRET)ERROR_ACCESS_DENIED : (APIRET)NO_ERROR;
     if (osFlock(pfdLock->Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return ERROR_SHARING_VIOLATION;
+    // Behind a dry run's overlay, another program's lock is on the
+    // machine's own file.
+    VyrFd fdLower(VyrOpenLower(pPath->fdParent, pPath->pszName));
+    if (fdLower.Get() >= 0 && osFlock(fdLower.Get(), LOCK_EX | LOCK_NB) != 0 &&
+        errno == EWOULDBLOCK)
         return ERROR_SHARING_VIOLATION;
     return NO_ERROR;
 }
@@ -68,7 +76,10 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
         return ERROR_ACCESS_DENIED;
     if (!VyrProvePath(&path))
         return ERROR_PATH_NOT_FOUND;
-    return osMkdirat(path.fdParent, path.pszName, 0777) == 0 ? (APIRET)NO_ERROR : VyrErrno(errno);
+    if (osMkdirat(path.fdParent, path.pszName, 0777) != 0)
+        return VyrErrno(errno);
+    VyrReportPath(EV_DIR_MADE, pszDirName);
+    return NO_ERROR;
 }
 
 /*
@@ -82,6 +93,8 @@ APIRET DosDelete(const char *pszFile) {
     APIRET ulErr = VyrResolveFound(pszFile, &path);
     if (ulErr)
         return ulErr;
+    if (path.fExists && VyrHasListeners())
+        VyrReportPath(EV_FILE_CHANGING, pszFile);
     if (!path.fExists)
         return ERROR_FILE_NOT_FOUND;
     if (path.fRoot || S_ISDIR(path.st.st_mode) || IsReadOnlyFile(&path.st))
@@ -92,7 +105,10 @@ APIRET DosDelete(const char *pszFile) {
     // Only the entry checked: one swapped in meanwhile stays.
     if (!IsStillEntry(&path))
         return ERROR_ACCESS_DENIED;
-    return osUnlinkat(path.fdParent, path.pszName, 0) == 0 ? (APIRET)NO_ERROR : VyrErrno(errno);
+    if (osUnlinkat(path.fdParent, path.pszName, 0) != 0)
+        return VyrErrno(errno);
+    VyrReportPath(EV_FILE_DELETED, pszFile);
+    return NO_ERROR;
 }
 
 /*
@@ -114,6 +130,7 @@ APIRET DosDeleteDir(const char *pszDir) {
     if (osUnlinkat(path.fdParent, path.pszName, AT_REMOVEDIR) != 0)
         return errno == ENOTEMPTY || errno == EEXIST ? (APIRET)ERROR_ACCESS_DENIED
                                                      : VyrErrno(errno);
+    VyrReportPath(EV_DIR_REMOVED, pszDir);
     return NO_ERROR;
 }
 
