@@ -251,6 +251,8 @@ APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, UL
         ats[1].tv_sec = VyrUnpackTime(fs.fdateLastWrite, fs.ftimeLastWrite);
         ats[1].tv_nsec = 0;
     }
+    if (!VyrProvePath(&path))
+        return ERROR_PATH_NOT_FOUND;
     if ((ats[0].tv_nsec != UTIME_OMIT || ats[1].tv_nsec != UTIME_OMIT) &&
         !S_ISLNK(path.st.st_mode) &&
         osUtimensat(path.fdParent, path.pszName, ats, AT_SYMLINK_NOFOLLOW))
