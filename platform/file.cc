@@ -12,6 +12,7 @@
 
 #include "platform/attr.h"
 #include "platform/events.h"
+#include "platform/fd.h"
 #include "platform/file_testing.h"
 #include "platform/os.h"
 #include "platform/overlay.h"
@@ -28,32 +29,38 @@ static BOOL IsReadOnlyFile(const struct stat *pst) {
 }
 
 /*
-** Takes an exclusive lock on the regular file pszName of the directory
-** fdDir so that no one can take it while it is being removed. Returns a
-** descriptor to close after the removal (-1 when the file cannot be opened
-** to probe it: it is then taken as not in use), or -2 when another holds a
-** lock: in use.
+** Takes an exclusive lock on the regular file that the lookup pPath found,
+** so that no one can take it while it is being removed, into *pfdLock
+** (none when the file cannot be opened to probe it: it is then taken as
+** not in use). Returns 0, ERROR_SHARING_VIOLATION while another holds a
+** lock, or ERROR_ACCESS_DENIED when another entry took the name since the
+** lookup.
 */
-static int LockForDelete(int fdDir, const char *pszName) {
-    int fd = osOpenat(fdDir, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-    if (fd < 0)
-        return -1;
-    if (osFlock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        osClose(fd);
-        return -2;
-    }
+static APIRET LockForDelete(const VyrPath *pPath, VyrFd *pfdLock) {
+    pfdLock->Reset(VyrOpenEntry(pPath, O_RDONLY | O_NONBLOCK));
+    if (pfdLock->Get() < 0)
+        return errno == ESTALE ? (APIRET)ERROR_ACCESS_DENIED : (APIRET)NO_ERROR;
+    if (osFlock(pfdLock->Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return ERROR_SHARING_VIOLATION;
     // Behind a dry run's overlay, another program's lock is on the
     // machine's own file.
-    int fdLower = VyrOpenLower(fdDir, pszName);
-    if (fdLower >= 0) {
-        BOOL fInUse = osFlock(fdLower, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        osClose(fdLower);
-        if (fInUse) {
-            osClose(fd);
-            return -2;
-        }
-    }
-    return fd;
+    VyrFd fdLower(VyrOpenLower(pPath->fdParent, pPath->pszName));
+    if (fdLower.Get() >= 0 && osFlock(fdLower.Get(), LOCK_EX | LOCK_NB) != 0 &&
+        errno == EWOULDBLOCK)
+        return ERROR_SHARING_VIOLATION;
+    return NO_ERROR;
+}
+
+/*
+** TRUE when the directory of pPath is still the one its path names and
+** the name in it still stands for the entry its lookup found: the last
+** look before a change made by name, one system call before it.
+*/
+static BOOL IsStillEntry(const VyrPath *pPath) {
+    struct stat st;
+    return VyrProvePath(pPath) &&
+           osFstatat(pPath->fdParent, pPath->pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == pPath->st.st_dev && st.st_ino == pPath->st.st_ino;
 }
 
 /*
@@ -63,14 +70,16 @@ static int LockForDelete(int fdDir, const char *pszName) {
 APIRET DosCreateDir(const char *pszDirName, void *) {
     VyrPath path;
     APIRET ulErr = VyrResolve(pszDirName, TRUE, &path);
-    if (!ulErr && path.fExists)
-        ulErr = ERROR_ACCESS_DENIED;
-    if (!ulErr && osMkdirat(path.fdParent, path.pszName, 0777) != 0)
-        ulErr = VyrErrno(errno);
-    VyrReleasePath(&path);
-    if (!ulErr)
-        VyrReportPath(EV_DIR_MADE, pszDirName);
-    return ulErr;
+    if (ulErr)
+        return ulErr;
+    if (path.fExists)
+        return ERROR_ACCESS_DENIED;
+    if (!VyrProvePath(&path))
+        return ERROR_PATH_NOT_FOUND;
+    if (osMkdirat(path.fdParent, path.pszName, 0777) != 0)
+        return VyrErrno(errno);
+    VyrReportPath(EV_DIR_MADE, pszDirName);
+    return NO_ERROR;
 }
 
 /*
@@ -78,43 +87,28 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
 ** Fails with ERROR_ACCESS_DENIED for a read-only file or a directory and
 ** with ERROR_SHARING_VIOLATION while another holds a lock on the file.
 */
-static APIRET DelFile(const VyrPath *pPath);
-
 APIRET DosDelete(const char *pszFile) {
     // A walk deletes what its search just returned: no second look at it.
     VyrPath path;
     APIRET ulErr = VyrResolveFound(pszFile, &path);
-    if (!ulErr && path.fExists && VyrHasListeners())
+    if (ulErr)
+        return ulErr;
+    if (path.fExists && VyrHasListeners())
         VyrReportPath(EV_FILE_CHANGING, pszFile);
-    if (!ulErr)
-        ulErr = DelFile(&path);
-    VyrReleasePath(&path);
-    if (!ulErr)
-        VyrReportPath(EV_FILE_DELETED, pszFile);
-    return ulErr;
-}
-
-/*
-** The rest of DosDelete, on the entry looked up.
-*/
-static APIRET DelFile(const VyrPath *pPath) {
-    const VyrPath &path = *pPath;
-    APIRET ulErr = NO_ERROR;
     if (!path.fExists)
         return ERROR_FILE_NOT_FOUND;
     if (path.fRoot || S_ISDIR(path.st.st_mode) || IsReadOnlyFile(&path.st))
         return ERROR_ACCESS_DENIED;
-    int fdLock = -1;
-    if (S_ISREG(path.st.st_mode)) {
-        fdLock = LockForDelete(path.fdParent, path.pszName);
-        if (fdLock == -2)
-            return ERROR_SHARING_VIOLATION;
-    }
+    VyrFd fdLock;  // held until the name is gone
+    if (S_ISREG(path.st.st_mode) && (ulErr = LockForDelete(&path, &fdLock)) != NO_ERROR)
+        return ulErr;
+    // Only the entry checked: one swapped in meanwhile stays.
+    if (!IsStillEntry(&path))
+        return ERROR_ACCESS_DENIED;
     if (osUnlinkat(path.fdParent, path.pszName, 0) != 0)
-        ulErr = VyrErrno(errno);
-    if (fdLock >= 0)
-        osClose(fdLock);
-    return ulErr;
+        return VyrErrno(errno);
+    VyrReportPath(EV_FILE_DELETED, pszFile);
+    return NO_ERROR;
 }
 
 /*
@@ -124,21 +118,20 @@ static APIRET DelFile(const VyrPath *pPath) {
 APIRET DosDeleteDir(const char *pszDir) {
     VyrPath path;
     APIRET ulErr = VyrResolve(pszDir, FALSE, &path);
-    if (!ulErr && (!path.fExists || !S_ISDIR(path.st.st_mode)))
-        ulErr = ERROR_PATH_NOT_FOUND;
-    if (!ulErr &&
-        (path.fRoot || (VyrGetAttrAt(path.fdParent, path.pszName, &path.st) & FILE_READONLY)))
-        ulErr = ERROR_ACCESS_DENIED;
-    if (!ulErr) {
-        VyrForgetBelow(&path);
-        if (osUnlinkat(path.fdParent, path.pszName, AT_REMOVEDIR) != 0)
-            ulErr = errno == ENOTEMPTY || errno == EEXIST ? (APIRET)ERROR_ACCESS_DENIED
-                                                          : VyrErrno(errno);
-    }
-    VyrReleasePath(&path);
-    if (!ulErr)
-        VyrReportPath(EV_DIR_REMOVED, pszDir);
-    return ulErr;
+    if (ulErr)
+        return ulErr;
+    if (!path.fExists || !S_ISDIR(path.st.st_mode))
+        return ERROR_PATH_NOT_FOUND;
+    if (path.fRoot || (VyrGetAttrAt(path.fdParent, path.pszName, &path.st) & FILE_READONLY))
+        return ERROR_ACCESS_DENIED;
+    VyrForgetBelow(&path);
+    if (!IsStillEntry(&path))
+        return ERROR_ACCESS_DENIED;
+    if (osUnlinkat(path.fdParent, path.pszName, AT_REMOVEDIR) != 0)
+        return errno == ENOTEMPTY || errno == EEXIST ? (APIRET)ERROR_ACCESS_DENIED
+                                                     : VyrErrno(errno);
+    VyrReportPath(EV_DIR_REMOVED, pszDir);
+    return NO_ERROR;
 }
 
 /*
@@ -173,9 +166,6 @@ static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const
     return VyrTempCommit(pFile);
 }
 
-static APIRET CopyInto(int fdSrc, const VyrPath *pSrc, const char *pszTarget, ULONG ulOption);
-static APIRET RenameHeld(const VyrPath *pOld, const char *pszNew);
-
 /*
 ** Copies one file with its attributes and times. With DCPY_EXISTING an
 ** existing target is replaced, never a read-only one nor a directory;
@@ -184,39 +174,29 @@ static APIRET RenameHeld(const VyrPath *pOld, const char *pszNew);
 APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
     VyrPath src;
     APIRET ulErr = VyrResolve(pszSource, FALSE, &src);
-    if (!ulErr && !src.fExists)
-        ulErr = ERROR_FILE_NOT_FOUND;
-    if (!ulErr && !S_ISREG(src.st.st_mode))
-        ulErr = ERROR_ACCESS_DENIED;
-    int fdSrc = ulErr ? -1 : VyrOpenEntry(&src, O_RDONLY | O_NONBLOCK);
-    if (!ulErr && fdSrc < 0)
-        ulErr = VyrErrno(errno);
-    if (!ulErr)
-        ulErr = CopyInto(fdSrc, &src, pszTarget, ulOption);
-    if (fdSrc >= 0)
-        osClose(fdSrc);
-    VyrReleasePath(&src);
-    return ulErr;
-}
-
-/*
-** The rest of DosCopy, with the source open as fdSrc.
-*/
-static APIRET CopyInto(int fdSrc, const VyrPath *pSrc, const char *pszTarget, ULONG ulOption) {
-    VyrPath dst;
-    const VyrPath &src = *pSrc;
-    ULONG ulAttr = VyrGetAttrAt(src.fdParent, src.pszName, &src.st);
-    APIRET ulErr = VyrResolve(pszTarget, TRUE, &dst);
-    BOOL fSame = FALSE;
-    if (!ulErr && dst.fExists) {
-        if (!(ulOption & DCPY_EXISTING) || IsReadOnlyFile(&dst.st) || S_ISDIR(dst.st.st_mode))
-            ulErr = ERROR_ACCESS_DENIED;
-        fSame = dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino;
-    }
-    VyrReleasePath(&dst);
-    if (ulErr || fSame)
+    if (ulErr)
         return ulErr;
-    return CopyOver(fdSrc, &src.st, ulAttr, pszTarget, ulOption);
+    if (!src.fExists)
+        return ERROR_FILE_NOT_FOUND;
+    if (!S_ISREG(src.st.st_mode))
+        return ERROR_ACCESS_DENIED;
+    VyrFd fdSrc(VyrOpenEntry(&src, O_RDONLY | O_NONBLOCK));
+    if (fdSrc.Get() < 0)
+        return VyrErrno(errno);
+    ULONG ulAttr = VyrGetAttrAt(src.fdParent, src.pszName, &src.st);
+    {
+        VyrPath dst;
+        ulErr = VyrResolve(pszTarget, TRUE, &dst);
+        if (ulErr)
+            return ulErr;
+        if (dst.fExists) {
+            if (!(ulOption & DCPY_EXISTING) || IsReadOnlyFile(&dst.st) || S_ISDIR(dst.st.st_mode))
+                return ERROR_ACCESS_DENIED;
+            if (dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino)
+                return NO_ERROR;  // itself
+        }
+    }
+    return CopyOver(fdSrc.Get(), &src.st, ulAttr, pszTarget, ulOption);
 }
 
 /*
@@ -236,7 +216,6 @@ APIRET DosQueryPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, 
         VyrFillStatus(&path.st, VyrGetAttrAt(path.fdParent, path.pszName, &path.st), &fs);
         memcpy(pInfoBuf, &fs, sizeof fs);
     }
-    VyrReleasePath(&path);
     return ulErr;
 }
 
@@ -245,8 +224,6 @@ APIRET DosQueryPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, 
 ** the last-write and last-access times where they differ from the entry's
 ** (so that a record read and written back leaves the times alone).
 */
-static APIRET SetInfo(const VyrPath *pPath, const FILESTATUS3 *pfs);
-
 APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, ULONG cbInfoBuf,
                       ULONG) {
     if (ulInfoLevel != FIL_STANDARD)
@@ -257,18 +234,8 @@ APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, UL
     memcpy(&fs, pInfoBuf, sizeof fs);
     VyrPath path;
     APIRET ulErr = VyrResolve(pszPath, FALSE, &path);
-    if (!ulErr)
-        ulErr = SetInfo(&path, &fs);
-    VyrReleasePath(&path);
-    return ulErr;
-}
-
-/*
-** The rest of DosSetPathInfo, on the entry looked up.
-*/
-static APIRET SetInfo(const VyrPath *pPath, const FILESTATUS3 *pfs) {
-    const VyrPath &path = *pPath;
-    const FILESTATUS3 &fs = *pfs;
+    if (ulErr)
+        return ulErr;
     if (!path.fExists)
         return ERROR_FILE_NOT_FOUND;
     FILESTATUS3 fsNow;
@@ -284,6 +251,8 @@ static APIRET SetInfo(const VyrPath *pPath, const FILESTATUS3 *pfs) {
         ats[1].tv_sec = VyrUnpackTime(fs.fdateLastWrite, fs.ftimeLastWrite);
         ats[1].tv_nsec = 0;
     }
+    if (!VyrProvePath(&path))
+        return ERROR_PATH_NOT_FOUND;
     if ((ats[0].tv_nsec != UTIME_OMIT || ats[1].tv_nsec != UTIME_OMIT) &&
         !S_ISLNK(path.st.st_mode) &&
         osUtimensat(path.fdParent, path.pszName, ats, AT_SYMLINK_NOFOLLOW))
@@ -297,38 +266,17 @@ static APIRET SetInfo(const VyrPath *pPath, const FILESTATUS3 *pfs) {
 ** the new case.
 */
 APIRET VyrRename(const char *pszOld, const char *pszNew) {
-    VyrPath oldp;
+    VyrPath oldp, newp;
     APIRET ulErr = VyrResolve(pszOld, FALSE, &oldp);
-    if (!ulErr && !oldp.fExists)
-        ulErr = ERROR_FILE_NOT_FOUND;
-    if (!ulErr && oldp.fRoot)
-        ulErr = ERROR_ACCESS_DENIED;
-    if (!ulErr)
-        ulErr = RenameHeld(&oldp, pszNew);
-    VyrReleasePath(&oldp);
-    return ulErr;
-}
-
-/*
-** The rest of VyrRename, with the old entry's directory held.
-*/
-static APIRET RenameOnto(const VyrPath *pOld, VyrPath *pNew, const char *pszNew);
-
-static APIRET RenameHeld(const VyrPath *pOld, const char *pszNew) {
-    VyrPath newp;
-    APIRET ulErr = VyrResolve(pszNew, TRUE, &newp);
-    if (!ulErr)
-        ulErr = RenameOnto(pOld, &newp, pszNew);
-    VyrReleasePath(&newp);
-    return ulErr;
-}
-
-/*
-** The rest of VyrRename, with both entries looked up.
-*/
-static APIRET RenameOnto(const VyrPath *pOld, VyrPath *pNew, const char *pszNew) {
-    const VyrPath &oldp = *pOld;
-    VyrPath &newp = *pNew;
+    if (ulErr)
+        return ulErr;
+    if (!oldp.fExists)
+        return ERROR_FILE_NOT_FOUND;
+    if (oldp.fRoot)
+        return ERROR_ACCESS_DENIED;
+    ulErr = VyrResolve(pszNew, TRUE, &newp);
+    if (ulErr)
+        return ulErr;
     if (newp.chDrive != oldp.chDrive)
         return ERROR_NOT_SAME_DEVICE;
     if (newp.fRoot)
@@ -352,6 +300,8 @@ static APIRET RenameOnto(const VyrPath *pOld, VyrPath *pNew, const char *pszNew)
     }
     if (S_ISDIR(oldp.st.st_mode))
         VyrForgetBelow(&oldp);
+    if (!IsStillEntry(&oldp))
+        return ERROR_ACCESS_DENIED;
     if (osRenameat(oldp.fdParent, oldp.pszName, newp.fdParent, newp.pszName) != 0)
         return VyrErrno(errno);
     return NO_ERROR;

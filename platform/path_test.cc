@@ -11,6 +11,8 @@
 
 #include "platform/file_testing.h"
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
+#include "platform/tempfile.h"
 #include "platform/textfile.h"
 #include "testing/fixture.h"
 #include "testing/harness.h"
@@ -280,6 +282,88 @@ TEST_F(PathTest, APathHoldsItsDirectoryUntilReleased) {
     EXPECT_EQ(VyrRename("C:\\x", "C:\\y"), (APIRET)NO_ERROR);
     EXPECT_EQ(Host("C:\\x\\sub\\f"), "error 3");
     EXPECT_EQ(Host("C:\\y\\sub\\f"), strC + "/y/sub/f");
+}
+
+// A directory kept from an earlier call and then moved away by another
+// program (out of the machine, elsewhere on the drive, or with a link to
+// it left in its place) is never acted in again: each change after the
+// move reaches the directory that the path names now, and the moved copy
+// stays byte for byte as it was.
+int NoInotify(int) {
+    errno = EMFILE;
+    return -1;
+}
+
+TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
+    enum { OUT_OF_MACHINE, ON_THE_DRIVE, LINK_LEFT };
+    // By the watches, and by the lookup where inotify cannot be had.
+    for (int iCase = 0; iCase < 6; iCase++) {
+        SCOPED_TRACE(iCase);
+        VyrMachineReset();
+        ScopedSyscall noWatch(OS_inotify_init1, iCase >= 3 ? (VyrSyscallPtr)NoInotify
+                                                           : aSyscall[OS_inotify_init1].pCurrent);
+        const std::string strEtc = strC + "/opt/dcelocal/etc";
+        const std::string strMoved = iCase % 3 == ON_THE_DRIVE
+                                         ? strC + "/elsewhere" + std::to_string(iCase)
+                                         : strMachine + "/OUT" + std::to_string(iCase);
+        WriteHostFile(strEtc + "/a.txt", "old a");
+        WriteHostFile(strEtc + "/b.txt", "old b");
+        // Used often enough to be proven by its watches from then on.
+        for (int i = 0; i < 8; i++) {
+            FILESTATUS3 fs;
+            ASSERT_EQ(
+                DosQueryPathInfo("C:\\opt\\dcelocal\\etc\\a.txt", FIL_STANDARD, &fs, sizeof fs),
+                (APIRET)NO_ERROR);
+        }
+        ASSERT_EQ(rename(strEtc.c_str(), strMoved.c_str()), 0);
+        if (iCase % 3 == LINK_LEFT) {
+            ASSERT_EQ(symlink(strMoved.c_str(), strEtc.c_str()), 0);
+        } else {
+            WriteHostFile(strEtc + "/a.txt", "new a");
+        }
+        auto mMoved = HostTreeFiles(strMoved);
+
+        APIRET ulDel = DosDelete("C:\\opt\\dcelocal\\etc\\a.txt");
+        APIRET ulMk = DosCreateDir("C:\\opt\\dcelocal\\etc\\sub", nullptr);
+        APIRET ulWrite = ERROR_OPEN_FAILED;
+        if (FILE *pFile = VyrTempOpen("C:\\opt\\dcelocal\\etc\\b.txt", "wb", &ulWrite)) {
+            fputs("new b", pFile);
+            ulWrite = VyrTempCommit(pFile);
+        }
+        EXPECT_EQ(HostTreeFiles(strMoved), mMoved);
+        if (iCase % 3 == LINK_LEFT) {
+            EXPECT_EQ(ulDel, (APIRET)ERROR_PATH_NOT_FOUND);
+            EXPECT_EQ(ulMk, (APIRET)ERROR_PATH_NOT_FOUND);
+            EXPECT_NE(ulWrite, (APIRET)NO_ERROR);
+            ASSERT_EQ(unlink(strEtc.c_str()), 0);
+        } else {
+            EXPECT_EQ(ulDel, (APIRET)NO_ERROR);
+            EXPECT_EQ(ulMk, (APIRET)NO_ERROR);
+            EXPECT_EQ(ulWrite, (APIRET)NO_ERROR);
+            EXPECT_EQ(HostNames(strEtc), (std::vector<std::string>{"b.txt", "sub"}));
+            EXPECT_EQ(ReadHostFile(strEtc + "/b.txt"), "new b");
+            RmHostTree(strEtc);
+        }
+        RmHostTree(strMoved);
+    }
+}
+
+// A reset while a path still holds its directory is a fault of the caller:
+// a test build stops there, before the handle can become another file's.
+TEST_F(PathTest, AResetWhileAPathIsHeldStops) {
+    WriteHostFile(strC + "/held/f", "x");
+    EXPECT_DEATH(
+        {
+            VyrPath path;
+            if (VyrResolve("C:\\held\\f", FALSE, &path) == NO_ERROR)
+                VyrMachineReset();
+        },
+        "path reset while a path holds held");
+    {
+        VyrPath path;
+        ASSERT_EQ(VyrResolve("C:\\held\\f", FALSE, &path), (APIRET)NO_ERROR);
+    }
+    VyrMachineReset();  // nothing held: no stop
 }
 
 // One map from host errors to Vyr codes, and every service gives its code.
