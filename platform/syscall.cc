@@ -1,6 +1,7 @@
 // Host call table; see syscall.h.
 #include "platform/syscall.h"
 
+#include <archive.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
@@ -132,6 +133,8 @@ VyrSyscall aSyscall[OS_COUNT] = {
     ENTRY(gethostbyname, VyrDefaultGetHostByName),
     ENTRY(protman, VyrDefaultProtman),
     ENTRY(permaddr, VyrDefaultPermAddr),
+    ENTRY(archive_filter, archive_read_support_filter_by_code),
+    ENTRY(archive_format, archive_read_support_format_by_code),
 };
 
 APIRET VyrSetSyscall(const char *zName, VyrSyscallPtr pNew) {

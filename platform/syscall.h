@@ -16,6 +16,8 @@
 //   openat2         the raw system call (glibc has no wrapper)
 //   fcntl           the forms with an int argument
 //   getxattrat      the raw system call of Linux 6.13, -1 with ENOSYS before
+//   archive_filter  libarchive's setup of a read filter by its code
+//   archive_format  libarchive's setup of a read format by its code
 #pragma once
 
 #include <dirent.h>
@@ -33,6 +35,8 @@
 
 #include "platform/os.h"
 #include "platform/syscall.h"
+
+struct archive;
 
 typedef void (*VyrSyscallPtr)(void);
 
@@ -108,7 +112,9 @@ struct VyrSyscall {
     X(gethostbyaddr)        \
     X(gethostbyname)        \
     X(protman)              \
-    X(permaddr)
+    X(permaddr)             \
+    X(archive_filter)       \
+    X(archive_format)
 
 enum {
 #define VYR_SYSCALL_INDEX(name) OS_##name,
@@ -196,6 +202,8 @@ extern VyrSyscall aSyscall[OS_COUNT];
 #define osGethostbyname ((struct hostent * (*)(const char *)) aSyscall[OS_gethostbyname].pCurrent)
 #define osProtman ((APIRET(*)(void *))aSyscall[OS_protman].pCurrent)
 #define osPermaddr ((int (*)(const char *, unsigned char[6]))aSyscall[OS_permaddr].pCurrent)
+#define osArchiveFilter ((int (*)(struct archive *, int))aSyscall[OS_archive_filter].pCurrent)
+#define osArchiveFormat ((int (*)(struct archive *, int))aSyscall[OS_archive_format].pCurrent)
 
 // Replaces the entry zName; a null pNew restores its default. Returns 0, or
 // ERROR_INVALID_PARAMETER for a name that is not in the table.
