@@ -621,8 +621,8 @@ static bool MayBeLzma(const unsigned char *pb, size_t cb) {
 ** again. Returns null, or the reason it is not a package.
 */
 static const char *CheckGzip(UnpackRun *pRun) {
-    static unsigned char abIn[kcbPeek];
-    size_t cbIn = ReadPackageAt(pRun, 0, abIn, sizeof abIn);
+    unsigned char *abIn = (unsigned char *)pRun->vBuf.data();
+    size_t cbIn = ReadPackageAt(pRun, 0, abIn, kcbPeek);
     if (cbIn < 10)
         return nullptr;  // libarchive names the damage
     size_t iPos = 10;
