@@ -781,3 +781,64 @@ TEST(CmdUnpack, SetupsThatFailRefuseThePackage) {
         EXPECT_EQ(run.strOut, "");
     }
 }
+
+// Against bsdtar -xf, over a package of every accepted format and filter:
+// the same files, bytes and modes, and the one member that the rules
+// refuse (a link) named instead.
+TEST(CmdUnpack, InstallsWhatBsdtarExtracts) {
+    const std::vector<Member> vMember = {
+        {"opt/dcelocal/bin/rpcd", AE_IFREG, "#!/bin/sh\nexit 0\n", 0755},
+        {"opt/dcelocal/lib/dce.dll", AE_IFREG, std::string(300000, 'd') + "end", 0644},
+        {"opt/dcelocal/include/dce/rpc.h", AE_IFREG, "/* rpc */\n", 0444},
+        {"opt/dcelocal/bin/tool", AE_IFREG, "tool", 0555},
+        {"opt/dcelocal/var/", AE_IFDIR, "", 0755},
+        {"opt/dcelocal/empty", AE_IFREG, "", 0644},
+        {"opt/dcelocal/nls/café/日本語.msg", AE_IFREG, "msg", 0644},
+        {"opt/dcelocal/lnk", AE_IFLNK, "bin/rpcd", 0777},
+    };
+    struct {
+        int iFormat, iFilter;
+        const char *pszOptions;
+    } aCase[] = {
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_NONE, nullptr},
+        {ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_GZIP, nullptr},
+        {ARCHIVE_FORMAT_TAR_GNUTAR, ARCHIVE_FILTER_BZIP2, nullptr},
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ, nullptr},
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_LZMA, nullptr},
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_LZIP, nullptr},
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_ZSTD, nullptr},
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_LZ4, nullptr},
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_LZ4, "lz4:lz4-legacy"},
+        {ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_COMPRESS, nullptr},
+        {ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, nullptr},
+        {ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, "zip:compression=store"},
+        {ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, nullptr},
+        {ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, "7zip:compression=bzip2"},
+        {ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, "7zip:compression=store"},
+    };
+    mode_t umaskOld = umask(022);
+    locale_t locUtf8 = newlocale(LC_ALL_MASK, "C.UTF-8", (locale_t)0);
+    for (const auto &c : aCase) {
+        std::string strCase = std::to_string(c.iFormat) + "/" + std::to_string(c.iFilter) + " " +
+                              (c.pszOptions ? c.pszOptions : "");
+        std::string strMachine = MkTestMachine("C E");
+        UseTestMachine(strMachine);
+        locale_t locOld = uselocale(locUtf8);
+        MkPackage(strMachine + "/E/KIT/base", vMember, c.iFormat, c.iFilter, c.pszOptions);
+        uselocale(locOld);
+        ASSERT_EQ(mkdir((strMachine + "/bsdtar").c_str(), 0755), 0);
+        ASSERT_EQ(
+            RunHost({"bsdtar", "-xf", strMachine + "/E/KIT/base", "-C", strMachine + "/bsdtar"}), 0)
+            << strCase;
+        CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+        EXPECT_EQ(run.iStatus, 1) << strCase;
+        EXPECT_EQ(run.strErr, "UNPACK: E:\\KIT\\base: opt/dcelocal/lnk: symbolic link refused\n")
+            << strCase;
+        std::map<std::string, std::string> mapWant = HostTreeFiles(strMachine + "/bsdtar");
+        EXPECT_EQ(mapWant.erase("opt/dcelocal/lnk"), 1u) << strCase;
+        EXPECT_EQ(HostTreeFiles(strMachine + "/C"), mapWant) << strCase;
+        EXPECT_EQ(mapWant.size(), 15u) << strCase;
+    }
+    freelocale(locUtf8);
+    umask(umaskOld);
+}
