@@ -622,18 +622,30 @@ TEST(CmdUnpack, NamesAreUtf8InAnyLocale) {
         freelocale(loc);
     }
 
-    // A ustar stores the bytes as they are: Latin-1 is no UTF-8.
+    // A ustar stores the bytes as they are, and a pax tar may say so
+    // (hdrcharset=BINARY): Latin-1 is no UTF-8.
     std::string strMachine = MkTestMachine("C E");
     UseTestMachine(strMachine);
     MkPackage(strMachine + "/E/KIT/latin1",
               {{"caf\xe9.txt", AE_IFREG, "l", 0644}, {"ok.txt", AE_IFREG, "ok", 0644}},
               ARCHIVE_FORMAT_TAR_USTAR);
-    CmdRun run = RunCmd("unpack E:\\KIT\\latin1 C:");
-    EXPECT_EQ(run.iStatus, 1);
-    EXPECT_EQ(run.strOut, "C:\\ok.txt\n");
-    EXPECT_EQ(run.strErr,
-              "UNPACK: E:\\KIT\\latin1: caf\\xE9.txt: name that is not UTF-8 refused\n");
-    EXPECT_EQ(TreeOf(strMachine + "/C"), (std::set<std::string>{"ok.txt"}));
+    static const char kszPax[] = R"(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT, errors='surrogateescape') as t:
+    for n in ['caf\udce9.txt', 'ok.txt']:
+        i = tarfile.TarInfo(n)
+        i.size = 1
+        t.addfile(i, io.BytesIO(b'x'))
+)";
+    ASSERT_EQ(RunHost({"python3", "-c", kszPax, strMachine + "/E/KIT/binary"}), 0);
+    for (const char *pszPackage : {"latin1", "binary"}) {
+        CmdRun run = RunCmd(std::string("unpack E:\\KIT\\") + pszPackage + " C:");
+        EXPECT_EQ(run.iStatus, 1) << pszPackage;
+        EXPECT_EQ(run.strOut, "C:\\ok.txt\n") << pszPackage;
+        EXPECT_EQ(run.strErr, std::string("UNPACK: E:\\KIT\\") + pszPackage +
+                                  ": caf\\xE9.txt: name that is not UTF-8 refused\n");
+        EXPECT_EQ(TreeOf(strMachine + "/C"), (std::set<std::string>{"ok.txt"})) << pszPackage;
+    }
 }
 
 // The installer run the way a user starts it, with LANG unset and set: the
@@ -712,6 +724,9 @@ TEST(CmdUnpack, WhatIsNoPackageIsRefused) {
     std::string strInner = std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
     MkGzip(strKit + "gzname", strInner + std::string(64 << 20, 'n'));
     MkGzip(strKit + "longname", ReadHostFile(strMachine + "/full.tar"), std::string(5000, 'n'));
+    MkPackage(strMachine + "/inner.tbz", kvBase, ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_BZIP2);
+    MkPackage(strKit + "bz2bz2", {{"x", AE_IFREG, ReadHostFile(strMachine + "/inner.tbz"), 0644}},
+              ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_BZIP2);
     struct {
         const char *pszPackage, *pszSeen;
     } aCase[] = {
@@ -727,6 +742,7 @@ TEST(CmdUnpack, WhatIsNoPackageIsRefused) {
         {"gzgz", "gzip in gzip"},
         {"gzname", "gzip in gzip"},
         {"longname", "gzip header field too long"},
+        {"bz2bz2", "bzip2 in bzip2"},
     };
     for (const auto &c : aCase) {
         CmdRun run = RunCmd(std::string("unpack E:\\KIT\\") + c.pszPackage + " C:");
