@@ -490,6 +490,19 @@ static void MkZip(const std::string &strPath, const char *pszKind) {
     ASSERT_EQ(RunHost({"python3", "-c", kszMkZip, pszKind, strPath}), 0) << pszKind;
 }
 
+// A tar whose bad.txt follows a pax header that libarchive warns of.
+static const char kszMkWarnTar[] = R"(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as t:
+    for name, data, kind in (('good.txt', b'good', tarfile.REGTYPE),
+                             ('pax', b'9 nothing\n', tarfile.XHDTYPE),
+                             ('bad.txt', b'x' * 20, tarfile.REGTYPE)):
+        i = tarfile.TarInfo(name)
+        i.type = kind
+        i.size = len(data)
+        t.addfile(i, io.BytesIO(data))
+)";
+
 // The members that the damaged packages of the next test hold.
 static const std::vector<Member> kvGoodAndBad = {
     {"good.txt", AE_IFREG, "good", 0644},
@@ -517,6 +530,7 @@ TEST(CmdUnpack, DamagedMembersAreNotInstalled) {
         {"7z bad CRC", "7-Zip bad CRC: "},
         {"zip too much", "more data than its header declares (10 bytes)\n"},
         {"zip too much deflated", "more data than its header declares (10 bytes)\n"},
+        {"pax header warning", "Ignoring malformed pax extended attribute\n"},
     };
     for (const auto &c : aCase) {
         for (bool fOld : {false, true}) {
@@ -524,15 +538,19 @@ TEST(CmdUnpack, DamagedMembersAreNotInstalled) {
             UseTestMachine(strMachine);
             std::string strPkg = strMachine + "/E/KIT/base";
             std::string strCase = c.pszCase;
-            if (strCase == "zip bad CRC")
+            if (strCase == "zip bad CRC") {
                 MkZip(strPkg, "badcrc");
-            else if (strCase == "zip too much")
+            } else if (strCase == "zip too much") {
                 MkZip(strPkg, "toomuch");
-            else if (strCase == "zip too much deflated")
+            } else if (strCase == "zip too much deflated") {
                 MkZip(strPkg, "toomuch-deflate");
-            else
+            } else if (strCase == "pax header warning") {
+                WriteHostFile(strPkg, "");
+                ASSERT_EQ(RunHost({"python3", "-c", kszMkWarnTar, strPkg}), 0);
+            } else {
                 MkPackage(strPkg, kvGoodAndBad, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE,
                           "7zip:compression=store");
+            }
             if (strCase == "7z bad CRC")
                 DamageMember(strPkg);
             if (fOld)
