@@ -13,13 +13,9 @@
 #include "platform/machine.h"
 #include "settings/settings.h"
 
-#ifndef KV_VERSION
-#error "KV_VERSION comes from the project's version in CMakeLists.txt"
+#if !defined(KV_VERSION) || !defined(KV_YEAR)
+#error "KV_VERSION and KV_YEAR come from the project's version and date in CMakeLists.txt"
 #endif
-
-// Messages name the program as it is installed, not as it was invoked: it
-// is often started through a link such as E:\KIT\INSTALL.
-static const char achProgram[] = "kelvane-install";
 
 // Values of the long options that have no short one.
 enum { OPT_HELP = 256, OPT_VERSION, OPT_ANSWERS, OPT_PRINT_ANSWERS };
@@ -65,7 +61,8 @@ static void PrintHelp(void) {
         "\n"
         "With no option the interactive session starts at the main menu. Keys are\n"
         "taken without Enter; typed answers end at Enter. Standard input may be a\n"
-        "file or a pipe that holds a whole session.\n"
+        "file or a pipe that holds a whole session. Menus and the runs' messages\n"
+        "go to standard output, the program's own messages to standard error.\n"
         "\n"
         "  main menu                1 Install, 2 Configure, 3 Start RPCD,\n"
         "                           4 Start CDSLITED, 5 Remove entire \\OPT tree\n"
@@ -88,8 +85,8 @@ static void PrintHelp(void) {
         "Exit status:\n"
         "  0  the session ended (a failed command is reported on the console);\n"
         "     with --answers, every action ran and succeeded\n"
-        "  1  with --answers, a check refused or an action failed; or this help\n"
-        "     or the version could not be written\n"
+        "  1  with --answers, a check refused or an action failed (or printed an\n"
+        "     error); or output could not be written\n"
         "  2  a bad option or operand, a bad answers file, or a machine that\n"
         "     cannot be loaded\n"
         "\n"
@@ -99,6 +96,12 @@ static void PrintHelp(void) {
 
 static void PrintVersion(void) {
     printf("%s %s\n", achProgram, KV_VERSION);
+    printf(
+        "Copyright (C) %s the authors of the Kelvane installer.\n"
+        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n",
+        KV_YEAR);
 }
 
 // What --help and --version print must have reached its reader.
@@ -196,8 +199,10 @@ int main(int argc, char **argv, char **envp) {
     gargv = argv;
     initialize();
     // Unattended: no key is read, and the status says what happened.
-    if (pszAnswers != nullptr || fPrintAnswers)
-        return AnswersSession(pszAnswers, fPrintAnswers);
+    if (pszAnswers != nullptr || fPrintAnswers) {
+        ConOutInit();
+        return ConOutClose(AnswersSession(pszAnswers, fPrintAnswers));
+    }
     MainMenu();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "configsys/configsys.h"
 #include "install/deltree.h"
 #include "platform/chars.h"
+#include "platform/console.h"
 #include "settings/settings.h"
 
 // Where an entry's value comes from.
@@ -63,7 +64,7 @@ ULONG ModConfigSys(char chDrive, char chBoot) {
 
     ULONG ulRC = ForceWritableRetry(RETRY_COPY, achConfigBak, achConfigSys);
     if (ulRC != 0) {
-        printf("\n***** Error - Could not make a backup copy of config.sys\n");
+        ConError("\n***** Error - Could not make a backup copy of config.sys\n");
         return ulRC;
     }
 

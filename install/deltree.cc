@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console.h"
 // Start-up sets the length again; holding it here too keeps the retry sound
 // for a caller that runs before start-up (a test, a benchmark).
 FILESTATUS3 FileInfoBuf;
@@ -57,13 +58,13 @@ APIRET ForceWritableRetry(int iOp, const char *pszTarget, const char *pszSource)
 static void DelTreeFile(const char *pszDir, const char *pszName, BOOL fDisplay) {
     int cch = snprintf(achPathName, sizeof achPathName, "%s\\%s", pszDir, pszName);
     if (cch < 0 || (size_t)cch >= sizeof achPathName) {
-        printf("Unable to delete %s\\%s. (error - %lu)\n", pszDir, pszName,
-               (unsigned long)ERROR_FILENAME_EXCED_RANGE);
+        ConError("Unable to delete %s\\%s. (error - %lu)\n", pszDir, pszName,
+                 (unsigned long)ERROR_FILENAME_EXCED_RANGE);
         return;
     }
     APIRET rc = ForceWritableRetry(RETRY_DELETE, achPathName, nullptr);
     if (rc != NO_ERROR)
-        printf("Unable to delete %s. (error - %lu)\n", achPathName, (unsigned long)rc);
+        ConError("Unable to delete %s. (error - %lu)\n", achPathName, (unsigned long)rc);
     else if (fDisplay)
         printf("%s\n", achPathName);
 }
@@ -77,8 +78,8 @@ static void DelTreeSubdir(const char *pszDir, const char *pszName, BOOL fDisplay
     size_t cb = strlen(pszDir) + strlen(pszName) + 5;
     char *npchTempDir = (char *)malloc(cb);
     if (npchTempDir == nullptr) {
-        printf("Unable to remove [%s\\%s]. (error - %lu)\n", pszDir, pszName,
-               (unsigned long)ERROR_NOT_ENOUGH_MEMORY);
+        ConError("Unable to remove [%s\\%s]. (error - %lu)\n", pszDir, pszName,
+                 (unsigned long)ERROR_NOT_ENOUGH_MEMORY);
         return;
     }
     snprintf(npchTempDir, cb, "%s\\%s", pszDir, pszName);
@@ -107,8 +108,8 @@ USHORT DelTree(const char *pszDir, BOOL fDisplay) {
 
     int cch = snprintf(achPathName, sizeof achPathName, "%s\\*.*", pszDir);
     if (cch < 0 || (size_t)cch >= sizeof achPathName) {
-        printf("Unable to remove [%s]. (error - %lu)\n", pszDir,
-               (unsigned long)ERROR_FILENAME_EXCED_RANGE);
+        ConError("Unable to remove [%s]. (error - %lu)\n", pszDir,
+                 (unsigned long)ERROR_FILENAME_EXCED_RANGE);
         return 0;
     }
     if (DosFindFirst(achPathName, &hDir,
@@ -131,7 +132,7 @@ USHORT DelTree(const char *pszDir, BOOL fDisplay) {
 
     rc = ForceWritableRetry(RETRY_DELETEDIR, pszDir, nullptr);
     if (rc != NO_ERROR)
-        printf("Unable to remove [%s]. (error - %lu)\n", pszDir, (unsigned long)rc);
+        ConError("Unable to remove [%s]. (error - %lu)\n", pszDir, (unsigned long)rc);
     else if (fDisplay)
         printf("[%s]\n", pszDir);
 

@@ -6,6 +6,7 @@
 
 #include "install/deltree.h"
 #include "platform/cmd.h"
+#include "platform/console.h"
 #include "platform/lock.h"
 #include "platform/textfile.h"
 #include "settings/settings.h"
@@ -151,7 +152,7 @@ static int UnpackPackage(const char *pszSrc, const char *pszPackage, const char 
     char achQuoted[256];
     char achCommand[256];
     if (VyrQuoteArg(pszSrc, achQuoted, sizeof achQuoted) != 0) {
-        printf(
+        ConError(
             "\n***** Error - The source path cannot be used in a command; package '%s' "
             "not installed.\n",
             pszPackage);
@@ -161,8 +162,8 @@ static int UnpackPackage(const char *pszSrc, const char *pszPackage, const char 
     int cch = snprintf(achCommand, sizeof achCommand, "unpack %s\\%s %s", achQuoted, pszPackage,
                        pszWhere);
     if (cch < 0 || (size_t)cch >= sizeof achCommand) {
-        printf("\n***** Error - The source path is too long; package '%s' not installed.\n",
-               pszPackage);
+        ConError("\n***** Error - The source path is too long; package '%s' not installed.\n",
+                 pszPackage);
         ++*pcFailed;
         return 1;
     }
@@ -188,7 +189,7 @@ static int MvFATExamples(char chDirDrv) {
              chDirDrv, chDirDrv);
     int iStatus = RunCommand(achCommand);
     if (iStatus != 0) {
-        printf(
+        ConError(
             "\n***** Error - Copying 'examples.fat' to 'examples' failed (status %d); "
             "'examples.fat' remains.\n",
             iStatus);

@@ -15,6 +15,7 @@
 #include "install/install.h"
 #include "menus/menus.h"
 #include "platform/chars.h"
+#include "platform/console.h"
 #include "platform/hostfile.h"
 #include "platform/os.h"
 #include "settings/settings.h"
@@ -222,33 +223,92 @@ static const char *CheckValue(int iKey, const char *pszValue, Answers *pAns, cha
 }
 
 /*
+** TRUE when a comment starts at pch[i]: a "#" that begins the line or
+** follows a blank, so that a value may hold one.
+*/
+static BOOL IsCommentAt(const char *pch, size_t i) {
+    return pch[i] == '#' && (i == 0 || IsBlank(pch[i - 1]));
+}
+
+// What a value's text can be wrong in, before its key's own checks.
+enum { VALUE_OK, VALUE_NUL, VALUE_LONG, VALUE_UNCLOSED, VALUE_TRAILING };
+
+/*
+** Takes the value of a line from the cch bytes after its "=" into achValue
+** (CB_FIELD bytes): in double quotes, where \" and \\ are escapes and
+** every other byte is itself, or else the bytes up to a comment; blanks
+** around it are never part of it. Returns VALUE_OK or what is wrong.
+*/
+static int TakeValue(const char *pch, size_t cch, char *achValue) {
+    size_t i = 0;
+    while (i < cch && IsBlank(pch[i]))
+        i++;
+    size_t cchValue = 0;
+    if (i < cch && pch[i] == '"') {
+        BOOL fClosed = FALSE;
+        for (i++; i < cch && !fClosed; i++) {
+            char ch = pch[i];
+            if (ch == '"') {
+                fClosed = TRUE;
+                continue;
+            }
+            if (ch == '\\' && i + 1 < cch && (pch[i + 1] == '"' || pch[i + 1] == '\\'))
+                ch = pch[++i];
+            if (ch == 0)
+                return VALUE_NUL;
+            if (cchValue + 1 >= CB_FIELD)
+                return VALUE_LONG;
+            achValue[cchValue++] = ch;
+        }
+        if (!fClosed)
+            return VALUE_UNCLOSED;
+        while (i < cch && IsBlank(pch[i]))
+            i++;
+        if (i < cch && !IsCommentAt(pch, i))
+            return VALUE_TRAILING;
+    } else {
+        // The "=" before the value is no blank: "=#x" is the value "#x".
+        for (; i < cch && !(i > 0 && IsCommentAt(pch, i)); i++) {
+            if (pch[i] == 0)
+                return VALUE_NUL;
+            if (cchValue + 1 >= CB_FIELD)
+                return VALUE_LONG;
+            achValue[cchValue++] = pch[i];
+        }
+    }
+    while (cchValue > 0 && IsBlank(achValue[cchValue - 1]))
+        cchValue--;
+    size_t cchLead = 0;
+    while (cchLead < cchValue && IsBlank(achValue[cchLead]))
+        cchLead++;
+    memmove(achValue, achValue + cchLead, cchValue - cchLead);
+    achValue[cchValue - cchLead] = 0;
+    return VALUE_OK;
+}
+
+/*
 ** Checks one line (cch bytes, without its line end) into pAns. Returns
 ** null for a good line, blank or comment, or what is wrong, in achWhy.
+** A key is taken as given even when its value is wrong, so that a second
+** line of it is named too.
 */
 static const char *CheckLine(const char *pch, size_t cch, unsigned uLine, Answers *pAns,
                              char *achWhy, size_t cbWhy) {
-    // A comment starts at a "#" that begins the line or follows a blank, so
-    // that a value may hold one.
-    for (size_t i = 0; i < cch; i++) {
-        if (pch[i] == '#' && (i == 0 || IsBlank(pch[i - 1]))) {
-            cch = i;
-            break;
-        }
-    }
-    while (cch > 0 && IsBlank(pch[cch - 1]))
-        cch--;
     while (cch > 0 && IsBlank(*pch)) {
         pch++;
         cch--;
     }
-    if (cch == 0)
+    size_t cchKey = 0;
+    while (cchKey < cch && pch[cchKey] != '=' && !IsCommentAt(pch, cchKey))
+        cchKey++;
+    if (cchKey == 0 && (cch == 0 || pch[0] == '#'))
         return nullptr;
-    if (memchr(pch, 0, cch) != nullptr)
+    if (memchr(pch, 0, cchKey) != nullptr)
         return "NUL character";
-    const char *pchEq = (const char *)memchr(pch, '=', cch);
-    if (pchEq == nullptr || pchEq == pch)
+    if (cchKey == cch || pch[cchKey] != '=' || cchKey == 0)
         return "key = value expected";
-    size_t cchKey = (size_t)(pchEq - pch);
+    const char *pchValue = pch + cchKey + 1;
+    size_t cchValue = cch - cchKey - 1;
     while (cchKey > 0 && IsBlank(pch[cchKey - 1]))
         cchKey--;
     int iKey = 0;
@@ -261,28 +321,27 @@ static const char *CheckLine(const char *pch, size_t cch, unsigned uLine, Answer
         snprintf(achWhy, cbWhy, "unknown key \"%.*s\"", (int)cchKey, pch);
         return achWhy;
     }
+    const char *pszKey = apszKey[iKey];
     if (pAns->auLine[iKey] != 0) {
-        snprintf(achWhy, cbWhy, "%s: given twice (first on line %u)", apszKey[iKey],
-                 pAns->auLine[iKey]);
+        snprintf(achWhy, cbWhy, "%s: given twice (first on line %u)", pszKey, pAns->auLine[iKey]);
         return achWhy;
     }
-    const char *pchValue = pchEq + 1;
-    size_t cchValue = cch - (size_t)(pchValue - pch);
-    while (cchValue > 0 && IsBlank(*pchValue)) {
-        pchValue++;
-        cchValue--;
-    }
-    if (cchValue >= CB_FIELD) {
-        snprintf(achWhy, cbWhy, "%s: longer than %d characters", apszKey[iKey], CB_FIELD - 1);
-        return achWhy;
-    }
+    pAns->auLine[iKey] = uLine;
     char *pszValue = pAns->aachValue[iKey];
-    memcpy(pszValue, pchValue, cchValue);
-    pszValue[cchValue] = 0;
-    const char *pszWrong = CheckValue(iKey, pszValue, pAns, achWhy, cbWhy);
-    if (pszWrong == nullptr)
-        pAns->auLine[iKey] = uLine;
-    return pszWrong;
+    switch (TakeValue(pchValue, cchValue, pszValue)) {
+        case VALUE_NUL:
+            return "NUL character";
+        case VALUE_LONG:
+            snprintf(achWhy, cbWhy, "%s: longer than %d characters", pszKey, CB_FIELD - 1);
+            return achWhy;
+        case VALUE_UNCLOSED:
+            snprintf(achWhy, cbWhy, "%s: no closing quote", pszKey);
+            return achWhy;
+        case VALUE_TRAILING:
+            snprintf(achWhy, cbWhy, "%s: text after the closing quote", pszKey);
+            return achWhy;
+    }
+    return CheckValue(iKey, pszValue, pAns, achWhy, cbWhy);
 }
 
 /*
@@ -294,6 +353,9 @@ static int CheckAnswers(const char *pch, size_t cb, const char *pszName, Answers
     memset(pAns, 0, sizeof *pAns);
     int cBad = 0;
     const char *pchEnd = pch + cb;
+    // A byte-order mark, as some editors write, is no part of the first key.
+    if (cb >= 3 && memcmp(pch, "\xEF\xBB\xBF", 3) == 0)
+        pch += 3;
     for (unsigned uLine = 1; pch < pchEnd; uLine++) {
         const char *pchEol = (const char *)memchr(pch, '\n', (size_t)(pchEnd - pch));
         if (pchEol == nullptr)
@@ -305,7 +367,7 @@ static int CheckAnswers(const char *pch, size_t cb, const char *pszName, Answers
         const char *pszWrong = CheckLine(pch, cch, uLine, pAns, achWhy, sizeof achWhy);
         if (pszWrong != nullptr) {
             if (pErr != nullptr)
-                fprintf(pErr, "%s:%u: %s\n", pszName, uLine, pszWrong);
+                fprintf(pErr, "%s: %s:%u: %s\n", achProgram, pszName, uLine, pszWrong);
             cBad++;
         }
         pch = pchEol + 1;
@@ -332,7 +394,7 @@ static int ReadAnswers(const char *pszFile, Answers *pAns) {
     size_t cbText;
     int iErr = VyrReadHostFile(pszFile, CB_MAX_FILE, &pchText, &cbText);
     if (iErr != 0) {
-        fprintf(stderr, "%s: %s\n", pszName,
+        ConWarn("%s: %s", pszName,
                 iErr == EFBIG ? "too large for an answers file" : strerror(iErr));
         return ANSWERS_BAD_FILE;
     }
@@ -405,9 +467,11 @@ static void ApplyAnswers(const Answers *pAns) {
 
 /*
 ** Runs one action as its menu key and Enter would. Returns 0 when it ran
-** and succeeded, 1 when its check refused or its run failed.
+** and succeeded, 1 when its check refused, its run failed or it printed an
+** error line.
 */
 static int RunAction(int iAction) {
+    unsigned cErrors = ConErrorCount();
     int iRC = 0;
     switch (iAction) {
         case ACT_INSTALL:
@@ -427,12 +491,49 @@ static int RunAction(int iAction) {
             break;
     }
     fflush(stdout);
-    return iRC;
+    // A step that printed an error has failed, whatever its status says
+    // (the examples' move, the removal's "Unable to delete").
+    return iRC != 0 || ConErrorCount() != cErrors;
+}
+
+/*
+** Writes a value as an answers line gives it after "= " into achOut (at
+** least twice its length and 3 more): as it is, or in quotes with \\" and
+** \\\\ for a value that would read as a comment or a quote.
+*/
+static void WriteValue(const char *pszValue, char *achOut, size_t cbOut) {
+    BOOL fQuote = pszValue[0] == '#' || pszValue[0] == '"';
+    for (size_t i = 1; pszValue[i] && !fQuote; i++)
+        fQuote = IsCommentAt(pszValue, i);
+    if (!fQuote) {
+        snprintf(achOut, cbOut, "%s", pszValue);
+        return;
+    }
+    size_t cch = 0;
+    achOut[cch++] = '"';
+    for (const char *pch = pszValue; *pch && cch + 4 < cbOut; pch++) {
+        if (*pch == '"' || *pch == '\\')
+            achOut[cch++] = '\\';
+        achOut[cch++] = *pch;
+    }
+    achOut[cch++] = '"';
+    achOut[cch] = 0;
+}
+
+/*
+** Writes a value as --print-answers does and reads it back; see
+** answers_testing.h.
+*/
+int RoundTripValue(const char *pszValue, char *achBack) {
+    char achLine[2 * CB_FIELD + 3];
+    WriteValue(pszValue, achLine, sizeof achLine);
+    return TakeValue(achLine, strlen(achLine), achBack) == VALUE_OK ? 0 : 1;
 }
 
 /*
 ** Prints one line of an answers file: the key and its value, or the key
-** commented out when the value is unset or would not be taken back.
+** commented out when the value is unset or would not be taken back. A
+** value that would read as a comment or a quote is written in quotes.
 */
 static void PrintAnswer(int iKey, const char *pszValue) {
     char achWhy[512];
@@ -444,7 +545,9 @@ static void PrintAnswer(int iKey, const char *pszValue) {
             printf("# %s = %s\n", apszKey[iKey], pszValue);
         return;
     }
-    printf("%s = %s\n", apszKey[iKey], pszValue);
+    char achValue[2 * CB_FIELD + 3];
+    WriteValue(pszValue, achValue, sizeof achValue);
+    printf("%s = %s\n", apszKey[iKey], achValue);
 }
 
 static void PrintYesNo(int iKey, BOOL f) {
@@ -513,13 +616,13 @@ int AnswersSession(const char *pszFile, int fPrint) {
     }
     for (int i = 0; i < ans.cAction; i++) {
         if (RunAction(ans.aiAction[i]) != 0) {
-            fprintf(stderr, "kelvane-install: %s failed", apszAction[ans.aiAction[i]]);
-            if (i + 1 < ans.cAction) {
-                fprintf(stderr, "; skipped:");
-                for (int j = i + 1; j < ans.cAction; j++)
-                    fprintf(stderr, " %s", apszAction[ans.aiAction[j]]);
-            }
-            fprintf(stderr, "\n");
+            char achSkipped[C_MAX_ACTIONS * 16] = "";
+            size_t cch = 0;
+            for (int j = i + 1; j < ans.cAction && cch < sizeof achSkipped; j++)
+                cch +=
+                    (size_t)snprintf(achSkipped + cch, sizeof achSkipped - cch, "%s %s",
+                                     j == i + 1 ? "; skipped:" : "", apszAction[ans.aiAction[j]]);
+            ConWarn("%s failed%s", apszAction[ans.aiAction[i]], achSkipped);
             return ANSWERS_FAILED;
         }
     }

@@ -249,6 +249,12 @@ TEST(Answers, BadFileChangesNothing) {
         {"cache = 4294967296", "cache: a number from 0 to 4294967295 is needed"},
         {"adapter = 0x1", "adapter: a number from 0 to 4294967295 is needed"},
         {"cellname = my cell", "cellname: one word is needed"},
+        {"cellname = \"my cell\"", "cellname: one word is needed"},
+        {"cellname = \" my\\\"cell", "cellname: no closing quote"},
+        {"cellname = \"my\"cell", "cellname: text after the closing quote"},
+        {"cellname = \"my\"#cell", "cellname: text after the closing quote"},
+        {"cellname = \"\"", "cellname: a value is needed"},
+        {"cellname = \"my\x01\"", "cellname: control character in the value"},
         {"cellname = my\tcell", "cellname: control character in the value"},
         {"hostname = node\x01", "hostname: control character in the value"},
         {"hostname = node\x1b[A", "hostname: control character in the value"},
@@ -264,25 +270,31 @@ TEST(Answers, BadFileChangesNothing) {
     };
     std::map<std::string, std::string> mapBefore = HostTreeFiles(strMachine);
     for (const auto &c : aCase) {
-        std::string strFile = MkAnswersFile(kActions + c.strLine + "\ncellname = mycell\n");
+        std::string strFile = MkAnswersFile(kActions + c.strLine + "\nrun-cdslited = yes\n");
         InstallerRun run = RunAnswers(strMachine, strFile, c.vEnv);
         EXPECT_EQ(run.iStatus, 2) << c.strLine;
-        EXPECT_EQ(run.strOut, strFile + ":2: " + c.strWhy + "\n") << c.strLine;
+        EXPECT_EQ(run.strOut, "kelvane-install: " + strFile + ":2: " + c.strWhy + "\n")
+            << c.strLine;
     }
     EXPECT_EQ(HostTreeFiles(strMachine), mapBefore);
 
-    // Every bad line is named, from standard input too; an unknown action.
+    // Every bad line is named, from standard input too; an unknown action,
+    // and a key given again after a bad line of it.
     InstallerRun run = RunInstaller(strMachine,
                                     "actions = install frobnicate\n"
                                     "cache = lots\r\n"
                                     "# fine\n"
-                                    "target = a",
+                                    "target = a\n"
+                                    "cache = 1",
                                     kAllProtocols, nullptr, nullptr, {"--answers", "-"});
     EXPECT_EQ(run.iStatus, 2);
     EXPECT_EQ(run.strOut,
-              "(standard input):1: actions: unknown action \"frobnicate\"\n"
-              "(standard input):2: cache: a number from 0 to 4294967295 is needed\n"
-              "(standard input):4: target: a drive letter from c to z is needed\n");
+              "kelvane-install: (standard input):1: actions: unknown action \"frobnicate\"\n"
+              "kelvane-install: (standard input):2: cache: a number from 0 to 4294967295 is "
+              "needed\n"
+              "kelvane-install: (standard input):4: target: a drive letter from c to z is "
+              "needed\n"
+              "kelvane-install: (standard input):5: cache: given twice (first on line 2)\n");
 
     // A file that cannot be read, or one far too large to be answers.
     std::string strDir = MkTestMachine("");
@@ -290,9 +302,9 @@ TEST(Answers, BadFileChangesNothing) {
     for (const std::string &strFile : {strDir + "/missing", strDir, strLarge}) {
         run = RunAnswers(strMachine, strFile, kAllProtocols);
         EXPECT_EQ(run.iStatus, 2) << strFile;
-        EXPECT_EQ(run.strOut.rfind(strFile + ": ", 0), 0u) << run.strOut;
+        EXPECT_EQ(run.strOut.rfind("kelvane-install: " + strFile + ": ", 0), 0u) << run.strOut;
     }
-    EXPECT_EQ(run.strOut, strLarge + ": too large for an answers file\n");
+    EXPECT_EQ(run.strOut, "kelvane-install: " + strLarge + ": too large for an answers file\n");
     EXPECT_EQ(HostTreeFiles(strMachine), mapBefore);
 }
 
@@ -342,7 +354,8 @@ TEST(Answers, RefusalOrFailureEndsTheSession) {
          "actions = configure start-rpcd\n",
          kTcpOnly,
          "\nConfiguring Kelvane.\n"
-         "\n***** Error - Could not create \\opt\\dcelocal\\dce_cf.db." +
+         // The message ends without a line end; the session's output gets one.
+         "\n***** Error - Could not create \\opt\\dcelocal\\dce_cf.db.\n" +
              Failed("configure", "start-rpcd"),
          ""},
         {"a daemon that cannot be started", "actions = start-cdslited start-rpcd\n", kTcpOnly, "",
@@ -380,6 +393,87 @@ TEST(Answers, FailedUnpackFailsTheInstall) {
     const std::string kEnd = "kelvane-install: install failed; skipped: configure\n";
     ASSERT_GE(run.strOut.size(), kEnd.size());
     EXPECT_EQ(run.strOut.substr(run.strOut.size() - kEnd.size()), kEnd);
+}
+
+// An install whose every package unpacked still fails when the move of the
+// FAT examples printed an error: the copy, or the removal of examples.fat.
+TEST(Answers, ErrorOfTheExamplesMoveFailsTheInstall) {
+    const std::string kAnswers =
+        "source = E:\\KIT\nruntime = no\nfat-examples = yes\nactions = install start-rpcd\n";
+    const std::string kFatFile = "/C/opt/dcelocal/examples.fat/type_mgr/srvobjdb.c";
+    struct {
+        const char *pszWhat;
+        const char *pszError;  // in the output
+    } aCase[] = {
+        {"the copy", "\n***** Error - Copying 'examples.fat' to 'examples' failed (status "},
+        {"the cleanup", "Unable to delete C:\\opt\\dcelocal\\examples.fat\\type_mgr\\srvobjdb.c."},
+    };
+    for (const auto &c : aCase) {
+        std::string strMachine = MkAnswersMachine();
+        int fdRelease = -1;
+        pid_t pid = 0;
+        if (c.pszWhat == aCase[0].pszWhat) {
+            // A file where the examples directory goes: nothing can be copied in.
+            WriteHostFile(strMachine + "/C/opt/dcelocal/examples", "in the way\n");
+        } else {
+            // An earlier examples.fat whose file another program holds.
+            WriteHostFile(strMachine + kFatFile, "old\n");
+            pid = LockHostFile(strMachine + kFatFile, &fdRelease);
+            ASSERT_GT(pid, 0);
+        }
+        InstallerRun run = RunAnswers(strMachine, MkAnswersFile(kAnswers), kTcpOnly);
+        if (pid > 0)
+            UnlockHostFile(pid, fdRelease);
+        EXPECT_EQ(run.iStatus, 1) << c.pszWhat << "\n" << run.strOut;
+        EXPECT_NE(run.strOut.find(c.pszError), std::string::npos) << run.strOut;
+        const std::string kEnd = "kelvane-install: install failed; skipped: start-rpcd\n";
+        ASSERT_GE(run.strOut.size(), kEnd.size());
+        EXPECT_EQ(run.strOut.substr(run.strOut.size() - kEnd.size()), kEnd);
+    }
+}
+
+// A value is read back as it was printed: one that would read as a comment
+// or a quote is printed in quotes; blanks around a value are never part of
+// it; a byte-order mark before the first key is no part of it.
+TEST(Answers, ValuesRoundTrip) {
+    std::string strMachine = MkAnswersMachine();
+    struct {
+        std::string strGiven;    // the cellname line as written
+        std::string strPrinted;  // as --print-answers writes it back
+    } aCase[] = {
+        {"cellname = mycell", "cellname = mycell"},
+        {"cellname =   mycell   ", "cellname = mycell"},
+        {"cellname = \"  mycell \"  # quoted, with a comment", "cellname = mycell"},
+        {"cellname = \"#x\"", "cellname = \"#x\""},
+        {"cellname =#x", "cellname = \"#x\""},
+        {"cellname = a#b", "cellname = a#b"},
+        {"cellname = \"\\\"x\"", "cellname = \"\\\"x\""},
+        {"cellname = x\"", "cellname = x\""},
+        {"cellname = \"#a\\\\b\\c\"", "cellname = \"#a\\\\b\\\\c\""},
+        {"cellname = E:\\x\\", "cellname = E:\\x\\"},
+        {"\xEF\xBB\xBF"
+         "cellname = bom",
+         "cellname = bom"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.strGiven);
+        InstallerRun run = RunAnswers(strMachine, MkAnswersFile(c.strGiven + "\n"), {}, true);
+        EXPECT_EQ(run.iStatus, 0) << run.strOut;
+        EXPECT_EQ(run.strOut, Printed({c.strPrinted}));
+        // What was printed reads back as the same settings.
+        InstallerRun runBack = RunAnswers(strMachine, MkAnswersFile(run.strOut), {}, true);
+        EXPECT_EQ(runBack.iStatus, 0) << runBack.strOut;
+        EXPECT_EQ(runBack.strOut, run.strOut);
+    }
+    // The value reaches the cell file as it was meant.
+    InstallerRun run =
+        RunAnswers(strMachine,
+                   MkAnswersFile("source = E:\\KIT\ncellname = \"#x\"\nhostname = node7\n"
+                                 "cdslited-ip = 192.0.2.7\nactions = install configure\n"),
+                   kTcpOnly);
+    EXPECT_EQ(run.iStatus, 0) << run.strOut;
+    EXPECT_EQ(ReadHostFile(strMachine + "/C/opt/dcelocal/dce_cf.db"),
+              "cellname /.../#x\r\nhostname hosts/node7\r\n");
 }
 
 TEST(Answers, RemoveTakesTheTargetDriveWithoutAQuestion) {

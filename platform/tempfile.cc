@@ -270,7 +270,7 @@ int VyrWriteFile(const char *pszPath, const VyrWriter *pWriter,
                  int (*pfnBody)(FILE *pFile, const void *pvArg), const void *pvArg) {
     FILE *pFile = VyrTempOpen(pszPath, "w");
     if (pFile == nullptr) {
-        printf("%s", pWriter->pszNotCreated);
+        ConError("%s", pWriter->pszNotCreated);
         return pWriter->iFailed;
     }
     int iBody = pfnBody(pFile, pvArg);
@@ -279,6 +279,6 @@ int VyrWriteFile(const char *pszPath, const VyrWriter *pWriter,
     if (iBody != BODY_WRITTEN)
         VyrTempDiscard(pFile);
     if (iBody != BODY_FAILED_QUIETLY && pWriter->pszNotWritten)
-        printf("%s", pWriter->pszNotWritten);
+        ConError("%s", pWriter->pszNotWritten);
     return pWriter->iFailed;
 }
