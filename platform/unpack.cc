@@ -91,6 +91,10 @@ static const PackageFilter kLzma = {ARCHIVE_FILTER_LZMA, "lzma", "", 0};
 // a filter's output looked at for a filter inside it.
 enum { kcbGzipField = 4096, kcbPeek = 64 * 1024 };
 
+// What is read of a package that is none, to name what it is: the readers
+// of formats no package has are not given more to get lost in.
+enum { kcbNaming = 1 << 20 };
+
 struct UnpackRun {
     const char *pszPackage;                        // as given, for messages
     std::string strTarget;                         // "X:" or "X:\dir"
@@ -102,6 +106,7 @@ struct UnpackRun {
     int iFd;                                       // the package
     const PackageFilter *pFilter;                  // its filter, or null
     long cMembers;                                 // entries met, refused ones too
+    int64_t cbReadLeft;                            // what may still be read, or -1: all
     bool fFail;
 };
 
@@ -557,11 +562,20 @@ static bool UnpackEntry(UnpackRun *pRun, struct archive *pArc, struct archive_en
     return WriteEntry(pRun, pArc, pEntry, pszName, strPath);
 }
 
-static la_ssize_t ReadPackage(struct archive *, void *pvRun, const void **ppv) {
+static la_ssize_t ReadPackage(struct archive *pArc, void *pvRun, const void **ppv) {
     UnpackRun *pRun = (UnpackRun *)pvRun;
     ssize_t n;
-    while ((n = osRead(pRun->iFd, pRun->vBuf.data(), pRun->vBuf.size())) < 0 && errno == EINTR) {
+    if (pRun->cbReadLeft == 0) {
+        archive_set_error(pArc, EFBIG, "read no further to name it");
+        return -1;
     }
+    size_t cb = pRun->vBuf.size();
+    if (pRun->cbReadLeft > 0 && (int64_t)cb > pRun->cbReadLeft)
+        cb = (size_t)pRun->cbReadLeft;
+    while ((n = osRead(pRun->iFd, pRun->vBuf.data(), cb)) < 0 && errno == EINTR) {
+    }
+    if (n > 0 && pRun->cbReadLeft > 0)
+        pRun->cbReadLeft -= n;
     *ppv = pRun->vBuf.data();
     return n;
 }
@@ -742,6 +756,7 @@ static void CloseArchive(struct archive *pArc) {
 */
 static void RefuseNotPackage(UnpackRun *pRun, std::string strSeen) {
     int iRc;
+    pRun->cbReadLeft = kcbNaming;
     struct archive *pArc = OpenArchive(pRun, true, &iRc);
     if (!pArc)
         return;
@@ -753,6 +768,7 @@ static void RefuseNotPackage(UnpackRun *pRun, std::string strSeen) {
             strSeen = archive_format_name(pArc);
     }
     CloseArchive(pArc);
+    pRun->cbReadLeft = -1;
     if (pRun->pFilter)
         strSeen += std::string(" in ") + pRun->pFilter->pszName;
     ReportPackage(pRun, ("not a package (" + strSeen + ")").c_str());
@@ -853,6 +869,7 @@ int VyrUnpack(const char *pszPackage, const char *pszTarget) {
 
     run.pFilter = nullptr;
     run.cMembers = 0;
+    run.cbReadLeft = -1;
     const char *pszOther = FindFilter(&run);
     const char *pszNot = pszOther ? pszOther
                          : run.pFilter && run.pFilter->iCode == ARCHIVE_FILTER_GZIP
