@@ -10,7 +10,10 @@
 #include "menus/answers.h"
 #include "menus/menus.h"
 #include "platform/console.h"
+#include "platform/lock.h"
 #include "platform/machine.h"
+#include "platform/overlay.h"
+#include "platform/record.h"
 #include "settings/settings.h"
 
 #if !defined(KV_VERSION) || !defined(KV_YEAR)
@@ -18,7 +21,7 @@
 #endif
 
 // Values of the long options that have no short one.
-enum { OPT_HELP = 256, OPT_VERSION, OPT_ANSWERS, OPT_PRINT_ANSWERS };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_ANSWERS, OPT_PRINT_ANSWERS, OPT_DRY_RUN };
 
 struct OPTIONROW {
     const char *pszName;  // the long name, without "--"
@@ -36,6 +39,8 @@ static const OPTIONROW aOptions[] = {
      "run unattended from the answers in FILE (- for standard input)"},
     {"print-answers", no_argument, OPT_PRINT_ANSWERS, nullptr,
      "write the answers that start-up's values give, and exit"},
+    {"dry-run", no_argument, OPT_DRY_RUN, nullptr,
+     "show what the actions would do; change nothing on the machine"},
 };
 static const int cOptions = (int)(sizeof aOptions / sizeof aOptions[0]);
 
@@ -55,19 +60,29 @@ static void PrintOptions(void) {
 }
 
 static void PrintHelp(void) {
-    printf("Usage: %s [OPTION]...\n", achProgram);
+    printf("Usage: %s [OPTION]... [ACTION]...\n", achProgram);
     fputs(
         "Install, configure, start and remove the Kelvane runtime on a Vyr machine.\n"
         "\n"
-        "With no option the interactive session starts at the main menu. Keys are\n"
-        "taken without Enter; typed answers end at Enter. Standard input may be a\n"
-        "file or a pipe that holds a whole session. Menus and the runs' messages\n"
-        "go to standard output, the program's own messages to standard error.\n"
+        "With no option and no action the interactive session starts at the main\n"
+        "menu. Keys are taken without Enter; typed answers end at Enter. Standard\n"
+        "input may be a file or a pipe that holds a whole session. Menus and the\n"
+        "runs' messages go to standard output, the program's own messages to\n"
+        "standard error.\n"
         "\n"
         "  main menu                1 Install, 2 Configure, 3 Start RPCD,\n"
         "                           4 Start CDSLITED, 5 Remove entire \\OPT tree\n"
         "  install and config menu  1-9 change that line, Enter installs or configures\n"
         "  every menu               Esc returns to the main menu, or ends the installer\n"
+        "\n"
+        "Actions given as operands run unattended, in their order, in place of the\n"
+        "answers file's actions line; without --answers every value is start-up's:\n"
+        "  install         install the packages chosen (the install menu's Enter)\n"
+        "  configure       configure this host (the configuration menu's Enter)\n"
+        "  start-rpcd      start the RPC daemon (main menu 3)\n"
+        "  start-cdslited  start the cdslited daemon (main menu 4)\n"
+        "  remove          remove the target drive's \\OPT tree (main menu 5)\n"
+        "  unconfigure     take back what the configuration runs did\n"
         "\n"
         "Options:\n",
         stdout);
@@ -84,11 +99,11 @@ static void PrintHelp(void) {
         "\n"
         "Exit status:\n"
         "  0  the session ended (a failed command is reported on the console);\n"
-        "     with --answers, every action ran and succeeded\n"
-        "  1  with --answers, a check refused or an action failed (or printed an\n"
+        "     unattended, every action ran and succeeded\n"
+        "  1  unattended, a check refused or an action failed (or printed an\n"
         "     error); or output could not be written\n"
-        "  2  a bad option or operand, a bad answers file, or a machine that\n"
-        "     cannot be loaded\n"
+        "  2  a bad option or operand, a bad answers file, a machine that\n"
+        "     cannot be loaded, or a dry run that cannot keep it apart\n"
         "\n"
         "Full documentation: man kelvane-install\n",
         stdout);
@@ -130,10 +145,10 @@ static const char *OptionName(int iVal) {
 }
 
 /*
-** Parses the options into *ppszAnswers and *pfPrintAnswers. Returns -1 to
+** Parses the options and the action operands into *pReq. Returns -1 to
 ** run the session, otherwise the exit status for main.
 */
-static int ParseOptions(int argc, char **argv, const char **ppszAnswers, int *pfPrintAnswers) {
+static int ParseOptions(int argc, char **argv, ANSWERSREQ *pReq) {
     struct option aLong[cOptions + 1];
     char achShort[1 + 2 * cOptions + 1];
     int cchShort = 0;
@@ -161,10 +176,13 @@ static int ParseOptions(int argc, char **argv, const char **ppszAnswers, int *pf
                 PrintVersion();
                 return FlushOut();
             case OPT_ANSWERS:
-                *ppszAnswers = optarg;
+                pReq->pszFile = optarg;
                 break;
             case OPT_PRINT_ANSWERS:
-                *pfPrintAnswers = 1;
+                pReq->fPrint = TRUE;
+                break;
+            case OPT_DRY_RUN:
+                pReq->fDryRun = TRUE;
                 break;
             case ':':
                 // getopt_long has stepped past the element that lacks it.
@@ -181,27 +199,52 @@ static int ParseOptions(int argc, char **argv, const char **ppszAnswers, int *pf
                 return Usage("invalid option -- '%c'", optopt);
         }
     }
-    if (optind < argc)
-        return Usage("extra operand '%s'", argv[optind]);
+    // getopt_long has moved the operands to the end, in their order.
+    for (int i = optind; i < argc; i++)
+        if (!IsActionName(argv[i]))
+            return Usage("extra operand '%s'", argv[i]);
+    pReq->apszAction = argv + optind;
+    pReq->cAction = argc - optind;
     return -1;
+}
+
+/*
+** Puts the machine behind the private overlay of a dry run, once no other
+** installer changes it: the lock is the machine's own, held to the end.
+** Returns 0, or the exit status when there can be no dry run.
+*/
+static int EnterDryRun(void) {
+    if (VyrLockMachine() != NO_ERROR)
+        return 1;
+    const char *pszStep;
+    int iErr = VyrOverlayMachine(&pszStep);
+    if (iErr == 0)
+        return 0;
+    ConWarn("--dry-run: cannot keep the machine apart (%s: %s)", pszStep, strerror(iErr));
+    return 2;
 }
 
 int main(int argc, char **argv, char **envp) {
     (void)envp;
-    const char *pszAnswers = nullptr;
-    int fPrintAnswers = 0;
-    int iStatus = ParseOptions(argc, argv, &pszAnswers, &fPrintAnswers);
+    ANSWERSREQ req = {nullptr, FALSE, FALSE, nullptr, 0};
+    int iStatus = ParseOptions(argc, argv, &req);
     if (iStatus >= 0)
         return iStatus;
     if (VyrMachineInit() != 0)
         return 2;
+    if (req.fDryRun && !req.fPrint && (iStatus = EnterDryRun()) != 0)
+        return iStatus;
     ConInit();
     gargv = argv;
     initialize();
+    // After start-up, which never reads the record; a preview must not
+    // start it.
+    if (!req.fDryRun)
+        VyrRecordStart(AnswersForRecord);
     // Unattended: no key is read, and the status says what happened.
-    if (pszAnswers != nullptr || fPrintAnswers) {
+    if (req.pszFile != nullptr || req.fPrint || req.fDryRun || req.cAction > 0) {
         ConOutInit();
-        return ConOutClose(AnswersSession(pszAnswers, fPrintAnswers));
+        return ConOutClose(AnswersSession(&req));
     }
     MainMenu();
     return 0;

@@ -107,8 +107,8 @@ TEST(CommandLine, OptionsAndRefusals) {
         int iStatus;
     };
     const Case aCases[] = {
-        {{"--help"}, "Usage: kelvane-install [OPTION]...\n", "", 0},
-        {{"--he"}, "Usage: kelvane-install [OPTION]...\n", "", 0},
+        {{"--help"}, "Usage: kelvane-install [OPTION]... [ACTION]...\n", "", 0},
+        {{"--he"}, "Usage: kelvane-install [OPTION]... [ACTION]...\n", "", 0},
         {{"--version"}, kVersion, "", 0},
         {{"--vers"}, kVersion, "", 0},
         {{"--version", "extra"}, kVersion, "", 0},
@@ -118,7 +118,8 @@ TEST(CommandLine, OptionsAndRefusals) {
         {{"-"}, "", Refusal("extra operand '-'"), 2},
         {{"--help=yes"}, "", Refusal("option '--help' doesn't allow an argument"), 2},
         {{"--version=2"}, "", Refusal("option '--version' doesn't allow an argument"), 2},
-        {{"install"}, "", Refusal("extra operand 'install'"), 2},
+        {{"instal"}, "", Refusal("extra operand 'instal'"), 2},
+        {{"install", "configure", "bogus"}, "", Refusal("extra operand 'bogus'"), 2},
         {{"install", "--bogus"}, "", Refusal("unrecognized option '--bogus'"), 2},
         {{"--", "--help"}, "", Refusal("extra operand '--help'"), 2},
     };
@@ -142,13 +143,30 @@ TEST(CommandLine, OptionsAndRefusals) {
 TEST(CommandLine, HelpNamesWhatItShould) {
     ArgsRun run = RunArgs(MkTestMachine("C"), {"--help"});
     ASSERT_EQ(run.iStatus, 0);
-    for (const char *psz : {"--help ", "--version ", "VYR_MACHINE ", "DCELOCAL ",
+    for (const char *psz : {"--help ", "--version ", "--dry-run ", "VYR_MACHINE ", "DCELOCAL ",
                             "RPC_SUPPORTED_PROTSEQS ", "HOSTNAME ", "LANG ", "PATH ", "Esc"})
         EXPECT_NE(run.strOut.find(psz), std::string::npos) << psz;
     const std::string strEnd = "\nFull documentation: man kelvane-install\n";
     ASSERT_GT(run.strOut.size(), strEnd.size());
     EXPECT_EQ(run.strOut.substr(run.strOut.size() - strEnd.size()), strEnd);
     EXPECT_EQ(run.strOut.find(kMainMenu), std::string::npos);
+
+    // Each action it lists is one an operand may name, and all are listed.
+    size_t iActions = run.strOut.find("\nActions given as operands");
+    size_t iOptions = run.strOut.find("\nOptions:\n");
+    ASSERT_LT(iActions, iOptions);
+    std::string strListed;
+    for (const std::string &strLine :
+         SplitLines(run.strOut.substr(iActions, iOptions - iActions))) {
+        if (strLine.rfind("  ", 0) != 0)
+            continue;
+        std::string strName = strLine.substr(2, strLine.find(' ', 2) - 2);
+        strListed += " " + strName;
+        ArgsRun runAction = RunArgs(MkTestMachine("C"), {"--print-answers", strName});
+        EXPECT_EQ(runAction.iStatus, 0) << strName << runAction.strErr;
+        EXPECT_NE(runAction.strOut.find("\nactions = " + strName + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(strListed, " install configure start-rpcd start-cdslited remove unconfigure");
 }
 
 // Output that cannot be written is an error, not a silent success; it is
@@ -272,4 +290,14 @@ TEST(CommandLine, NoArgumentRunsTheSession) {
     EXPECT_EQ(run.iStatus, 2);
     EXPECT_NE(run.strErr.find("machine.conf:"), std::string::npos) << run.strErr;
     EXPECT_EQ(run.strOut, "");
+}
+
+// A dry run is unattended even with nothing to run: no menu, no key read.
+TEST(CommandLine, DryRunAloneRunsNothing) {
+    ArgsRun run = RunArgs(MkTestMachine("C"), {"--dry-run"});
+    if (run.iStatus == 2 && run.strErr.find("cannot keep the machine apart") != std::string::npos)
+        GTEST_SKIP() << "this host refuses private mount namespaces";
+    EXPECT_EQ(run.iStatus, 0) << run.strErr;
+    EXPECT_EQ(run.strOut, "");
+    EXPECT_EQ(run.strErr, "");
 }

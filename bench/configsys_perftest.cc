@@ -1,6 +1,7 @@
 // The CONFIG.SYS plan on start-up files of growing size, and one edit of a
 // path list with many entries and many older copies. The plan's time must
-// grow with the file's size, not faster.
+// grow with the file's size, not faster. The record's writes (the copies of
+// the file from before and after the run, the log) are timed apart.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +11,9 @@
 
 #include "configsys/configsys.h"
 #include "install/deltree.h"
+#include "platform/events.h"
 #include "platform/os.h"
+#include "platform/record.h"
 #include "settings/settings.h"
 #include "testing/harness.h"
 
@@ -61,15 +64,26 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
 ** afresh before each run; *pfOk is false when a run fails.
 */
 double MedianPlanSeconds(const std::string &strHostFile, const std::string &strFile, int cRuns,
-                         bool *pfOk) {
+                         bool *pfOk, bool fRecord = false) {
     std::vector<double> v;
+    if (fRecord)
+        VyrRecordStart(nullptr);
     for (int i = 0; i < cRuns; i++) {
         WriteHostFile(strHostFile, strFile);
         auto t0 = std::chrono::steady_clock::now();
+        // As a configuration run: the record keeps the files' copies from
+        // before and after, and the log its lines.
+        if (fRecord)
+            VyrReportText(EV_ACTION, nullptr, "configure");
         if (ModConfigSys('C', 'C') != 0)
             *pfOk = false;
+        if (fRecord)
+            VyrReportResult(0);
         v.push_back(Seconds(t0));
+        if (fRecord)
+            VyrRecordForget();
     }
+    VyrRecordStop();
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
@@ -87,7 +101,8 @@ int main(void) {
 
     bool fAllOk = true;
     printf("CONFIG.SYS plan (backup and twelve edits), median time\n\n");
-    printf("%-12s %10s %12s %12s\n", "file", "bytes", "seconds", "s per MB");
+    printf("%-12s %10s %12s %12s %12s %12s\n", "file", "bytes", "seconds", "s per MB", "+ record s",
+           "record s");
     struct {
         const char *pszName;
         size_t cb;
@@ -98,8 +113,11 @@ int main(void) {
         std::string strFile = MkConfigSys(r.cb);
         bool fOk = true;
         r.s = MedianPlanSeconds(strHostFile, strFile, r.cRuns, &fOk);
-        printf("%-12s %10zu %12.4f %12.4f%s\n", r.pszName, strFile.size(), r.s,
-               r.s / ((double)strFile.size() / (1 << 20)), fOk ? "" : "  (plan failed!)");
+        // The record's writes apart: the same plan with the record on.
+        double sRecord = MedianPlanSeconds(strHostFile, strFile, r.cRuns, &fOk, true);
+        printf("%-12s %10zu %12.4f %12.4f %12.4f %12.4f%s\n", r.pszName, strFile.size(), r.s,
+               r.s / ((double)strFile.size() / (1 << 20)), sRecord, sRecord - r.s,
+               fOk ? "" : "  (plan failed!)");
         fAllOk = fAllOk && fOk;
     }
 

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "install/deltree.h"
 #include "platform/console.h"
+#include "platform/events.h"
 #include "platform/tempfile.h"
 #include "settings/settings.h"
 
@@ -77,6 +78,7 @@ int Rencdslite(const char *pszName, const char *pszBackup, char chDrive) {
     ulRC = ForceWritableRetry(RETRY_COPY, RenPath, Path);
     if (ulRC != 0 && DosQueryPathInfo(Path, FIL_STANDARD, &fs, sizeof fs) == 0) {
         ConError("\n***** Error - Could not make a backup copy of the cdslite file.\n");
+        VyrReportFailure(RenPath, "Could not make a backup copy of the cdslite file.", ulRC);
         return (int)ulRC;
     }
     return 0;

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "configsys/configsys.h"
 #include "install/deltree.h"
 #include "platform/chars.h"
 #include "platform/console.h"
+#include "platform/events.h"
 #include "settings/settings.h"
 
 // Where an entry's value comes from.
@@ -46,6 +48,21 @@ static const PLANENTRY aPlan[] = {
 };
 
 /*
+** Tells the record of one plan entry: set, or the failure that ends the
+** plan (the editor prints none of its own).
+*/
+static void ReportEntry(const char *pszConfigSys, const char *pszVar, const char *pszValue,
+                        ULONG ulRC) {
+    if (!VyrHasListeners())
+        return;
+    std::string strEntry = std::string(pszVar) + "=" + pszValue;
+    if (ulRC == 0)
+        VyrReportText(EV_CONFIGSYS_SET, pszConfigSys, strEntry.c_str());
+    else
+        VyrReportFailure(pszConfigSys, ("Could not set " + strEntry).c_str(), 0);
+}
+
+/*
 ** Copies CONFIG.SYS of the boot drive chBoot to \opt\dcelocal\etc\config.bak
 ** on the target drive chDrive (with the force-writable retry, for an older
 ** read-only backup), then applies the variable plan to it, entry by entry,
@@ -65,6 +82,7 @@ ULONG ModConfigSys(char chDrive, char chBoot) {
     ULONG ulRC = ForceWritableRetry(RETRY_COPY, achConfigBak, achConfigSys);
     if (ulRC != 0) {
         ConError("\n***** Error - Could not make a backup copy of config.sys\n");
+        VyrReportFailure(achConfigBak, "Could not make a backup copy of config.sys", ulRC);
         return ulRC;
     }
 
@@ -90,6 +108,7 @@ ULONG ModConfigSys(char chDrive, char chBoot) {
         }
         ulRC = ModConfigSysPathVar(e.pszVar, pszValue, e.pszPrereq, achConfigSys, e.fInsert,
                                    e.fVarOnly);
+        ReportEntry(achConfigSys, e.pszVar, pszValue, ulRC);
     }
     return ulRC;
 }

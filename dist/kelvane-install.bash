@@ -3,7 +3,7 @@
 # the bash-completion package and without it.
 _kelvane_install() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local options="--help --version --answers --print-answers"
+    local options="--help --version --answers --print-answers --dry-run"
     local actions="install configure start-rpcd start-cdslited remove unconfigure"
     COMPREPLY=()
     case $cur in

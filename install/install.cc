@@ -7,6 +7,7 @@
 #include "install/deltree.h"
 #include "platform/cmd.h"
 #include "platform/console.h"
+#include "platform/events.h"
 #include "platform/lock.h"
 #include "platform/textfile.h"
 #include "settings/settings.h"
@@ -156,6 +157,7 @@ static int UnpackPackage(const char *pszSrc, const char *pszPackage, const char 
             "\n***** Error - The source path cannot be used in a command; package '%s' "
             "not installed.\n",
             pszPackage);
+        VyrReportFailure(pszPackage, "The source path cannot be used in a command", 0);
         ++*pcFailed;
         return 1;
     }
@@ -164,6 +166,7 @@ static int UnpackPackage(const char *pszSrc, const char *pszPackage, const char 
     if (cch < 0 || (size_t)cch >= sizeof achCommand) {
         ConError("\n***** Error - The source path is too long; package '%s' not installed.\n",
                  pszPackage);
+        VyrReportFailure(pszPackage, "The source path is too long", 0);
         ++*pcFailed;
         return 1;
     }
@@ -193,6 +196,7 @@ static int MvFATExamples(char chDirDrv) {
             "\n***** Error - Copying 'examples.fat' to 'examples' failed (status %d); "
             "'examples.fat' remains.\n",
             iStatus);
+        VyrReportFailure(nullptr, "Copying 'examples.fat' to 'examples' failed", 0);
         return iStatus;
     }
     snprintf(achDir, sizeof achDir, "%c:\\opt\\dcelocal\\examples.fat", chDirDrv);
@@ -289,8 +293,10 @@ int Install(void) {
     int cFailed = 0;
     if (VyrLockMachine() != NO_ERROR)
         return 1;
+    VyrReportText(EV_ACTION, nullptr, "install");
     dcemktree(chTarget);
     UnpackChosen(achSource, chTarget, &cFailed);
+    VyrReportResult(cFailed != 0 ? 1 : 0);
     VyrUnlockMachine();
     return cFailed != 0 ? 1 : 0;
 }

@@ -9,15 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "config/config.h"
+#include "config/unconfig.h"
 #include "install/install.h"
 #include "menus/menus.h"
+#include "menus/preview.h"
 #include "platform/chars.h"
 #include "platform/console.h"
 #include "platform/hostfile.h"
 #include "platform/os.h"
+#include "platform/record.h"
 #include "settings/settings.h"
 
 // The keys, in the order they are printed.
@@ -47,10 +51,10 @@ static const char *const apszKey[C_AN] = {
     "adapter",       "run-cdslited", "namespace", "actions",
 };
 
-enum { ACT_INSTALL, ACT_CONFIGURE, ACT_RPCD, ACT_CDSLITED, ACT_REMOVE, C_ACT };
+enum { ACT_INSTALL, ACT_CONFIGURE, ACT_RPCD, ACT_CDSLITED, ACT_REMOVE, ACT_UNCONFIGURE, C_ACT };
 
 static const char *const apszAction[C_ACT] = {
-    "install", "configure", "start-rpcd", "start-cdslited", "remove",
+    "install", "configure", "start-rpcd", "start-cdslited", "remove", "unconfigure",
 };
 
 enum {
@@ -118,6 +122,21 @@ static char ParseDrive(const char *psz) {
 }
 
 /*
+** The action that the cch characters at pch name, in any case, or C_ACT.
+*/
+static int FindAction(const char *pch, size_t cch) {
+    int iAction = 0;
+    while (iAction < C_ACT &&
+           !(strlen(apszAction[iAction]) == cch && strncasecmp(apszAction[iAction], pch, cch) == 0))
+        iAction++;
+    return iAction;
+}
+
+BOOL IsActionName(const char *psz) {
+    return FindAction(psz, strlen(psz)) != C_ACT;
+}
+
+/*
 ** Splits the actions list at blanks and commas into pAns. Returns null, or
 ** what is wrong, in achWhy.
 */
@@ -126,10 +145,7 @@ static const char *ParseActions(const char *psz, Answers *pAns, char *achWhy, si
     while (*psz) {
         size_t cch = strcspn(psz, " ,");
         if (cch > 0) {
-            int iAction = 0;
-            while (iAction < C_ACT && !(strlen(apszAction[iAction]) == cch &&
-                                        strncasecmp(apszAction[iAction], psz, cch) == 0))
-                iAction++;
+            int iAction = FindAction(psz, cch);
             if (iAction == C_ACT) {
                 snprintf(achWhy, cbWhy, "actions: unknown action \"%.*s\"", (int)cch, psz);
                 return achWhy;
@@ -489,6 +505,9 @@ static int RunAction(int iAction) {
         case ACT_REMOVE:
             iRC = DelOptTree() != 0;
             break;
+        case ACT_UNCONFIGURE:
+            iRC = Unconfig() != 0;
+            break;
     }
     fflush(stdout);
     // A step that printed an error has failed, whatever its status says
@@ -582,10 +601,15 @@ static void PrintAnswers(const Answers *pAns) {
     PrintAnswer(AN_NB, achNB);
     PrintNumber(AN_CACHE, ulCache);
     PrintNumber(AN_ADAPTOR, ulAdaptor);
-    PrintYesNo(AN_CDSLITED, fCdslited);
+    // Left to the coupling where it says the same, so that a template
+    // edited to "namespace = yes" turns the daemon on as key 9 does.
+    if ((fCdslited != FALSE) == (fInitNS != FALSE))
+        printf("# %s = %s\n", apszKey[AN_CDSLITED], fCdslited ? "yes" : "no");
+    else
+        PrintYesNo(AN_CDSLITED, fCdslited);
     PrintYesNo(AN_INITNS, fInitNS);
     printf("\n# Actions, run in the order given, the first failure ending the session:\n");
-    printf("# install configure start-rpcd start-cdslited remove\n");
+    printf("# install configure start-rpcd start-cdslited remove unconfigure\n");
     if (pAns != nullptr && pAns->auLine[AN_ACTIONS] != 0) {
         printf("actions =");
         for (int i = 0; i < pAns->cAction; i++)
@@ -598,24 +622,144 @@ static void PrintAnswers(const Answers *pAns) {
 }
 
 /*
+** Takes the actions named as operands in place of the file's list. Returns
+** ANSWERS_DONE, or ANSWERS_BAD_FILE, said on stderr, when there are too
+** many; the names themselves were checked with IsActionName.
+*/
+static int TakeOperands(const ANSWERSREQ *pReq, Answers *pAns) {
+    if (pReq->cAction > C_MAX_ACTIONS) {
+        ConWarn("more than %d actions", C_MAX_ACTIONS);
+        return ANSWERS_BAD_FILE;
+    }
+    for (int i = 0; i < pReq->cAction; i++)
+        pAns->aiAction[i] = FindAction(pReq->apszAction[i], strlen(pReq->apszAction[i]));
+    pAns->cAction = pReq->cAction;
+    // A line number no file has: the printed answers list them.
+    pAns->auLine[AN_ACTIONS] = ~0u;
+    return ANSWERS_DONE;
+}
+
+/*
+** The values of the last install and configuration in the machine's
+** record, where they still pass the checks; start-up's stay for the rest.
+*/
+static void ApplyRecorded(void) {
+    for (const char *pszAction : {"install", "configure"}) {
+        std::string str;
+        if (VyrRecordValues(pszAction, &str) != NO_ERROR || str.empty())
+            continue;
+        Answers ans;
+        CheckAnswers(str.data(), str.size(), "record", &ans, nullptr);
+        ApplyAnswers(&ans);
+    }
+}
+
+/*
+** The answers lines of what an action uses, for the record; see answers.h.
+*/
+void AnswersForRecord(const char *pszAction, std::string *pstrValues) {
+    static const int aiInstall[] = {AN_SOURCE, AN_TARGET, AN_RUNTIME, AN_FAT,
+                                    AN_HPFS,   AN_FATEX,  AN_HPFSEX};
+    static const int aiConfigure[] = {AN_TARGET, AN_FAT,   AN_HPFS,    AN_CELL,     AN_HOST,  AN_IP,
+                                      AN_NB,     AN_CACHE, AN_ADAPTOR, AN_CDSLITED, AN_INITNS};
+    const int *piKeys;
+    size_t cKeys;
+    pstrValues->clear();
+    if (strcmp(pszAction, "install") == 0) {
+        piKeys = aiInstall;
+        cKeys = sizeof aiInstall / sizeof aiInstall[0];
+    } else if (strcmp(pszAction, "configure") == 0) {
+        piKeys = aiConfigure;
+        cKeys = sizeof aiConfigure / sizeof aiConfigure[0];
+    } else {
+        return;
+    }
+    for (size_t i = 0; i < cKeys; i++) {
+        int iKey = piKeys[i];
+        char achValue[CB_FIELD];
+        const char *pszValue = achValue;
+        switch (iKey) {
+            case AN_SOURCE:
+                pszValue = achSource;
+                break;
+            case AN_TARGET:
+                snprintf(achValue, sizeof achValue, "%c", chTarget);
+                break;
+            case AN_RUNTIME:
+            case AN_FAT:
+            case AN_HPFS:
+            case AN_FATEX:
+            case AN_HPFSEX:
+            case AN_CDSLITED:
+            case AN_INITNS: {
+                BOOL f = iKey == AN_RUNTIME    ? fRuntime
+                         : iKey == AN_FAT      ? fFAT
+                         : iKey == AN_HPFS     ? fHPFS
+                         : iKey == AN_FATEX    ? fFATExamples
+                         : iKey == AN_HPFSEX   ? fHPFSExamples
+                         : iKey == AN_CDSLITED ? fCdslited
+                                               : fInitNS;
+                pszValue = f ? "yes" : "no";
+                break;
+            }
+            case AN_CELL:
+                pszValue = achCellname;
+                break;
+            case AN_HOST:
+                pszValue = achHostname;
+                break;
+            case AN_IP:
+                pszValue = achIP;
+                break;
+            case AN_NB:
+                pszValue = achNB;
+                break;
+            case AN_CACHE:
+            case AN_ADAPTOR:
+                snprintf(achValue, sizeof achValue, "%lu",
+                         (unsigned long)(iKey == AN_CACHE ? ulCache : ulAdaptor));
+                break;
+        }
+        if (strcmp(pszValue, NONE_TEXT) == 0 || VyrHasCtrl(pszValue))
+            continue;
+        *pstrValues += std::string(apszKey[iKey]) + " = " + pszValue + "\n";
+    }
+    // What the plan takes from the environment, which no key sets: kept as
+    // comments, so that the lines read back as answers all the same.
+    if (piKeys == aiConfigure) {
+        const char *pszLang = getenv("LANG");
+        if (pszLang != nullptr && !VyrHasCtrl(pszLang))
+            *pstrValues += std::string("# LANG=") + pszLang + "\n";
+        if (achRSPS[0] != 0 && !VyrHasCtrl(achRSPS))
+            *pstrValues += std::string("# RPC_SUPPORTED_PROTSEQS=") + achRSPS + "\n";
+    }
+}
+
+/*
 ** The unattended session; see answers.h.
 */
-int AnswersSession(const char *pszFile, int fPrint) {
+int AnswersSession(const ANSWERSREQ *pReq) {
     Answers ans;
 
-    if (pszFile == nullptr) {
-        PrintAnswers(nullptr);
-        return ANSWERS_DONE;
-    }
-    if (ReadAnswers(pszFile, &ans) != 0)
+    memset(&ans, 0, sizeof ans);
+    if (pReq->pszFile != nullptr && ReadAnswers(pReq->pszFile, &ans) != 0)
         return ANSWERS_BAD_FILE;
+    if (pReq->cAction > 0 && TakeOperands(pReq, &ans) != 0)
+        return ANSWERS_BAD_FILE;
+    if (pReq->fPrint)
+        ApplyRecorded();
     ApplyAnswers(&ans);
-    if (fPrint) {
+    if (pReq->fPrint) {
         PrintAnswers(&ans);
         return ANSWERS_DONE;
     }
     for (int i = 0; i < ans.cAction; i++) {
-        if (RunAction(ans.aiAction[i]) != 0) {
+        if (pReq->fDryRun)
+            PreviewBeginAction(apszAction[ans.aiAction[i]]);
+        int iRC = RunAction(ans.aiAction[i]);
+        if (pReq->fDryRun)
+            PreviewEndAction(iRC);
+        if (iRC != 0) {
             char achSkipped[C_MAX_ACTIONS * 16] = "";
             size_t cch = 0;
             for (int j = i + 1; j < ans.cAction && cch < sizeof achSkipped; j++)

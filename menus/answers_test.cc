@@ -87,11 +87,11 @@ std::string Printed(const std::vector<std::string> &vChanged = {}) {
         "cdslited-netbios = 02004C0A0BFF",
         "cache = 4096",
         "adapter = 0",
-        "run-cdslited = no",
+        "# run-cdslited = no",
         "namespace = no",
         "",
         "# Actions, run in the order given, the first failure ending the session:",
-        "# install configure start-rpcd start-cdslited remove",
+        "# install configure start-rpcd start-cdslited remove unconfigure",
         "# actions =",
     };
     auto Key = [](const std::string &s) {
@@ -157,7 +157,7 @@ TEST(Answers, EachKeyAloneAndTogether) {
          {"source = E:\\KIT", "target = E", "runtime = no", "fat-tools = yes", "hpfs-tools = yes",
           "fat-examples = yes", "hpfs-examples = yes", "cellname = my#cell", "hostname = node7",
           "cdslited-ip = 192.0.2.7", "cdslited-netbios = 0123456789AB", "cache = 8192",
-          "adapter = 1", "run-cdslited = yes", "namespace = yes", "actions = remove"}},
+          "adapter = 1", "# run-cdslited = yes", "namespace = yes", "actions = remove"}},
     };
     for (const auto &c : aCase) {
         InstallerRun run = RunAnswers(strMachine, MkAnswersFile(c.strAnswers), kAllProtocols, true);
@@ -173,9 +173,9 @@ TEST(Answers, CouplingsAsTheKeysWouldApplyThem) {
         std::string strAnswers;
         std::vector<std::string> vChanged;
     } aCase[] = {
-        {"a namespace turns cdslited on",
+        {"a namespace turns cdslited on, and the template leaves that to it",
          "namespace = yes\n",
-         {"namespace = yes", "run-cdslited = yes"}},
+         {"namespace = yes", "# run-cdslited = yes"}},
         {"an explicit run-cdslited wins, after it",
          "namespace = yes\nrun-cdslited = no\n",
          {"namespace = yes", "run-cdslited = no"}},
@@ -363,7 +363,7 @@ TEST(Answers, RefusalOrFailureEndsTheSession) {
     };
     for (const auto &c : aCase) {
         std::string strMachine = MkAnswersMachine();
-        std::map<std::string, std::string> mapBefore = HostTreeFiles(strMachine);
+        std::map<std::string, std::string> mapBefore = MachineTreeFiles(strMachine);
         InstallerRun run = RunAnswers(strMachine, MkAnswersFile(c.strAnswers), c.vEnv);
         EXPECT_EQ(run.iStatus, 1) << c.pszWhat;
         if (!c.strExpect.empty()) {
@@ -373,7 +373,7 @@ TEST(Answers, RefusalOrFailureEndsTheSession) {
             EXPECT_EQ(run.strOut.substr(run.strOut.size() - c.strEnd.size()), c.strEnd)
                 << c.pszWhat;
         }
-        EXPECT_EQ(HostTreeFiles(strMachine), mapBefore) << c.pszWhat;
+        EXPECT_EQ(MachineTreeFiles(strMachine), mapBefore) << c.pszWhat;
     }
 }
 
@@ -502,6 +502,64 @@ TEST(Answers, RemoveTakesTheTargetDriveWithoutAQuestion) {
     EXPECT_EQ(run.strOut.substr(run.strOut.size() - kEnd.size()), kEnd);
 }
 
+// Action operands replace the file's actions line; without a file every
+// value is start-up's.
+TEST(Answers, ActionsAsOperands) {
+    const std::string kConfigured =
+        "cellname = mycell\nhostname = node7\ncdslited-ip = 192.0.2.7\n";
+    struct {
+        const char *pszWhat;
+        const char *pszAnswers;  // null: no --answers
+        std::vector<std::string> vOperands;
+        std::vector<std::string> vEnv;
+        int iStatus;
+        bool fCOpt, fDOpt, fConfigured;  // C:\opt, D:\opt and dce_cf.db after it
+    } aCase[] = {
+        {"start-up's target",
+         nullptr,
+         {"remove"},
+         {"DCELOCAL=d:\\opt\\dcelocal"},
+         0,
+         true,
+         false,
+         false},
+        {"in place of the file's line",
+         "actions = remove\n",
+         {"configure"},
+         {},
+         0,
+         true,
+         true,
+         true},
+        {"in any case, in their order", "", {"CONFIGURE", "Remove"}, {}, 0, false, true, false},
+        {"start-up's values refused", nullptr, {"configure", "remove"}, {}, 1, true, true, false},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszWhat);
+        std::string strMachine = MkAnswersMachine();
+        WriteHostFile(strMachine + "/C/opt/dcelocal/bin/rpcd", "daemon\n");
+        mkdir((strMachine + "/C/opt/dcelocal/etc").c_str(), 0755);
+        WriteHostFile(strMachine + "/D/opt/dcelocal/bin/rpcd", "daemon\n");
+        std::vector<std::string> vArgs;
+        if (c.pszAnswers)
+            vArgs = {"--answers", MkAnswersFile(kConfigured + c.pszAnswers)};
+        vArgs.insert(vArgs.end(), c.vOperands.begin(), c.vOperands.end());
+        std::vector<std::string> vEnv = kTcpOnly;
+        vEnv.insert(vEnv.end(), c.vEnv.begin(), c.vEnv.end());
+        InstallerRun run = RunInstaller(strMachine, "", vEnv, nullptr, nullptr, vArgs);
+        EXPECT_EQ(run.iStatus, c.iStatus) << run.strOut;
+        EXPECT_EQ(HostExists(strMachine + "/C/opt"), c.fCOpt) << run.strOut;
+        EXPECT_EQ(HostExists(strMachine + "/D/opt"), c.fDOpt) << run.strOut;
+        EXPECT_EQ(HostExists(strMachine + "/C/opt/dcelocal/dce_cf.db"), c.fConfigured);
+    }
+
+    // The printed answers list the operands as the file's line.
+    InstallerRun run = RunInstaller(MkAnswersMachine(), "", {}, nullptr, nullptr,
+                                    {"--print-answers", "start-rpcd", "REMOVE"});
+    EXPECT_EQ(run.iStatus, 0);
+    EXPECT_EQ(run.strOut, Printed({"actions = start-rpcd remove"}));
+}
+
 // The install and configuration that the keys below make.
 const char *const kFullAnswers =
     "source = E:\\KIT\n"
@@ -535,14 +593,14 @@ TEST(Answers, FullSessionMakesTheFilesOfTheSameKeys) {
     EXPECT_EQ(run.iStatus, 0) << run.strOut;
     EXPECT_NE(run.strOut.find("\nKelvane setup has been completed.\n"), std::string::npos)
         << run.strOut;
-    std::map<std::string, std::string> mapKeys = HostTreeFiles(strKeys);
+    std::map<std::string, std::string> mapKeys = MachineTreeFiles(strKeys);
     for (const char *psz :
          {"C/opt/dcelocal/dce_cf.db", "C/opt/dcelocal/etc/dcelite.con",
           "C/opt/dcelocal/etc/nb_adap.dat", "C/opt/dcelocal/bin/idl",
           "C/opt/dcelocal/examples/type_mgr/srvobjdb.c",
           "C/opt/dcelocal/var/dir/cds/lite/cdslited.dat", "C/opt/dcelocal/etc/config.bak"})
         EXPECT_EQ(mapKeys.count(psz), 1u) << psz;
-    EXPECT_EQ(HostTreeFiles(strAnswers), mapKeys);
+    EXPECT_EQ(MachineTreeFiles(strAnswers), mapKeys);
 }
 
 TEST(Answers, PrintedAnswersFedBackChangeNothing) {
@@ -577,7 +635,7 @@ TEST(Answers, TwentyMachinesSideBySide) {
     std::string strSingle = MkAnswersMachine();
     InstallerRun run = RunAnswers(strSingle, strFile, kTcpOnly);
     ASSERT_EQ(run.iStatus, 0) << run.strOut;
-    std::map<std::string, std::string> mapSingle = HostTreeFiles(strSingle);
+    std::map<std::string, std::string> mapSingle = MachineTreeFiles(strSingle);
 
     // All started before the first is waited for, as xargs -P would.
     std::string strLogs = MkTestMachine("");
@@ -611,7 +669,7 @@ TEST(Answers, TwentyMachinesSideBySide) {
         waitpid(vPid[i], &iStatus, 0);
         EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0)
             << i << ": " << ReadHostFile(strLogs + "/" + std::to_string(i) + ".log");
-        EXPECT_EQ(HostTreeFiles(vMachine[i]), mapSingle) << i;
+        EXPECT_EQ(MachineTreeFiles(vMachine[i]), mapSingle) << i;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
+#include "platform/tempfile.h"
 
 static int gfdLock = -1;
 static int gcLocks;
@@ -63,6 +64,7 @@ APIRET VyrLockMachine(void) {
     }
     gfdLock = fd;
     gcLocks = 1;
+    VyrTempSweep();  // no run that left them can still be at work
     return NO_ERROR;
 }
 
@@ -71,4 +73,8 @@ void VyrUnlockMachine(void) {
         return;
     osClose(gfdLock);
     gfdLock = -1;
+}
+
+BOOL VyrMachineLocked(void) {
+    return gcLocks > 0;
 }

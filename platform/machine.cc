@@ -19,6 +19,7 @@
 
 #include "platform/console.h"
 #include "platform/path.h"
+#include "platform/state.h"
 #include "platform/syscall.h"
 
 // The loaded machine. Services run on the installer's one thread.
@@ -283,6 +284,7 @@ int VyrMachineInit(void) {
 */
 void VyrMachineReset(void) {
     VyrPathReset();
+    VyrStateReset();
     memset(&gMachine, 0, sizeof gMachine);
 }
 

@@ -25,6 +25,7 @@
 
 #include "platform/chars.h"
 #include "platform/commands.h"
+#include "platform/events.h"
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
@@ -184,14 +185,18 @@ static std::string PrintableName(const char *psz) {
 
 static void ReportEntry(UnpackRun *pRun, const char *pszMember, const char *pszReason) {
     fflush(stdout);
-    fprintf(stderr, "UNPACK: %s: %s: %s\n", pRun->pszPackage, PrintableName(pszMember).c_str(),
-            pszReason);
+    std::string strMessage = std::string("UNPACK: ") + pRun->pszPackage + ": " +
+                             PrintableName(pszMember) + ": " + pszReason;
+    fprintf(stderr, "%s\n", strMessage.c_str());
+    VyrReportFailure(nullptr, strMessage.c_str(), 0);
     pRun->fFail = true;
 }
 
 static void ReportPackage(UnpackRun *pRun, const char *pszReason) {
     fflush(stdout);
-    fprintf(stderr, "UNPACK: %s: %s\n", pRun->pszPackage, pszReason);
+    std::string strMessage = std::string("UNPACK: ") + pRun->pszPackage + ": " + pszReason;
+    fprintf(stderr, "%s\n", strMessage.c_str());
+    VyrReportFailure(nullptr, strMessage.c_str(), 0);
     pRun->fFail = true;
 }
 
@@ -457,6 +462,7 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
         return SkipData(pArc);
     }
 
+    bool fReplaced = file.pTemp != nullptr;
     int iArc = ARCHIVE_OK;
     std::string strReason;
     ulRc = CopyData(pArc, pEntry, &file, &iArc, &strReason);
@@ -497,6 +503,7 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
         return SkipData(pArc);
     }
     printf("%s\n", strPath.c_str());
+    VyrReportPath(fReplaced ? EV_FILE_REPLACED : EV_FILE_CREATED, strPath.c_str());
     return true;
 }
 
@@ -829,7 +836,19 @@ static int OpenPackage(const char *pszPackage, APIRET *pulRc) {
     return iFd;
 }
 
+static int UnpackAll(const char *pszPackage, const char *pszTarget);
+
 int VyrUnpack(const char *pszPackage, const char *pszTarget) {
+    VyrBeginBulk(EV_PACKAGE, pszPackage, pszTarget);
+    int iRc = UnpackAll(pszPackage, pszTarget);
+    VyrEndBulk();
+    return iRc;
+}
+
+/*
+** The rest of VyrUnpack, which reports it as one package.
+*/
+static int UnpackAll(const char *pszPackage, const char *pszTarget) {
     UnpackRun run;
     run.pszPackage = pszPackage;
     run.fFail = false;
