@@ -69,6 +69,7 @@ struct VyrSyscall {
     X(mkdirat, osMkdirat, int, (int, const char *, mode_t), mkdirat) \
     X(unlinkat, osUnlinkat, int, (int, const char *, int), unlinkat) \
     X(renameat, osRenameat, int, (int, const char *, int, const char *), renameat) \
+    X(renameat2, osRenameat2, int, (int, const char *, int, const char *, unsigned), renameat2) \
     X(fchmod, osFchmod, int, (int, mode_t), fchmod) \
     X(fchmodat, osFchmodat, int, (int, const char *, mode_t, int), fchmodat) \
     X(futimens, osFutimens, int, (int, const struct timespec[2]), futimens) \

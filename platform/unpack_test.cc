@@ -573,35 +573,45 @@ TEST(CmdUnpack, DamagedMembersAreNotInstalled) {
     }
 }
 
+static int NoExchange(int, const char *, int, const char *, unsigned) {
+    errno = EINVAL;  // as on a file system that cannot swap two names
+    return -1;
+}
+
 // A replaced file is the new one once its member is whole, with the
-// member's bits; one in use is refused and kept.
+// member's bits, whether the file system swaps names or only renames; one
+// in use is refused and kept.
 TEST(CmdUnpack, ReplacesWholeFilesAndKeepsOnesInUse) {
-    std::string strMachine = MkTestMachine("C E");
-    UseTestMachine(strMachine);
-    MkPackage(strMachine + "/E/KIT/base", {{"bin/prog", AE_IFREG, "new prog", 0755},
-                                           {"etc/ro.txt", AE_IFREG, "new ro", 0444},
-                                           {"busy.dll", AE_IFREG, "new dll", 0644}});
-    WriteHostFile(strMachine + "/C/bin/prog", "old prog, longer than the new one");
-    WriteHostFile(strMachine + "/C/etc/ro.txt", "old ro");
-    WriteHostFile(strMachine + "/C/busy.dll", "old dll");
-    int fdRelease = -1;
-    pid_t pid = LockHostFile(strMachine + "/C/busy.dll", &fdRelease);
-    ASSERT_GT(pid, 0);
-    CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
-    UnlockHostFile(pid, fdRelease);
-    EXPECT_EQ(run.iStatus, 1);
-    EXPECT_EQ(run.strOut, "C:\\bin\\prog\nC:\\etc\\ro.txt\n");
-    EXPECT_EQ(run.strErr, "UNPACK: E:\\KIT\\base: busy.dll: file in use (error 32)\n");
-    EXPECT_EQ(ReadHostFile(strMachine + "/C/bin/prog"), "new prog");
-    EXPECT_EQ(ReadHostFile(strMachine + "/C/etc/ro.txt"), "new ro");
-    EXPECT_EQ(ReadHostFile(strMachine + "/C/busy.dll"), "old dll");
-    struct stat st;
-    ASSERT_EQ(stat((strMachine + "/C/bin/prog").c_str(), &st), 0);
-    EXPECT_TRUE(st.st_mode & S_IXUSR);
-    EXPECT_EQ(st.st_mtime, 1000000000);
-    EXPECT_EQ(GetAttr("C:\\etc\\ro.txt"), (ULONG)FILE_READONLY);
-    EXPECT_EQ(TreeOf(strMachine + "/C"),
-              (std::set<std::string>{"bin", "bin/prog", "busy.dll", "etc", "etc/ro.txt"}));
+    for (bool fSwap : {true, false}) {
+        SCOPED_SYSCALL(swap, OS_renameat2, osRenameat2,
+                       fSwap ? SYSCALL_DEFAULT(OS_renameat2, osRenameat2) : NoExchange);
+        std::string strMachine = MkTestMachine("C E");
+        UseTestMachine(strMachine);
+        MkPackage(strMachine + "/E/KIT/base", {{"bin/prog", AE_IFREG, "new prog", 0755},
+                                               {"etc/ro.txt", AE_IFREG, "new ro", 0444},
+                                               {"busy.dll", AE_IFREG, "new dll", 0644}});
+        WriteHostFile(strMachine + "/C/bin/prog", "old prog, longer than the new one");
+        WriteHostFile(strMachine + "/C/etc/ro.txt", "old ro");
+        WriteHostFile(strMachine + "/C/busy.dll", "old dll");
+        int fdRelease = -1;
+        pid_t pid = LockHostFile(strMachine + "/C/busy.dll", &fdRelease);
+        ASSERT_GT(pid, 0);
+        CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+        UnlockHostFile(pid, fdRelease);
+        EXPECT_EQ(run.iStatus, 1);
+        EXPECT_EQ(run.strOut, "C:\\bin\\prog\nC:\\etc\\ro.txt\n");
+        EXPECT_EQ(run.strErr, "UNPACK: E:\\KIT\\base: busy.dll: file in use (error 32)\n");
+        EXPECT_EQ(ReadHostFile(strMachine + "/C/bin/prog"), "new prog");
+        EXPECT_EQ(ReadHostFile(strMachine + "/C/etc/ro.txt"), "new ro");
+        EXPECT_EQ(ReadHostFile(strMachine + "/C/busy.dll"), "old dll");
+        struct stat st;
+        ASSERT_EQ(stat((strMachine + "/C/bin/prog").c_str(), &st), 0);
+        EXPECT_TRUE(st.st_mode & S_IXUSR);
+        EXPECT_EQ(st.st_mtime, 1000000000);
+        EXPECT_EQ(GetAttr("C:\\etc\\ro.txt"), (ULONG)FILE_READONLY);
+        EXPECT_EQ(TreeOf(strMachine + "/C"),
+                  (std::set<std::string>{"bin", "bin/prog", "busy.dll", "etc", "etc/ro.txt"}));
+    }
 }
 
 // Names beyond ASCII install under their UTF-8 bytes from a zip, a 7z and
