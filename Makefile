@@ -12,7 +12,7 @@ DESTDIR ?=
 
 PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libarchive-dev \
             libarchive-tools libedit-dev zlib1g-dev python3 clang libclang-rt-14-dev regina-rexx \
-            dpkg-dev lintian groff-base mandoc libgit2-dev
+            dpkg-dev lintian groff-base mandoc libgit2-dev ansible-core
 
 .PHONY: all deps build test check test-plain test-asan fuzz run install install-strip uninstall \
         deb bench format clean
@@ -56,6 +56,7 @@ test-plain: build
 test-asan: deps build-asan/build.ninja
 	ninja -C build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/testing/lsan.supp:print_suppressions=0 \
 	    ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # The targets run side by side, each from its seed corpus for a fixed time;

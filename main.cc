@@ -104,6 +104,9 @@ static void PrintHelp(void) {
         "     error); or output could not be written\n"
         "  2  a bad option or operand, a bad answers file, a machine that\n"
         "     cannot be loaded, or a dry run that cannot keep it apart\n"
+        "  3  with --dry-run, nothing to do: by the machine's record, every\n"
+        "     action already ran and succeeded as asked, and its files are as\n"
+        "     it left them\n"
         "\n"
         "Full documentation: man kelvane-install\n",
         stdout);
@@ -234,7 +237,11 @@ int main(int argc, char **argv, char **envp) {
         return 2;
     if (req.fDryRun && !req.fPrint && (iStatus = EnterDryRun()) != 0)
         return iStatus;
-    ConInit();
+    // Keys typed during start-up are keys too; an unattended session reads
+    // none and leaves the terminal alone.
+    bool fUnattended = req.pszFile != nullptr || req.fPrint || req.fDryRun || req.cAction > 0;
+    if (!fUnattended)
+        ConInit();
     gargv = argv;
     initialize();
     // After start-up, which never reads the record; a preview must not
@@ -242,7 +249,7 @@ int main(int argc, char **argv, char **envp) {
     if (!req.fDryRun)
         VyrRecordStart(AnswersForRecord);
     // Unattended: no key is read, and the status says what happened.
-    if (req.pszFile != nullptr || req.fPrint || req.fDryRun || req.cAction > 0) {
+    if (fUnattended) {
         ConOutInit();
         return ConOutClose(AnswersSession(&req));
     }

@@ -23,6 +23,11 @@ man=$tmp/dest/usr/local/share/man/man1/kelvane-install.1.gz
 gzip -dc "$man" | grep -q "^\.TH KELVANE-INSTALL 1 .*\"kelvane-install $version\"" \
     || fail "manual page without the version $version"
 
+module=$tmp/dest/usr/local/share/ansible/plugins/modules/kelvane_install.py
+[ -f "$module" ] || fail "no Ansible module at /usr/local/share/ansible/plugins/modules"
+[ ! -x "$module" ] || fail "the Ansible module is executable"
+[ "$(head -c 2 "$module")" != '#!' ] || fail "the Ansible module has a #! line"
+
 out=$("$prog" --version) || fail "--version exited $?"
 [ "$(head -1 <<<"$out")" = "kelvane-install $version" ] || fail "--version printed '$out'"
 grep -qx 'License MIT: <https://opensource.org/licenses/MIT>.' <<<"$out" \
@@ -47,7 +52,7 @@ check_completion "--help " kelvane-install --he
 check_completion "start-cdslited start-rpcd " kelvane-install start
 check_completion "$tmp/answers.txt " kelvane-install --answers "$tmp/ans"
 # Every option of --help is offered.
-for opt in $("$prog" --help | grep -Eo '^  (-., )?--[a-z-]+' | grep -Eo -- '--[a-z-]+'); do
+for opt in $("$prog" --help | grep -Eo '^ +(-., )?--[a-z-]+' | grep -Eo -- '--[a-z-]+'); do
     complete_words kelvane-install -- | grep -qx -- "$opt" \
         || complete_words kelvane-install "$opt" | grep -qx -- "$opt" \
         || fail "the completion lacks $opt"

@@ -33,6 +33,7 @@ void RunMenu(void (*pfnShow)(void), BOOL (*pfnKey)(int *pchKey)) {
     do {
         if (fAction)
             pfnShow();
+        ConSetScreen(pfnShow);
         chKey = _getch();
         fAction = pfnKey(&chKey);
     } while (chKey != KEY_ESC);
@@ -124,6 +125,15 @@ int DelOptTree(void) {
 }
 
 /*
+** Prints the question of the removal.
+*/
+static void ShowDelQuestion(void) {
+    printf("About to delete %c:\\opt tree!\n", chTarget);
+    printf("\nARE YOU SURE? (y/n)\n");
+    fflush(stdout);
+}
+
+/*
 ** Asks for a drive and, once confirmed with "y", removes its \opt tree.
 ** The drive chosen stays the target drive, confirmed or not.
 */
@@ -132,10 +142,9 @@ void DelOpt(void) {
 
     GetTarget();
     if (!fAbort) {
-        printf("About to delete %c:\\opt tree!\n", chTarget);
-        printf("\nARE YOU SURE? (y/n)\n");
-        fflush(stdout);
+        ShowDelQuestion();
         while (!fDone) {
+            ConSetScreen(ShowDelQuestion);
             int chKey = _getch();
             if (chKey == 'y' || chKey == 'Y') {
                 DelOptTree();

@@ -236,6 +236,32 @@ TEST(Prompts, TextAndNumberAnswers) {
     EXPECT_EQ(run.strOut, strExpect);  // "4": NetBIOS is not in use
 }
 
+// Blanks, tabs and empty lines before a word are skipped and a blank or a
+// tab ends it, as "%s" and "%lu" read: the next line is the next answer.
+TEST(Prompts, BlanksAndTabsAroundTheWord) {
+    std::string strMachine = MkTestMachine("C E");
+    WriteHostFile(strMachine + "/E/KIT/base", "package");
+    ConfigValues v;
+    std::string strExpect = MainScreen() + ConfigScreen(v);
+    v.strCell = "mycell";
+    strExpect += CELL_QUESTION + ConfigScreen(v);
+    v.strHost = "node7";
+    strExpect += HOST_QUESTION + ConfigScreen(v);
+    v.strIP = "my";
+    strExpect += IP_QUESTION + ConfigScreen(v);
+    v.ulCache = 5;
+    strExpect += CACHE_QUESTION + ConfigScreen(v);
+    v.ulAdaptor = 4;
+    strExpect += ADAPTOR_QUESTION + ConfigScreen(v) + MainScreen();
+    InstallerRun run = RunInstaller(strMachine,
+                                    "21\n \n\t mycell\n2node7\n3my\tcell\n6\t5\t\n7 4\t2\n\x1b"
+                                    "11\t E:\\KIT\t\n\x1b\x1b",
+                                    kTcpOnly);
+    EXPECT_EQ(run.iStatus, 0);
+    EXPECT_EQ(run.strOut, strExpect + InstallScreen({}) + SOURCE_QUESTION +
+                              InstallScreen(WithSource("E:\\KIT")) + MainScreen());
+}
+
 TEST(Prompts, NetBiosNameIsUpperCased) {
     std::string strMachine = MkTestMachine("C", kAdapter);
     ConfigValues v;
@@ -436,8 +462,8 @@ TEST(Prompts, ControlCharactersAreNoAnswer) {
          "4\x1b"
          "2"},
         {"a cursor sequence", "mycel\x1b[Dl", "mycel?[Dl", "42\x1b[D"},
-        {"a tab", "my\tcell", "my?cell", "4\t2"},
-        {"a leading tab", "\tmycell", "?mycell", "\t42"},
+        {"VT", "my\vcell", "my?cell", "4\v2"},
+        {"a leading FF", "\fmycell", "?mycell", "\f42"},
         {"DEL", "mycell\x7f", "mycell?", "42\x7f"},
     };
     for (const auto &c : aCase) {

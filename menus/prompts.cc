@@ -14,16 +14,36 @@
 // with its two quotes.
 enum { CB_QUOTED_SOURCE = 236 + 1 };
 
+// The question of the prompt that waits, for it to be shown again.
+static const char *gpszQuestion = "", *gpszSample = "";
+
+/*
+** Prints the question of the prompt that waits.
+*/
+static void ShowQuestion(void) {
+    printf("%s%s", gpszQuestion, gpszSample);
+    fflush(stdout);
+}
+
+/*
+** Asks a question: its line and the sample line that follows it.
+*/
+static void Ask(const char *pszQuestion, const char *pszSample) {
+    gpszQuestion = pszQuestion;
+    gpszSample = pszSample;
+    ShowQuestion();
+}
+
 /*
 ** Reads a drive letter into chTarget, in upper case; "A", "B" and every
 ** key but a letter are ignored. Esc leaves chTarget as it was and sets
 ** fAbort.
 */
 void GetTarget(void) {
-    printf("\nPlease type the target drive letter [c-z]\n");
-    fflush(stdout);
+    Ask("\nPlease type the target drive letter [c-z]\n", "");
     fAbort = FALSE;
     for (;;) {
+        ConSetScreen(ShowQuestion);
         int chKey = _getch();
         if (chKey == KEY_ESC) {
             fAbort = TRUE;
@@ -75,10 +95,9 @@ static void PrintShown(const char *pszWord) {
 void GetSource(void) {
     char achWord[sizeof achSource];
 
-    printf("\nWhat is the path to the source build.\n");
-    printf("For example 'r:\\dce'\n");
-    fflush(stdout);
+    Ask("\nWhat is the path to the source build.\n", "For example 'r:\\dce'\n");
     for (;;) {
+        ConSetScreen(ShowQuestion);
         int rc = ConGetWord(achWord, sizeof achWord);
         if (rc < 0)
             return;
@@ -101,10 +120,9 @@ void GetSource(void) {
 */
 static void GetText(const char *pszQuestion, const char *pszSample, char *pchField) {
     char achWord[256];
-    printf("%s", pszQuestion);
-    printf("%s", pszSample);
-    fflush(stdout);
+    Ask(pszQuestion, pszSample);
     for (;;) {
+        ConSetScreen(ShowQuestion);
         int rc = ConGetWord(achWord, sizeof achWord);
         if (rc < 0)
             return;
@@ -152,9 +170,8 @@ void GetNB(void) {
 ** control character in the answer, the size stays.
 */
 void GetCache(void) {
-    printf("\nWhat is the cache size in bytes?\n");
-    printf("To disable the cache enter '0'.\n");
-    fflush(stdout);
+    Ask("\nWhat is the cache size in bytes?\n", "To disable the cache enter '0'.\n");
+    ConSetScreen(ShowQuestion);
     ConGetNumber(&ulCache);
 }
 
@@ -163,8 +180,7 @@ void GetCache(void) {
 ** number it stays.
 */
 void GetAdaptor(void) {
-    printf("\nWhat adaptor number would you like to use for NetBIOS?(0-7)\n");
-    printf("For example '0'.\n");
-    fflush(stdout);
+    Ask("\nWhat adaptor number would you like to use for NetBIOS?(0-7)\n", "For example '0'.\n");
+    ConSetScreen(ShowQuestion);
     ConGetNumber(&ulAdaptor);
 }

@@ -8,9 +8,18 @@
 
 enum { KEY_ENTER = 13, KEY_ESC = 27 };
 
-// Installs the restoring of the terminal at exit, on every signal that
-// ends the program and around Ctrl-Z. Called once by main.
+// On a terminal: puts it into key mode for the whole session and installs
+// its giving back at exit, on every signal that ends the program and
+// around Ctrl-Z. Called once by main, before start-up, so that keys typed
+// meanwhile are keys too.
 void ConInit(void);
+
+// Names the routine that prints what is on the screen while the next key
+// or answer is awaited (a menu's screen, a prompt's question): when the
+// program is continued after a stop (fg), it is printed again, with the
+// answer being edited, on a terminal that is also standard output. Each
+// read forgets it as it returns; null shows nothing again.
+void ConSetScreen(void (*pfnShow)(void));
 
 // Names the one routine that runs when a signal ends the program, before
 // the terminal is given back: it must be safe inside a signal handler.
@@ -25,16 +34,18 @@ int _getch(void);
 
 // Reads one typed answer and gives its first word, as "%s" does, into
 // pszBuf, cut to cbBuf - 1 bytes; the rest of its line is discarded. Lines
-// end at CR, LF or CR LF; words at a blank. On a terminal the line is
-// edited and echoed. Returns 0; 1 when the word holds a control character
-// (tab and Esc included), which makes it no answer (pszBuf then holds it,
-// for a message); -1 at the end of input (pszBuf unchanged).
+// end at CR, LF or CR LF; blanks and tabs before the word are skipped and
+// end it. On a terminal the line is edited and echoed, in the characters
+// of the environment's locale. Returns 0; 1 when the word holds a control
+// character (Esc included) or, on a terminal, a byte that is no character
+// of that locale, which makes it no answer (pszBuf then holds it, for a
+// message); -1 at the end of input (pszBuf unchanged).
 int ConGetWord(char *pszBuf, size_t cbBuf);
 
 // Reads one unsigned decimal number, as "%lu" does, from the first word
 // of a typed answer, and discards the rest of its line. Returns 0; 1 when
-// the word is no number or holds a control character (*pul unchanged);
-// -1 at the end of input.
+// the word is no number or is no answer as for ConGetWord (*pul
+// unchanged); -1 at the end of input.
 int ConGetNumber(ULONG *pul);
 
 // The name every message of the program's own begins with, however it was

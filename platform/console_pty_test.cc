@@ -2,6 +2,7 @@
 // without echo, key sequences do not leave the menu, a typed answer is
 // edited on its line, and the terminal is given back as it was, at the
 // end and on every signal that ends the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ protected:
     bool fExited = false;
     std::string strOut;
     struct termios tiosBefore;
+    bool fWatchMode = false;  // Pump notes any moment out of key mode
+    bool fLeftKeyMode = false;
 
     void SetUp() override {
         strMachine = MkTestMachine("C");
@@ -40,9 +44,13 @@ protected:
         Stop();
     }
 
-    // Starts the installer on a fresh terminal, in a clean environment
-    // with each "NAME=value" of vEnv.
-    void Start(const std::vector<std::string> &vEnv = {}) {
+    // Starts the installer (or the program and arguments vArgv) on a fresh
+    // terminal, in a clean environment with each "NAME=value" of vEnv, in
+    // pszCwd when given, with standard output to the host file strOutFile
+    // when given.
+    void Start(const std::vector<std::string> &vEnv = {},
+               const std::vector<std::string> &vArgv = {}, const char *pszCwd = nullptr,
+               const std::string &strOutFile = "") {
         Stop();
         strOut.clear();
         fExited = false;
@@ -70,7 +78,22 @@ protected:
                 size_t eq = s.find('=');
                 setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
             }
-            execl(InstallerPath(), InstallerPath(), (char *)nullptr);
+            if (pszCwd && chdir(pszCwd) != 0)
+                _exit(126);
+            if (!strOutFile.empty()) {
+                int fd = open(strOutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd < 0 || dup2(fd, 1) < 0)
+                    _exit(126);
+                close(fd);
+            }
+            std::vector<char *> vpsz;
+            std::vector<std::string> vArgs = vArgv;
+            if (vArgs.empty())
+                vArgs.push_back(InstallerPath());
+            for (std::string &str : vArgs)
+                vpsz.push_back(&str[0]);
+            vpsz.push_back(nullptr);
+            execv(vpsz[0], vpsz.data());
             _exit(127);
         }
     }
@@ -101,6 +124,8 @@ protected:
                     break;
                 strOut.append(ach, (size_t)cb);
             }
+            if (fWatchMode && !InKeyMode())
+                fLeftKeyMode = true;
             if (!fExited && waitpid(pid, &iStatus, WNOHANG) == pid)
                 fExited = true;
             if (fDone())
@@ -265,6 +290,163 @@ TEST_F(InstallerPty, EditedAnswerIsTheWordOnTheScreen) {
     EXPECT_EQ(Unread(), 0);
 }
 
+// A sample machine that depends on no host interface.
+static std::string MkKitMachine(void) {
+    std::string str = MkSampleMachine();
+    if (!str.empty())
+        WriteHostFile(str + "/machine.conf", ReadHostFile(str + "/machine.conf") + "lan0 = none\n");
+    return str;
+}
+
+// Keys typed ahead at any moment are the bytes a pipe would give: a whole
+// install-then-configure session typed before the first screen, and a
+// configuration pasted at the cell-name prompt, make the files of a pipe;
+// nothing typed ahead is echoed before a prompt reads it.
+TEST_F(InstallerPty, KeysTypedAheadAreTheKeysOfAPipe) {
+    const std::string strPaste = "mycell\r2node7\r31.2.3.4\r60\r\r";
+    const std::string strKeys = "1\r21" + strPaste + "\x1b";
+    std::string strPipe = MkKitMachine();
+    ASSERT_FALSE(strPipe.empty());
+    InstallerRun run = RunInstaller(strPipe, strKeys, {}, (strPipe + "/E/KIT/INSTALL").c_str(),
+                                    (strPipe + "/E/KIT").c_str());
+    ASSERT_EQ(run.iStatus, 0) << run.strOut;
+    std::map<std::string, std::string> mapPipe = HostTreeFiles(strPipe + "/C");
+    ASSERT_EQ(mapPipe["opt/dcelocal/dce_cf.db"],
+              "644 cellname /.../mycell\r\nhostname hosts/node7\r\n")
+        << run.strOut;
+
+    strMachine = MkKitMachine();
+    Start({}, {strMachine + "/E/KIT/INSTALL"}, (strMachine + "/E/KIT").c_str());
+    ASSERT_TRUE(Pump([&] { return fExited || InKeyMode(); })) << strOut;
+    Type(strKeys);
+    WaitForExit();
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus << strOut;
+    EXPECT_EQ(HostTreeFiles(strMachine + "/C"), mapPipe) << strOut;
+    EXPECT_NE(strOut.find("<ESC> to exit\r\n\r\n\r\n\r\nKelvane Install Options"),
+              std::string::npos)
+        << "a menu key echoed:\n"
+        << strOut;
+    EXPECT_GT(strOut.find("mycell"), strOut.find("What is the cellname?")) << strOut;
+    EXPECT_TRUE(SameMode());
+    EXPECT_EQ(Unread(), 0);
+
+    strMachine = MkKitMachine();
+    Start({}, {strMachine + "/E/KIT/INSTALL"}, (strMachine + "/E/KIT").c_str());
+    WaitForMainMenu();
+    fWatchMode = true;  // through the install, the prompt and the configuration
+    size_t off = strOut.size();
+    Type("1\r");
+    WaitFor("<ESC> to exit", off);
+    Type("21");
+    WaitFor("For example 'mycell'\r\n");
+    off = strOut.size();
+    Type(strPaste);
+    WaitFor("<ESC> to exit", off);
+    fWatchMode = false;
+    EXPECT_FALSE(fLeftKeyMode) << "the terminal left key mode between two reads";
+    Type("\x1b");
+    WaitForExit();
+    EXPECT_EQ(HostTreeFiles(strMachine + "/C"), mapPipe) << strOut;
+}
+
+// Under a UTF-8 locale the editor takes characters: "é" is echoed whole,
+// one Backspace erases it whole, and the answer is the bytes typed.
+TEST_F(InstallerPty, AnswersInTheCharactersOfTheLocale) {
+    Start({"TERM=vt100", "LANG=C.UTF-8"});
+    WaitForMainMenu();
+    Type("21");
+    const std::string strAsked = "For example 'mycell'\r\n";
+    WaitFor(strAsked);
+    size_t offLine = strOut.find(strAsked) + strAsked.size();
+    Type("caf\xc3\xa9");
+    WaitFor("caf\xc3\xa9", offLine);
+    Type(
+        "\x7f"
+        "e\r");
+    WaitFor("Cellname..................: cafe\r\n", offLine);
+    EXPECT_EQ(strOut.find("\\U+", offLine), std::string::npos) << strOut.substr(offLine);
+    size_t off = strOut.size();
+    Type("1caf\xc3\xa9\r");
+    WaitFor("Cellname..................: caf\xc3\xa9\r\n", off);
+    Type("\x1b\x1b");
+    WaitForExit();
+    EXPECT_TRUE(SameMode());
+}
+
+// Standard input a terminal, standard output a file: the answer is still
+// edited and echoed on the terminal, the screens go to the file, and a
+// signal adds nothing to it.
+TEST_F(InstallerPty, EditingWhenOutputGoesToAFile) {
+    std::string strFile = strMachine + "/screens.out";
+    Start({"TERM=vt100"}, {}, nullptr, strFile);
+    auto WaitInFile = [&](const std::string &strText) {
+        ASSERT_TRUE(Pump([&] {
+            return fExited ||
+                   (ReadHostFile(strFile).find(strText) != std::string::npos && InKeyMode());
+        })) << ReadHostFile(strFile);
+        ASSERT_FALSE(fExited) << ReadHostFile(strFile);
+    };
+    WaitInFile("<ESC> to exit\n");
+    Type("21");
+    WaitInFile("For example 'mycell'\n");
+    // "ycell", Home, "m", End, Left, Left, Backspace, "e".
+    Type(
+        "ycell\x1b[Hm\x1b[F\x1b[D\x1b[D\x7f"
+        "e\r");
+    WaitInFile("Cellname..................: mycell\n");
+    EXPECT_EQ(LineOnScreen(strOut), "mycell");
+    EXPECT_EQ(strOut.find("Kelvane"), std::string::npos) << "a screen on the terminal";
+
+    Type("1my");
+    ASSERT_TRUE(
+        Pump([&] { return strOut.find("my", strOut.find("mycell") + 6) != std::string::npos; }));
+    std::string strBefore = ReadHostFile(strFile);
+    kill(pid, SIGTERM);
+    WaitForExit();
+    EXPECT_EQ(ReadHostFile(strFile), strBefore);
+    EXPECT_TRUE(SameMode());
+}
+
+// Ctrl-Z, then fg from a shell: the screen waiting for input, a menu's or a
+// prompt's with the answer typed so far, is shown again.
+TEST_F(InstallerPty, StopAndContinue) {
+    Start({"TERM=vt100", "PS1=kv$ "}, {"/bin/bash", "--norc", "--noprofile", "-i"});
+    auto WaitForShell = [&](size_t off) {
+        ASSERT_TRUE(Pump([&] { return fExited || strOut.find("kv$ ", off) != std::string::npos; }))
+            << strOut;
+    };
+    WaitForShell(0);
+    Type(std::string(InstallerPath()) + "\r");
+    WaitForMainMenu();
+    size_t off = strOut.size();
+    Type("\x1a");
+    WaitForShell(off);
+    off = strOut.size();
+    Type("fg\r");
+    WaitFor("<ESC> to exit", off);
+
+    Type("21my");
+    WaitFor("For example 'mycell'\r\nmy");
+    off = strOut.size();
+    Type("\x1a");
+    WaitForShell(off);
+    off = strOut.size();
+    Type("fg\r");
+    const std::string strAsked = "What is the cellname?\r\nFor example 'mycell'\r\n";
+    ASSERT_TRUE(Pump([&] {
+        size_t offAsked = strOut.find(strAsked, off);
+        return offAsked != std::string::npos &&
+               LineOnScreen(strOut.substr(offAsked + strAsked.size())) == "my";
+    })) << strOut.substr(off);
+    Type("cell\r");
+    WaitFor("Cellname..................: mycell\r\n", off);
+    off = strOut.size();
+    Type("\x1b\x1b");
+    WaitForShell(off);
+    Type("exit\r");
+    WaitForExit();
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define KV_ASAN_BUILD 1
@@ -290,7 +472,9 @@ static bool SanitizerOwns(int iSig) {
 // edited line.
 TEST_F(InstallerPty, SignalsGiveTheTerminalBack) {
     // Ctrl-C is typed, as a user would; the others come from outside.
-    auto SignalAndCheck = [this](int iSig) {
+    // The screen ends with strEnd: a line end after an answer begun, none
+    // after a screen that ends its line.
+    auto SignalAndCheck = [this](int iSig, const std::string &strEnd) {
         if (iSig == SIGINT)
             Type("\x03");
         else
@@ -298,6 +482,8 @@ TEST_F(InstallerPty, SignalsGiveTheTerminalBack) {
         WaitForExit();
         EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == iSig) << iStatus;
         EXPECT_TRUE(SameMode());
+        ASSERT_GE(strOut.size(), strEnd.size());
+        EXPECT_EQ(strOut.substr(strOut.size() - strEnd.size()), strEnd);
     };
     const int aiSig[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGABRT, SIGUSR1,  SIGUSR2,
                          SIGALRM, SIGXCPU, SIGSEGV, SIGBUS,  SIGPIPE, SIGXFSZ,  SIGVTALRM,
@@ -308,7 +494,7 @@ TEST_F(InstallerPty, SignalsGiveTheTerminalBack) {
         SCOPED_TRACE(strsignal(iSig));
         Start();
         WaitForMainMenu();
-        SignalAndCheck(iSig);
+        SignalAndCheck(iSig, "\n<ESC> to exit\r\n");
     }
     for (int iSig : {SIGINT, SIGTERM, SIGSEGV}) {
         if (SanitizerOwns(iSig))
@@ -318,6 +504,6 @@ TEST_F(InstallerPty, SignalsGiveTheTerminalBack) {
         WaitForMainMenu();
         Type("21my");
         WaitFor("For example 'mycell'\r\nmy");
-        SignalAndCheck(iSig);
+        SignalAndCheck(iSig, "my\r\n");
     }
 }

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -97,8 +99,8 @@ TEST_F(ConsolePipe, Words) {
          "cell",
          'k'},
         {"a cursor sequence", "mycel\x1b[Dl\r\nk", 256, 1, "mycel\x1b[Dl", 'k'},
-        {"a tab", "my\tcell\nk", 256, 1, "my\tcell", 'k'},
-        {"a leading tab", "\tmycell\nk", 256, 1, "\tmycell", 'k'},
+        {"VT", "my\vcell\nk", 256, 1, "my\vcell", 'k'},
+        {"FF first", "\fmycell\nk", 256, 1, "\fmycell", 'k'},
         {"DEL", "mycell\x7f\nk", 256, 1, "mycell\x7f", 'k'},
         {"cut after the control character",
          "a\x1b"
@@ -151,7 +153,7 @@ TEST_F(ConsolePipe, Numbers) {
          "2\nk",
          1, ulKeep, 'k'},
         {"a cursor sequence after the digits", "42\x1b[D\nk", 1, ulKeep, 'k'},
-        {"a leading tab", "\t42\nk", 1, ulKeep, 'k'},
+        {"FF first", "\f42\nk", 1, ulKeep, 'k'},
         {"DEL", "42\x7f\nk", 1, ulKeep, 'k'},
         {"CR ends the line", "42\rk", 0, 42, 'k'},
     };
@@ -245,8 +247,17 @@ static bool KeyMode(const struct termios &tios) {
     return !(tios.c_lflag & ICANON);
 }
 
-static bool EchoMode(const struct termios &tios) {
-    return (tios.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+// The terminal's key mode: bytes as they are typed, none echoed, the
+// signal keys still on, output as it was.
+static void ExpectKeyMode(const struct termios &tios, const struct termios &tiosBefore) {
+    EXPECT_FALSE(tios.c_lflag & (ICANON | ECHO | ECHONL | IEXTEN));
+    EXPECT_FALSE(tios.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF));
+    EXPECT_TRUE(tios.c_lflag & ISIG);  // Ctrl-C still ends the program
+    EXPECT_EQ(tios.c_oflag, tiosBefore.c_oflag);
+    EXPECT_EQ(tios.c_cc[VINTR], tiosBefore.c_cc[VINTR]);
+    EXPECT_EQ(tios.c_cc[VSUSP], tiosBefore.c_cc[VSUSP]);
+    EXPECT_EQ(tios.c_cc[VMIN], 1);
+    EXPECT_EQ(tios.c_cc[VTIME], 0);
 }
 
 TEST_F(ConsolePty, KeysWithoutEchoOrEnter) {
@@ -254,25 +265,30 @@ TEST_F(ConsolePty, KeysWithoutEchoOrEnter) {
     std::thread t = TypeWhen(KeyMode, "\x1b[A\x1bOPk", &tiosKey);
     EXPECT_EQ(_getch(), 'k');
     t.join();
-    EXPECT_FALSE(tiosKey.c_lflag & ECHO);
-    EXPECT_TRUE(tiosKey.c_lflag & ISIG);  // Ctrl-C still ends the program
+    ExpectKeyMode(tiosKey, tiosBefore);
     EXPECT_EQ(Screen().find('k'), std::string::npos);
-    EXPECT_TRUE(ModeNow());
 
-    // Enter arrives as CR in key mode; a lone Esc is told by its silence.
-    t = TypeWhen(KeyMode, "\r", &tiosKey);
+    // The mode stays between keys, so keys typed ahead come as typed: CR
+    // is Enter, and a lone Esc is told by its silence.
+    struct termios tiosBetween;
+    ASSERT_EQ(tcgetattr(fdSlave, &tiosBetween), 0);
+    ExpectKeyMode(tiosBetween, tiosBefore);
+    ASSERT_EQ(write(fdMaster, "\r\r\n5", 4), 4);
     EXPECT_EQ(_getch(), KEY_ENTER);
-    t.join();
+    EXPECT_EQ(_getch(), KEY_ENTER);  // CR LF typed ahead is one Enter
+    EXPECT_EQ(_getch(), '5');
     t = TypeWhen(KeyMode, "\x1b", &tiosKey);
     EXPECT_EQ(_getch(), KEY_ESC);
     t.join();
-    EXPECT_TRUE(ModeNow());
+    EXPECT_EQ(Screen(), "");
     EXPECT_FALSE(ConAtEof());
+    ConReset();
+    EXPECT_TRUE(ModeNow());
 }
 
-TEST_F(ConsolePty, AnswersAreEchoed) {
-    // Handed over without echo, the terminal echoes while an answer is
-    // typed and is given back without echo.
+TEST_F(ConsolePty, AnswersAreEchoedByTheEditorInKeyMode) {
+    // Handed over without echo, the answer is still shown as typed, the
+    // terminal stays in key mode meanwhile, and is given back without echo.
     struct termios tios = tiosBefore;
     tios.c_lflag &= ~(tcflag_t)ECHO;
     ASSERT_EQ(tcsetattr(fdSlave, TCSANOW, &tios), 0);
@@ -280,20 +296,147 @@ TEST_F(ConsolePty, AnswersAreEchoed) {
     ConReset();
 
     struct termios tiosAnswer;
-    std::thread t = TypeWhen(EchoMode, "kv-cell rest\n", &tiosAnswer);
+    std::thread t = TypeWhen(KeyMode, "kv-cell rest\r", &tiosAnswer);
     char ach[256] = "";
     EXPECT_EQ(ConGetWord(ach, sizeof ach), 0);
     t.join();
     EXPECT_STREQ(ach, "kv-cell");
     EXPECT_NE(Screen().find("kv-cell rest"), std::string::npos);
-    EXPECT_TRUE(ModeNow());
+    ASSERT_EQ(tcgetattr(fdSlave, &tiosAnswer), 0);
+    ExpectKeyMode(tiosAnswer, tiosBefore);
 
-    t = TypeWhen(EchoMode, "512\n", &tiosAnswer);
+    // An answer and the key after it, typed ahead in one go.
+    ASSERT_EQ(write(fdMaster, "512\r7", 5), 5);
     ULONG ul = 0;
     EXPECT_EQ(ConGetNumber(&ul), 0);
-    t.join();
     EXPECT_EQ(ul, 512u);
+    EXPECT_EQ(_getch(), '7');
+    ConReset();
     EXPECT_TRUE(ModeNow());
+}
+
+// Typed answers with blanks and tabs around and inside the word, as "%s"
+// and "%lu" take them, and words that are no answer: on a pipe and on a
+// terminal alike.
+struct BlankCase {
+    const char *pszWhat;
+    std::string strIn;  // the lines of one answer
+    int rcWord;
+    std::string strWord;
+    int rcNumber;
+    ULONG ul;  // 77 when kept
+};
+static const BlankCase aBlankCase[] = {
+    {"blanks, tabs and empty lines first", "\r \r\t mycell\r", 0, "mycell", 1, 77},
+    {"a tab ends the word", "my\tcell\r", 0, "my", 1, 77},
+    {"a blank ends the word", "my cell\r", 0, "my", 1, 77},
+    {"tabs around a number", "\t5\t\r", 0, "5", 0, 5},
+    {"a tab inside a number", "4\t2\r", 0, "4", 0, 4},
+    {"blanks and tabs, then the rest", " \t 7\t x\r", 0, "7", 0, 7},
+    {"VT is no blank", "\v5\r", 1, "\v5", 1, 77},
+    {"FF inside", "my\fcell\r", 1, "my\fcell", 1, 77},
+    {"Esc inside",
+     "my\x1b"
+     "cell\r",
+     1,
+     "my\x1b"
+     "cell",
+     1, 77},
+};
+
+TEST_F(ConsolePipe, BlanksAndTabs) {
+    for (const BlankCase &c : aBlankCase) {
+        Feed(c.strIn + "k");
+        char ach[256] = "keep";
+        EXPECT_EQ(ConGetWord(ach, sizeof ach), c.rcWord) << c.pszWhat;
+        EXPECT_EQ(std::string(ach), c.strWord) << c.pszWhat;
+        EXPECT_EQ(_getch(), 'k') << c.pszWhat;
+        Feed(c.strIn + "k");
+        ULONG ul = 77;
+        EXPECT_EQ(ConGetNumber(&ul), c.rcNumber) << c.pszWhat;
+        EXPECT_EQ(ul, c.ul) << c.pszWhat;
+        EXPECT_EQ(_getch(), 'k') << c.pszWhat;
+    }
+}
+
+TEST_F(ConsolePty, BlanksAndTabs) {
+    for (const BlankCase &c : aBlankCase) {
+        struct termios tios;
+        ConReset();
+        std::thread t = TypeWhen(KeyMode, c.strIn + "k", &tios);
+        char ach[256] = "keep";
+        EXPECT_EQ(ConGetWord(ach, sizeof ach), c.rcWord) << c.pszWhat;
+        t.join();
+        EXPECT_EQ(std::string(ach), c.strWord) << c.pszWhat;
+        EXPECT_EQ(_getch(), 'k') << c.pszWhat;
+        ASSERT_EQ(write(fdMaster, (c.strIn + "k").data(), c.strIn.size() + 1),
+                  (ssize_t)c.strIn.size() + 1);
+        ULONG ul = 77;
+        EXPECT_EQ(ConGetNumber(&ul), c.rcNumber) << c.pszWhat;
+        EXPECT_EQ(ul, c.ul) << c.pszWhat;
+        EXPECT_EQ(_getch(), 'k') << c.pszWhat;
+        // Tab is whitespace on the line, never a completion: no bell.
+        EXPECT_EQ(Screen().find('\a'), std::string::npos) << c.pszWhat;
+    }
+}
+
+// The editor takes characters of the environment's locale, and the
+// answer is exactly their bytes; a byte that is none makes no answer.
+TEST_F(ConsolePty, CharactersOfTheLocale) {
+    struct {
+        const char *pszWhat;
+        const char *pszLocale;
+        std::string strIn;
+        int rc;
+        std::string strWord, strShown;  // strShown on the line, if not empty
+                                        // (a byte that is none is shown as a code)
+    } aCase[] = {
+        {"Backspace erases a character whole", "C.UTF-8",
+         "caf\xc3\xa9\x7f"
+         "e\r",
+         0, "cafe", ""},
+        {"a character is echoed whole", "C.UTF-8", "caf\xc3\xa9\r", 0, "caf\xc3\xa9",
+         "caf\xc3\xa9"},
+        {"Left moves over it whole", "C.UTF-8", "\xc3\xa9t\x1b[D\x1b[Dl\r", 0, "l\xc3\xa9t", ""},
+        {"a byte that is no character", "C.UTF-8",
+         "ab\xff"
+         "c\r",
+         1,
+         "ab\xff"
+         "c",
+         ""},
+        {"a character cut short", "C.UTF-8", "ab\xc3 x\r", 1, "ab\xc3", ""},
+        {"NUL", "C.UTF-8", std::string("a\0b\r", 4), 1, "a", ""},
+        {"above 127 in the C locale", "C", "caf\xc3\xa9\r", 1, "caf\xc3\xa9", ""},
+    };
+    const char *pszSaved = getenv("LC_ALL");
+    std::string strSaved = pszSaved ? pszSaved : "";
+    for (const auto &c : aCase) {
+        setenv("LC_ALL", c.pszLocale, 1);
+        ConReset();
+        Screen();
+        struct termios tios;
+        std::thread t = TypeWhen(KeyMode, c.strIn, &tios);
+        char ach[256] = "keep";
+        EXPECT_EQ(ConGetWord(ach, sizeof ach), c.rc) << c.pszWhat;
+        t.join();
+        EXPECT_EQ(std::string(ach), c.strWord) << c.pszWhat;
+        std::string strScreen = Screen();
+        if (!c.strShown.empty()) {
+            EXPECT_NE(strScreen.find(c.strShown), std::string::npos) << c.pszWhat << strScreen;
+        }
+        if (c.rc == 0) {
+            EXPECT_EQ(strScreen.find("\\U+"), std::string::npos) << c.pszWhat << strScreen;
+        }
+    }
+    if (pszSaved)
+        setenv("LC_ALL", strSaved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    ConReset();
+    // The rest of the program stays in the C locale.
+    EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+    EXPECT_EQ(MB_CUR_MAX, 1u);
 }
 
 // A signal the program already handles (a fuzzer's timer) stays with its
