@@ -1,6 +1,7 @@
 // Host call table; see syscall.h.
 #include "platform/syscall.h"
 
+#include <archive.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <ifaddrs.h>

@@ -19,6 +19,8 @@
 //   getxattrat      the raw system call of Linux 6.13, -1 with ENOSYS before
 //   capset          the raw system call, on a header and data of
 //                   <linux/capability.h>
+//   archive_filter  libarchive's setup of a read filter by its code
+//   archive_format  libarchive's setup of a read format by its code
 #pragma once
 
 #include <dirent.h>
@@ -38,6 +40,8 @@
 #include <time.h>
 
 #include "platform/os.h"
+
+struct archive;
 
 typedef void (*VyrSyscallPtr)(void);
 
@@ -67,6 +71,7 @@ struct VyrSyscall {
     X(mkdirat, osMkdirat, int, (int, const char *, mode_t), mkdirat) \
     X(unlinkat, osUnlinkat, int, (int, const char *, int), unlinkat) \
     X(renameat, osRenameat, int, (int, const char *, int, const char *), renameat) \
+    X(renameat2, osRenameat2, int, (int, const char *, int, const char *, unsigned), renameat2) \
     X(fchmod, osFchmod, int, (int, mode_t), fchmod) \
     X(fchmodat, osFchmodat, int, (int, const char *, mode_t, int), fchmodat) \
     X(futimens, osFutimens, int, (int, const struct timespec[2]), futimens) \
@@ -126,7 +131,9 @@ struct VyrSyscall {
     X(mount, osMount, int, (const char *, const char *, const char *, unsigned long, const void *), mount) \
     X(mount_setattr, osMountSetattr, int, (int, const char *, unsigned, struct mount_attr *, size_t), mount_setattr) \
     X(capset, osCapset, int, (void *, void *), sysCapset) \
-    X(fstatvfs, osFstatvfs, int, (int, struct statvfs *), fstatvfs)
+    X(fstatvfs, osFstatvfs, int, (int, struct statvfs *), fstatvfs) \
+    X(archive_filter, osArchiveFilter, int, (struct archive *, int), archive_read_support_filter_by_code) \
+    X(archive_format, osArchiveFormat, int, (struct archive *, int), archive_read_support_format_by_code)
 // clang-format on
 
 enum {

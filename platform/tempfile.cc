@@ -537,6 +537,18 @@ static APIRET ProveTarget(TempSlot *ps) {
     return ulErr;
 }
 
+/*
+** Swaps the temporary file with an existing target in one step, for a
+** file that need not be durable: ext4 writes out at once the data of a
+** file renamed over another (its guard for replacements never synced),
+** which a package's thousands of members must not wait for. Returns FALSE
+** when there is no target to swap with or the file system cannot swap;
+** the rename then does the work.
+*/
+static BOOL ExchangeWithTarget(const TempSlot *ps) {
+    return osRenameat2(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget, RENAME_EXCHANGE) == 0;
+}
+
 APIRET VyrTempCommit(FILE *pFile) {
     TempSlot *ps = FindSlot(pFile);
     if (!ps)
@@ -558,8 +570,12 @@ APIRET VyrTempCommit(FILE *pFile) {
         ulErr = ProveTarget(ps);
     if (!ulErr && ps->achVyr[0])
         VyrReportPath(EV_FILE_CHANGING, ps->achVyr);
-    if (!ulErr && osRenameat(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget) != 0)
+    if (!ulErr && ps->fNoSync && ExchangeWithTarget(ps)) {
+        // The old file now has the temporary name.
+        osUnlinkat(ps->fdDir, ps->achName, 0);
+    } else if (!ulErr && osRenameat(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget) != 0) {
         ulErr = VyrErrno(errno);
+    }
     if (ulErr) {
         FreeSlot(ps, TRUE);
         return ulErr;

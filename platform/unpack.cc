@@ -9,8 +9,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cerrno>
@@ -26,9 +29,72 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
+#include "platform/tempfile.h"
 #include "platform/textfile.h"
 
 enum { kcbReadBuf = 1 << 20, kcKnownDirs = 4096 };
+
+/*
+** What a package is, in one place: a tar, a zip or a 7z, the tar plain
+** or under one of the filters below, each of which libarchive runs
+** in-process. Every other format is "not a package".
+*/
+static const struct {
+    int iCode;
+    const char *pszName;
+} kaFormat[] = {
+    {ARCHIVE_FORMAT_TAR, "tar"},
+    {ARCHIVE_FORMAT_ZIP, "zip"},
+    {ARCHIVE_FORMAT_7ZIP, "7z"},
+};
+
+// The formats that only name a package that is not one; mtree is left
+// out, as it reads host files while it looks at its entries.
+static const int kaiOtherFormat[] = {
+    ARCHIVE_FORMAT_AR,      ARCHIVE_FORMAT_CAB, ARCHIVE_FORMAT_CPIO, ARCHIVE_FORMAT_EMPTY,
+    ARCHIVE_FORMAT_ISO9660, ARCHIVE_FORMAT_LHA, ARCHIVE_FORMAT_RAR,  ARCHIVE_FORMAT_RAR_V5,
+    ARCHIVE_FORMAT_WARC,    ARCHIVE_FORMAT_XAR,
+};
+
+/*
+** The filters, known by the package's first bytes, so that libarchive is
+** given only the one the package begins with: a filter inside another
+** (a gzip of a gzip) is then never looked for, and no chain of filters
+** can grow. An entry with a code of 0 is known only to be refused by
+** name: libarchive would run it through an outside program.
+*/
+struct PackageFilter {
+    int iCode;
+    const char *pszName;
+    const char *pchMagic;
+    size_t cbMagic;
+};
+static const PackageFilter kaFilter[] = {
+    {ARCHIVE_FILTER_GZIP, "gzip", "\x1f\x8b", 2},
+    {ARCHIVE_FILTER_BZIP2, "bzip2", "BZh", 3},
+    {ARCHIVE_FILTER_XZ, "xz",
+     "\xfd"
+     "7zXZ",
+     6},
+    {ARCHIVE_FILTER_LZIP, "lzip", "LZIP", 4},
+    {ARCHIVE_FILTER_ZSTD, "zstd", "\x28\xb5\x2f\xfd", 4},
+    {ARCHIVE_FILTER_LZ4, "lz4", "\x04\x22\x4d\x18", 4},
+    {ARCHIVE_FILTER_LZ4, "lz4", "\x02\x21\x4c\x18", 4},  // the legacy frame
+    {ARCHIVE_FILTER_COMPRESS, "compress", "\x1f\x9d", 2},
+    {0, "lzop", "\x89LZO\0", 5},
+    {0, "lrzip", "LRZI\0", 5},
+    {0, "grzip", "GRZipII\0", 8},
+};
+static const PackageFilter kLzma = {ARCHIVE_FILTER_LZMA, "lzma", "", 0};
+
+// Bounds of UNPACK's own on what libarchive would hold in memory for a
+// header: the name and comment of a gzip header, and the first bytes of
+// a filter's output looked at for a filter inside it.
+enum { kcbGzipField = 4096, kcbPeek = 64 * 1024 };
+
+// What is read of a package that is none, to name what it is: the readers
+// of formats no package has are not given more to get lost in.
+enum { kcbNaming = 1 << 20 };
 
 struct UnpackRun {
     const char *pszPackage;                        // as given, for messages
@@ -39,19 +105,81 @@ struct UnpackRun {
                                                    // at most kcKnownDirs and the drive
     std::vector<char> vBuf;                        // read buffer of the package
     int iFd;                                       // the package
+    const PackageFilter *pFilter;                  // its filter, or null
+    long cMembers;                                 // entries met, refused ones too
+    int64_t cbReadLeft;                            // what may still be read, or -1: all
     bool fFail;
 };
 
-// A member name made fit to print: control characters become '?', and a
-// name of any length takes one short line.
+/*
+** The UTF-8 locale object under which libarchive converts member names,
+** whatever the environment says; null when the host has none (a name
+** beyond ASCII then cannot be converted and is refused).
+*/
+static locale_t Utf8Locale(void) {
+    static locale_t loc = newlocale(LC_ALL_MASK, "C.UTF-8", (locale_t)0);
+    return loc;
+}
+
+// Makes the UTF-8 locale current for the libarchive calls of its scope:
+// everything else keeps the C locale.
+class ArchiveLocale {
+public:
+    ArchiveLocale() : locOld_(Utf8Locale() ? uselocale(Utf8Locale()) : (locale_t)0) {}
+    ~ArchiveLocale() {
+        if (locOld_)
+            uselocale(locOld_);
+    }
+    ArchiveLocale(const ArchiveLocale &) = delete;
+    ArchiveLocale &operator=(const ArchiveLocale &) = delete;
+
+private:
+    locale_t locOld_;
+};
+
+// The length of the UTF-8 character at pch (cch bytes left), or 0 when
+// the bytes there are none.
+static size_t CchUtf8(const unsigned char *pch, size_t cch) {
+    size_t cchChar = pch[0] < 0x80   ? 1
+                     : pch[0] < 0xc2 ? 0
+                     : pch[0] < 0xe0 ? 2
+                     : pch[0] < 0xf0 ? 3
+                     : pch[0] < 0xf5 ? 4
+                                     : 0;
+    if (cchChar == 0 || cchChar > cch)
+        return 0;
+    for (size_t i = 1; i < cchChar; i++)
+        if ((pch[i] & 0xc0) != 0x80)
+            return 0;
+    return cchChar;
+}
+
+// A member name made fit to print: control characters become '?', bytes
+// that are no UTF-8 "\xNN", and a name of any length takes one short line.
 static std::string PrintableName(const char *psz) {
     enum { kcchShown = 200 };
-    std::string str = psz ? psz : "(no name)";
-    if (str.size() > kcchShown)
-        str = str.substr(0, kcchShown) + "...";
-    for (char &ch : str)
-        if (VyrIsCtrl(ch))
-            ch = '?';
+    if (!psz)
+        return "(no name)";
+    std::string str;
+    const unsigned char *pch = (const unsigned char *)psz;
+    size_t cch = strlen(psz);
+    while (cch > 0) {
+        if (str.size() >= kcchShown)
+            return str + "...";
+        size_t cchChar = CchUtf8(pch, cch);
+        if (cchChar == 0) {
+            char ach[8];
+            snprintf(ach, sizeof ach, "\\x%02X", pch[0]);
+            str += ach;
+            cchChar = 1;
+        } else if (cchChar == 1 && VyrIsCtrl(pch[0])) {
+            str += '?';
+        } else {
+            str.append((const char *)pch, cchChar);
+        }
+        pch += cchChar;
+        cch -= cchChar;
+    }
     return str;
 }
 
@@ -150,111 +278,229 @@ static APIRET MkUnpackDir(UnpackRun *pRun, const std::string &strDir) {
     return NO_ERROR;
 }
 
+// Passes over the rest of the current entry's data. Returns false when
+// the package cannot be read past it.
+static bool SkipData(struct archive *pArc) {
+    ArchiveLocale loc;
+    return archive_read_data_skip(pArc) == ARCHIVE_OK;
+}
+
+// Where a member's data goes: a new file made in place (iFd), or a
+// temporary file beside the one it replaces (pTemp), put in its place
+// only once the member is whole.
+struct MemberFile {
+    int iFd;
+    FILE *pTemp;
+    int64_t iPos;  // bytes written or skipped so far
+};
+
+static APIRET WriteMember(MemberFile *pFile, const void *pv, size_t cb) {
+    if (pFile->pTemp) {
+        if (cb && fwrite(pv, 1, cb, pFile->pTemp) != cb)
+            return VyrWriteError(errno);
+    } else {
+        int iErr = VyrWriteAll(pFile->iFd, pv, cb);
+        if (iErr)
+            return VyrWriteError(iErr);
+    }
+    pFile->iPos += (int64_t)cb;
+    return NO_ERROR;
+}
+
 /*
-** Writes the data of the current entry to host descriptor iFd. Returns
-** NO_ERROR; or the host error of a write, with *pfArchive false; or
-** ERROR_READ_FAULT with *pfArchive true when the package failed.
+** Brings the member file up to iEnd: a hole in place, zeros in a
+** temporary file (a stream has no holes).
 */
-static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, int iFd,
-                       bool *pfArchive) {
-    int64_t iPos = 0;
-    *pfArchive = false;
+static APIRET ExtendMember(MemberFile *pFile, int64_t iEnd, bool fLast) {
+    if (iEnd <= pFile->iPos)
+        return NO_ERROR;
+    if (pFile->pTemp) {
+        static const char achZero[4096] = {0};
+        while (pFile->iPos < iEnd) {
+            int64_t cb = iEnd - pFile->iPos;
+            APIRET ulRc = WriteMember(pFile, achZero, cb < 4096 ? (size_t)cb : 4096);
+            if (ulRc != NO_ERROR)
+                return ulRc;
+        }
+        return NO_ERROR;
+    }
+    if ((fLast ? osFtruncate(pFile->iFd, iEnd) : (int)osLseek(pFile->iFd, iEnd, SEEK_SET)) < 0)
+        return VyrErrno(errno);
+    pFile->iPos = iEnd;
+    return NO_ERROR;
+}
+
+/*
+** Writes the data of the current entry to pFile, never past the size its
+** header declares. Returns NO_ERROR; or the host error of a write, with
+** *piArc ARCHIVE_OK; or ERROR_READ_FAULT with libarchive's answer in
+** *piArc and the reason in *pstrReason: ARCHIVE_WARN for a member that is
+** damaged (a CRC mismatch, more data than declared), below it when the
+** package itself failed.
+*/
+static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, MemberFile *pFile,
+                       int *piArc, std::string *pstrReason) {
+    *piArc = ARCHIVE_OK;
+    bool fSized = archive_entry_size_is_set(pEntry);
+    int64_t cbDeclared = fSized ? archive_entry_size(pEntry) : 0;
     for (;;) {
         const void *pv;
         size_t cb;
         la_int64_t iOffset;
-        int iRc = archive_read_data_block(pArc, &pv, &cb, &iOffset);
+        int iRc;
+        {
+            ArchiveLocale loc;
+            iRc = archive_read_data_block(pArc, &pv, &cb, &iOffset);
+        }
         if (iRc == ARCHIVE_EOF)
             break;
-        if (iRc < ARCHIVE_WARN) {
-            *pfArchive = true;
+        if (iRc != ARCHIVE_OK) {
+            const char *pszErr = archive_error_string(pArc);
+            *piArc = iRc;
+            *pstrReason = pszErr ? pszErr : "damaged member";
             return ERROR_READ_FAULT;
         }
-        if (iOffset != iPos) {
-            if (iOffset < iPos || osLseek(iFd, iOffset, SEEK_SET) < 0)
-                return VyrErrno(errno);
-            iPos = iOffset;
+        if (iOffset < pFile->iPos || (fSized && (uint64_t)iOffset + cb > (uint64_t)cbDeclared)) {
+            *piArc = ARCHIVE_WARN;
+            *pstrReason =
+                "more data than its header declares (" + std::to_string(cbDeclared) + " bytes)";
+            return ERROR_READ_FAULT;
         }
-        int iErr = VyrWriteAll(iFd, pv, cb);
-        if (iErr)
-            return VyrErrno(iErr);
-        iPos += (int64_t)cb;
+        APIRET ulRc = ExtendMember(pFile, iOffset, false);
+        if (ulRc == NO_ERROR)
+            ulRc = WriteMember(pFile, pv, cb);
+        if (ulRc != NO_ERROR)
+            return ulRc;
     }
     // A sparse file may end in a hole.
-    if (archive_entry_size_is_set(pEntry) && archive_entry_size(pEntry) > iPos &&
-        osFtruncate(iFd, archive_entry_size(pEntry)) != 0)
-        return VyrErrno(errno);
+    return ExtendMember(pFile, cbDeclared, true);
+}
+
+/*
+** Takes an exclusive lock on the file that a member replaces, so that a
+** file in use is refused as its deletion would be, and no one takes it
+** while it is replaced. Returns the descriptor to close after the
+** replacement, -1 when there is nothing to lock, or -2 when the file is
+** in use.
+*/
+static int LockReplaced(const VyrPath *pPath) {
+    if (!S_ISREG(pPath->st.st_mode))
+        return -1;
+    int iFd = osOpenat(pPath->fdParent, pPath->pszName,
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    if (iFd < 0)
+        return -1;
+    if (osFlock(iFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        osClose(iFd);
+        return -2;
+    }
+    return iFd;
+}
+
+/*
+** Opens the file that the member at strPath is written to: a new file in
+** place, or, over an existing file (not a read-only one, nor one in use),
+** a temporary file beside it, so that a member that fails leaves the old
+** file as it was. Returns NO_ERROR or the host error; *pfdLock is the
+** lock on a replaced file.
+*/
+static APIRET OpenMember(const std::string &strPath, mode_t mode, MemberFile *pFile, VyrPath *pPath,
+                         int *pfdLock) {
+    *pfdLock = -1;
+    APIRET ulRc = VyrResolve(strPath.c_str(), TRUE, pPath);
+    if (ulRc != NO_ERROR)
+        return ulRc;
+    if (!pPath->fExists) {
+        const int fOpen = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+        pFile->iFd = osOpenat(pPath->fdParent, pPath->pszName, fOpen, mode);
+        if (pFile->iFd >= 0)
+            return NO_ERROR;
+        if (errno != EEXIST)
+            return VyrErrno(errno);
+        VyrReleasePath(pPath);
+        ulRc = VyrResolve(strPath.c_str(), TRUE, pPath);
+        if (ulRc != NO_ERROR)
+            return ulRc;
+    }
+    if (pPath->fRoot || S_ISDIR(pPath->st.st_mode))
+        return ERROR_ACCESS_DENIED;
+    *pfdLock = LockReplaced(pPath);
+    if (*pfdLock == -2)
+        return ERROR_SHARING_VIOLATION;
+    pFile->pTemp = VyrTempOpen(strPath.c_str(), "wb", &ulRc);
+    if (!pFile->pTemp)
+        return ulRc;
+    VyrTempNoSync(pFile->pTemp);
     return NO_ERROR;
 }
 
 /*
 ** Writes one regular file entry to the Vyr path strPath: a file there is
-** replaced (not a read-only one, nor one in use); a partial file is
-** removed again. The file keeps the member's time and execute bits, and
-** is read-only when the member lacks the owner's write bit. Returns false
-** when the package itself failed, so that the run must stop.
+** replaced (not a read-only one, nor one in use) only by a member that is
+** whole; a partial new file is removed again. The file keeps the member's
+** time and execute bits, and is read-only when the member lacks the
+** owner's write bit. Returns false when the package itself failed, so
+** that the run must stop.
 */
 static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_entry *pEntry,
                        const char *pszMember, const std::string &strPath) {
-    // The file is made in the directory handle of its lookup.
     VyrPath path;
     path.iDirRef = -1;  // released on every way out, also before a lookup
     path.fdParent = -1;
-    APIRET ulRc = NO_ERROR;
-    bool fReplaced = false;
-    size_t iSep = strPath.rfind('\\');
-    ulRc = MkUnpackDir(pRun, strPath.substr(0, iSep));
-    if (ulRc == NO_ERROR)
-        ulRc = VyrResolve(strPath.c_str(), TRUE, &path);
+    MemberFile file = {-1, nullptr, 0};
+    int fdLock = -1;
     mode_t modeMember = archive_entry_perm(pEntry);
     mode_t mode = 0666 | (modeMember & 0111 ? 0111 : 0);
-    int iFd = -1;
-    if (ulRc == NO_ERROR) {
-        const int fOpen = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-        iFd = path.fExists ? -1 : osOpenat(path.fdParent, path.pszName, fOpen, mode);
-        if (path.fExists || (iFd < 0 && errno == EEXIST)) {
-            fReplaced = true;
-            VyrReleasePath(&path);
-            ulRc = DosDelete(strPath.c_str());
-            if (ulRc == NO_ERROR)
-                ulRc = VyrResolve(strPath.c_str(), TRUE, &path);
-            if (ulRc == NO_ERROR)
-                iFd = osOpenat(path.fdParent, path.pszName, fOpen, mode);
-        }
-        if (iFd < 0 && ulRc == NO_ERROR)
-            ulRc = VyrErrno(errno);
-    }
+    APIRET ulRc = MkUnpackDir(pRun, strPath.substr(0, strPath.rfind('\\')));
+    if (ulRc == NO_ERROR)
+        ulRc = OpenMember(strPath, mode, &file, &path, &fdLock);
     if (ulRc != NO_ERROR) {
         VyrReleasePath(&path);
+        if (fdLock >= 0)
+            osClose(fdLock);
         ReportEntry(pRun, pszMember, CmdErrorText(ulRc));
-        return archive_read_data_skip(pArc) == ARCHIVE_OK;
+        return SkipData(pArc);
     }
 
-    bool fArchive = false;
-    ulRc = CopyData(pArc, pEntry, iFd, &fArchive);
-    if (ulRc == NO_ERROR && archive_entry_mtime_is_set(pEntry)) {
-        struct timespec ats[2];
-        ats[0].tv_sec = 0;
-        ats[0].tv_nsec = UTIME_OMIT;
-        ats[1].tv_sec = archive_entry_mtime(pEntry);
-        ats[1].tv_nsec = archive_entry_mtime_nsec(pEntry);
-        osFutimens(iFd, ats);
-    }
-    if (ulRc == NO_ERROR && !(modeMember & S_IWUSR) && osFchmod(iFd, mode & 0555) != 0)
-        ulRc = VyrErrno(errno);
-    if (osClose(iFd) != 0 && ulRc == NO_ERROR)
-        ulRc = VyrErrno(errno);
-    if (ulRc != NO_ERROR)
-        osUnlinkat(path.fdParent, path.pszName, 0);
-    VyrReleasePath(&path);
-    if (ulRc != NO_ERROR) {
-        if (fArchive) {
-            const char *pszErr = archive_error_string(pArc);
-            ReportEntry(pRun, pszMember, pszErr ? pszErr : "damaged package");
-            return false;
+    bool fReplaced = file.pTemp != nullptr;
+    int iArc = ARCHIVE_OK;
+    std::string strReason;
+    ulRc = CopyData(pArc, pEntry, &file, &iArc, &strReason);
+    struct timespec ats[2];
+    ats[0].tv_sec = 0;
+    ats[0].tv_nsec = UTIME_OMIT;
+    ats[1].tv_sec = archive_entry_mtime(pEntry);
+    ats[1].tv_nsec = archive_entry_mtime_nsec(pEntry);
+    bool fTime = archive_entry_mtime_is_set(pEntry);
+    bool fReadOnly = !(modeMember & S_IWUSR);
+    if (file.pTemp) {
+        if (ulRc == NO_ERROR) {
+            VyrTempLike(file.pTemp, (path.st.st_mode & 0666) | (mode & 0111),
+                        fReadOnly ? FILE_READONLY : 0, fTime ? ats : nullptr);
+            ulRc = VyrTempCommit(file.pTemp);
+        } else {
+            VyrTempDiscard(file.pTemp);
         }
+    } else {
+        if (ulRc == NO_ERROR && fTime)
+            osFutimens(file.iFd, ats);
+        if (ulRc == NO_ERROR && fReadOnly && osFchmod(file.iFd, mode & 0555) != 0)
+            ulRc = VyrErrno(errno);
+        if (osClose(file.iFd) != 0 && ulRc == NO_ERROR)
+            ulRc = VyrErrno(errno);
+        if (ulRc != NO_ERROR)
+            osUnlinkat(path.fdParent, path.pszName, 0);
+    }
+    if (fdLock >= 0)
+        osClose(fdLock);
+    VyrReleasePath(&path);
+    if (iArc != ARCHIVE_OK) {
+        ReportEntry(pRun, pszMember, strReason.c_str());
+        return iArc == ARCHIVE_WARN && SkipData(pArc);
+    }
+    if (ulRc != NO_ERROR) {
         ReportEntry(pRun, pszMember, CmdErrorText(ulRc));
-        return archive_read_data_skip(pArc) == ARCHIVE_OK;
+        return SkipData(pArc);
     }
     printf("%s\n", strPath.c_str());
     VyrReportPath(fReplaced ? EV_FILE_REPLACED : EV_FILE_CREATED, strPath.c_str());
@@ -267,60 +513,76 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
 ** package failed and the run must stop.
 */
 static bool UnpackEntry(UnpackRun *pRun, struct archive *pArc, struct archive_entry *pEntry) {
-    const char *pszName = archive_entry_pathname(pEntry);
-    if (!pszName)
-        pszName = archive_entry_pathname_utf8(pEntry);
-    const char *pszRefusal = nullptr;
+    const char *pszName, *pszShown, *pszRefusal = nullptr;
     std::string strRel;
     mode_t type = archive_entry_filetype(pEntry);
-    if (!pszName || !*pszName)
-        pszRefusal = "entry without a name refused";
-    else if (archive_entry_hardlink(pEntry))
-        pszRefusal = "hard link refused";
-    else if (type == AE_IFLNK || archive_entry_symlink(pEntry))
-        pszRefusal = "symbolic link refused";
-    else if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK)
-        pszRefusal = "device or special file refused";
-    else if (type != AE_IFREG && type != AE_IFDIR)
-        pszRefusal = "entry of unknown type refused";
-    else
-        pszRefusal = MkRelPath(pszName, &strRel);
+    {
+        ArchiveLocale loc;
+        // Installed under the UTF-8 bytes of its name; one that has none is
+        // shown by the bytes it has.
+        pszName = archive_entry_pathname_utf8(pEntry);
+        pszShown = pszName ? pszName : archive_entry_pathname(pEntry);
+        if (!pszName && pszShown && *pszShown)
+            pszRefusal = "name that is not UTF-8 refused";
+        else if (!pszName || !*pszName)
+            pszRefusal = "entry without a name refused";
+        else if (archive_entry_hardlink(pEntry) || archive_entry_hardlink_w(pEntry))
+            pszRefusal = "hard link refused";
+        else if (type == AE_IFLNK || archive_entry_symlink(pEntry) ||
+                 archive_entry_symlink_w(pEntry))
+            pszRefusal = "symbolic link refused";
+        else if (type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK)
+            pszRefusal = "device or special file refused";
+        else if (type != AE_IFREG && type != AE_IFDIR)
+            pszRefusal = "entry of unknown type refused";
+        else
+            pszRefusal = MkRelPath(pszName, &strRel);
+    }
     if (!pszRefusal && strRel.empty() && type == AE_IFREG)
         pszRefusal = "file without a name refused";
     if (pszRefusal) {
-        ReportEntry(pRun, pszName, pszRefusal);
-        return archive_read_data_skip(pArc) == ARCHIVE_OK;
+        ReportEntry(pRun, pszShown, pszRefusal);
+        return SkipData(pArc);
     }
     if (pRun->fFlat) {
         // Into a directory: each file by its name alone, no subdirectories.
         if (type == AE_IFDIR)
-            return archive_read_data_skip(pArc) == ARCHIVE_OK;
+            return SkipData(pArc);
         strRel = strRel.substr(strRel.rfind('\\') + 1);
         if (!pRun->setFlatNames.insert(FoldCase(strRel)).second) {
             ReportEntry(pRun, pszName, "another file of the package has this name");
-            return archive_read_data_skip(pArc) == ARCHIVE_OK;
+            return SkipData(pArc);
         }
     }
     std::string strPath = strRel.empty() ? pRun->strTarget : pRun->strTarget + "\\" + strRel;
     if (strPath.size() >= CCHMAXPATH) {
         // Before anything is made for it: no directory chain is left behind.
         ReportEntry(pRun, pszName, "path longer than a Vyr path can be refused");
-        return archive_read_data_skip(pArc) == ARCHIVE_OK;
+        return SkipData(pArc);
     }
     if (type == AE_IFDIR) {
         APIRET ulRc = MkUnpackDir(pRun, strPath);
         if (ulRc != NO_ERROR)
             ReportEntry(pRun, pszName, CmdErrorText(ulRc));
-        return archive_read_data_skip(pArc) == ARCHIVE_OK;
+        return SkipData(pArc);
     }
     return WriteEntry(pRun, pArc, pEntry, pszName, strPath);
 }
 
-static la_ssize_t ReadPackage(struct archive *, void *pvRun, const void **ppv) {
+static la_ssize_t ReadPackage(struct archive *pArc, void *pvRun, const void **ppv) {
     UnpackRun *pRun = (UnpackRun *)pvRun;
     ssize_t n;
-    while ((n = osRead(pRun->iFd, pRun->vBuf.data(), pRun->vBuf.size())) < 0 && errno == EINTR) {
+    if (pRun->cbReadLeft == 0) {
+        archive_set_error(pArc, EFBIG, "read no further to name it");
+        return -1;
     }
+    size_t cb = pRun->vBuf.size();
+    if (pRun->cbReadLeft > 0 && (int64_t)cb > pRun->cbReadLeft)
+        cb = (size_t)pRun->cbReadLeft;
+    while ((n = osRead(pRun->iFd, pRun->vBuf.data(), cb)) < 0 && errno == EINTR) {
+    }
+    if (n > 0 && pRun->cbReadLeft > 0)
+        pRun->cbReadLeft -= n;
     *ppv = pRun->vBuf.data();
     return n;
 }
@@ -335,6 +597,188 @@ static la_int64_t SkipPackage(struct archive *, void *pvRun, la_int64_t cb) {
     if (osLseek(pRun->iFd, (off_t)cb, SEEK_CUR) < 0)
         return 0;
     return cb;
+}
+
+/*
+** Reads up to cb bytes of the package from iOffset into pv. Returns the
+** count read.
+*/
+static size_t ReadPackageAt(UnpackRun *pRun, int64_t iOffset, void *pv, size_t cb) {
+    size_t cbDone = 0;
+    if (osLseek(pRun->iFd, (off_t)iOffset, SEEK_SET) < 0)
+        return 0;
+    while (cbDone < cb) {
+        ssize_t n = osRead(pRun->iFd, (char *)pv + cbDone, cb - cbDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        cbDone += (size_t)n;
+    }
+    return cbDone;
+}
+
+/*
+** TRUE when the 13 bytes at pb may begin an lzma stream: properties
+** within their range, a dictionary size as the encoders write it, and an
+** unknown size or one below 256 TiB. libarchive decides; this only
+** chooses the one filter it is offered.
+*/
+static bool MayBeLzma(const unsigned char *pb, size_t cb) {
+    if (cb < 13 || pb[0] > 224)
+        return false;
+    uint32_t ulDict = pb[1] | (uint32_t)pb[2] << 8 | (uint32_t)pb[3] << 16 | (uint32_t)pb[4] << 24;
+    bool fDict = ulDict != 0 && ((ulDict & (ulDict - 1)) == 0 ||
+                                 ((ulDict & (ulDict - 1)) & ((ulDict & (ulDict - 1)) - 1)) == 0);
+    bool fUnknown = true;
+    for (int i = 5; i < 13; i++)
+        fUnknown = fUnknown && pb[i] == 0xff;
+    return fDict && (fUnknown || (pb[11] == 0 && pb[12] == 0));
+}
+
+/*
+** Looks at a gzip package before libarchive does: the name and comment of
+** its header stay within kcbGzipField, and its first output is no gzip
+** again. Returns null, or the reason it is not a package.
+*/
+static const char *CheckGzip(UnpackRun *pRun) {
+    unsigned char *abIn = (unsigned char *)pRun->vBuf.data();
+    size_t cbIn = ReadPackageAt(pRun, 0, abIn, kcbPeek);
+    if (cbIn < 10)
+        return nullptr;  // libarchive names the damage
+    size_t iPos = 10;
+    unsigned char bFlags = abIn[3];
+    if (bFlags & 4)  // FEXTRA: a length of its own, 64 KiB at most
+        iPos += 2 + (cbIn >= 12 ? (abIn[10] | abIn[11] << 8) : 0);
+    for (unsigned char bField : {8, 16}) {  // FNAME, FCOMMENT
+        if (!(bFlags & bField))
+            continue;
+        size_t iEnd = iPos;
+        while (iEnd < cbIn && iEnd - iPos < kcbGzipField && abIn[iEnd] != 0)
+            iEnd++;
+        if (iEnd >= cbIn || abIn[iEnd] != 0)
+            return "gzip header field too long";
+        iPos = iEnd + 1;
+    }
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return nullptr;
+    unsigned char abOut[16];
+    z.next_in = abIn;
+    z.avail_in = (uInt)cbIn;
+    z.next_out = abOut;
+    z.avail_out = sizeof abOut;
+    inflate(&z, Z_NO_FLUSH);
+    size_t cbOut = sizeof abOut - z.avail_out;
+    inflateEnd(&z);
+    if (cbOut >= 2 && abOut[0] == 0x1f && abOut[1] == 0x8b)
+        return "gzip in gzip";
+    return nullptr;
+}
+
+/*
+** Sets pRun->pFilter by the package's first bytes. Returns null, or the
+** name of a filter that no package has.
+*/
+static const char *FindFilter(UnpackRun *pRun) {
+    unsigned char ab[16];
+    size_t cb = ReadPackageAt(pRun, 0, ab, sizeof ab);
+    pRun->pFilter = nullptr;
+    for (const PackageFilter &f : kaFilter) {
+        if (cb >= f.cbMagic && memcmp(ab, f.pchMagic, f.cbMagic) == 0) {
+            if (!f.iCode)
+                return f.pszName;
+            pRun->pFilter = &f;
+            return nullptr;
+        }
+    }
+    if (MayBeLzma(ab, cb))
+        pRun->pFilter = &kLzma;
+    return nullptr;
+}
+
+/*
+** Opens the package with libarchive: the package's one filter, and the
+** formats of a package (or, fOthers, every other format, to name what the
+** package is). Every archive is read through this one path. Returns the
+** archive (to free with CloseArchive), or null after a message; *piRc is
+** libarchive's answer to the opening.
+*/
+static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
+    ArchiveLocale loc;
+    struct archive *pArc = archive_read_new();
+    *piRc = ARCHIVE_FATAL;
+    if (!pArc) {
+        ReportPackage(pRun, "out of memory");
+        return nullptr;
+    }
+    // A setup that answers anything but OK would leave the package to an
+    // outside program, or to no reader at all.
+    std::string strRefused;
+    if (pRun->pFilter) {
+        int iRc = osArchiveFilter(pArc, pRun->pFilter->iCode);
+        if (iRc != ARCHIVE_OK)
+            strRefused = std::string(pRun->pFilter->pszName) +
+                         (iRc == ARCHIVE_WARN ? " filter refused: libarchive would run an outside "
+                                                "program for it"
+                                              : " filter refused: libarchive cannot read it");
+    }
+    if (fOthers) {
+        for (int iCode : kaiOtherFormat)
+            if (strRefused.empty() && osArchiveFormat(pArc, iCode) != ARCHIVE_OK)
+                strRefused = "the formats of other archives cannot be set up";
+    } else {
+        for (const auto &f : kaFormat)
+            if (strRefused.empty() && osArchiveFormat(pArc, f.iCode) != ARCHIVE_OK)
+                strRefused = std::string(f.pszName) + " format refused: libarchive cannot read it";
+    }
+    if (!strRefused.empty()) {
+        ReportPackage(pRun, strRefused.c_str());
+        archive_read_free(pArc);
+        return nullptr;
+    }
+    if (osLseek(pRun->iFd, 0, SEEK_SET) < 0) {
+        ReportPackage(pRun, CmdErrorText(VyrErrno(errno)));
+        archive_read_free(pArc);
+        return nullptr;
+    }
+    archive_read_set_callback_data(pArc, pRun);
+    archive_read_set_read_callback(pArc, ReadPackage);
+    archive_read_set_seek_callback(pArc, SeekPackage);
+    archive_read_set_skip_callback(pArc, SkipPackage);
+    *piRc = archive_read_open1(pArc);
+    return pArc;
+}
+
+static void CloseArchive(struct archive *pArc) {
+    ArchiveLocale loc;
+    archive_read_free(pArc);
+}
+
+/*
+** Refuses the package as "not a package", named by what libarchive sees
+** in it: the other format it is, or else strSeen (what the reading as a
+** package found).
+*/
+static void RefuseNotPackage(UnpackRun *pRun, std::string strSeen) {
+    int iRc;
+    pRun->cbReadLeft = kcbNaming;
+    struct archive *pArc = OpenArchive(pRun, true, &iRc);
+    if (!pArc)
+        return;
+    if (iRc == ARCHIVE_OK) {
+        ArchiveLocale loc;
+        struct archive_entry *pEntry;
+        archive_read_next_header(pArc, &pEntry);
+        if (archive_format(pArc) != 0 && archive_format_name(pArc))
+            strSeen = archive_format_name(pArc);
+    }
+    CloseArchive(pArc);
+    pRun->cbReadLeft = -1;
+    if (pRun->pFilter)
+        strSeen += std::string(" in ") + pRun->pFilter->pszName;
+    ReportPackage(pRun, ("not a package (" + strSeen + ")").c_str());
 }
 
 /*
@@ -442,31 +886,35 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
     }
     run.vBuf.resize(kcbReadBuf);
 
-    // Only formats and filters that read the package alone: no format that
-    // names host files (mtree), no filter that runs an outside program.
-    struct archive *pArc = archive_read_new();
-    archive_read_support_format_tar(pArc);
-    archive_read_support_format_zip(pArc);
-    archive_read_support_format_7zip(pArc);
-    archive_read_support_filter_gzip(pArc);
-    archive_read_support_filter_bzip2(pArc);
-    archive_read_support_filter_xz(pArc);
-    archive_read_support_filter_lzma(pArc);
-    archive_read_support_filter_zstd(pArc);
-    archive_read_support_filter_lz4(pArc);
-    archive_read_support_filter_compress(pArc);
-    archive_read_set_callback_data(pArc, &run);
-    archive_read_set_read_callback(pArc, ReadPackage);
-    archive_read_set_seek_callback(pArc, SeekPackage);
-    archive_read_set_skip_callback(pArc, SkipPackage);
-    if (archive_read_open1(pArc) != ARCHIVE_OK) {
+    run.pFilter = nullptr;
+    run.cMembers = 0;
+    run.cbReadLeft = -1;
+    const char *pszOther = FindFilter(&run);
+    const char *pszNot = pszOther ? pszOther
+                         : run.pFilter && run.pFilter->iCode == ARCHIVE_FILTER_GZIP
+                             ? CheckGzip(&run)
+                             : nullptr;
+    int iRc = ARCHIVE_FATAL;
+    struct archive *pArc = pszNot ? nullptr : OpenArchive(&run, false, &iRc);
+    if (pszNot) {
+        ReportPackage(&run, (std::string("not a package (") + pszNot + ")").c_str());
+    } else if (pArc && iRc != ARCHIVE_OK) {
         const char *pszErr = archive_error_string(pArc);
-        ReportPackage(&run, pszErr ? pszErr : "not a package");
-    } else {
+        RefuseNotPackage(&run, pszErr ? pszErr : "unknown");
+    } else if (pArc && archive_filter_count(pArc) > 2) {
+        // Only one filter is offered: more are the same one nested.
+        std::string strChain = archive_filter_name(pArc, 0);
+        for (int i = 1; i + 1 < archive_filter_count(pArc); i++)
+            strChain += std::string(" in ") + archive_filter_name(pArc, i);
+        ReportPackage(&run, ("not a package (" + strChain + ")").c_str());
+    } else if (pArc) {
         int cFailed = 0;
         for (;;) {
             struct archive_entry *pEntry;
-            int iRc = archive_read_next_header(pArc, &pEntry);
+            {
+                ArchiveLocale loc;
+                iRc = archive_read_next_header(pArc, &pEntry);
+            }
             if (iRc == ARCHIVE_EOF)
                 break;
             if (iRc == ARCHIVE_FATAL || (iRc < ARCHIVE_WARN && ++cFailed > 100)) {
@@ -474,10 +922,24 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
                 ReportPackage(&run, pszErr ? pszErr : "damaged package");
                 break;
             }
-            if (iRc < ARCHIVE_WARN) {
-                const char *pszErr = archive_error_string(pArc);
-                ReportEntry(&run, archive_entry_pathname(pEntry),
-                            pszErr ? pszErr : "damaged entry");
+            run.cMembers++;
+            if (iRc != ARCHIVE_OK) {
+                // A header libarchive warns of is a member not installed.
+                std::string strErr = archive_error_string(pArc) ? archive_error_string(pArc)
+                                     : iRc == ARCHIVE_WARN      ? "damaged header"
+                                                                : "damaged entry";
+                const char *pszName;
+                {
+                    ArchiveLocale loc;
+                    pszName = archive_entry_pathname_utf8(pEntry);
+                    if (!pszName)
+                        pszName = archive_entry_pathname(pEntry);
+                }
+                ReportEntry(&run, pszName, strErr.c_str());
+                if (iRc == ARCHIVE_WARN && !SkipData(pArc)) {
+                    ReportPackage(&run, "the package cannot be read to its end");
+                    break;
+                }
                 continue;
             }
             cFailed = 0;
@@ -486,8 +948,15 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
                 break;
             }
         }
+        if (iRc == ARCHIVE_EOF && run.cMembers == 0) {
+            // A package that installs nothing is no package.
+            const char *pszFormat = archive_format_name(pArc);
+            RefuseNotPackage(&run,
+                             std::string(pszFormat ? pszFormat : "archive") + " without a member");
+        }
     }
-    archive_read_free(pArc);
+    if (pArc)
+        CloseArchive(pArc);
     osClose(run.iFd);
     fflush(stdout);
     return run.fFail ? 1 : 0;

@@ -1,10 +1,13 @@
-// UNPACK of the host's command processor: expands a package, an archive
-// that libarchive reads (tar, compressed tar, zip, 7-Zip). Member
-// names are drive paths ("opt/dcelocal/bin/rpcd", a leading "./" allowed):
+// UNPACK of the host's command processor: expands a package, a tar (plain
+// or under one filter libarchive runs in-process), a zip or a 7z; anything
+// else, or one without a member, is "not a package". Member names are
+// UTF-8 drive paths ("opt/dcelocal/bin/rpcd", a leading "./" allowed):
 // onto a drive each file goes to its own path; into a directory each goes
 // into that directory by its last name component, as the package's files
 // carry their own paths only for the drive form. An entry with an absolute
-// name, a ".." component, a link or a device is refused and reported.
+// name, a ".." component, a link or a device is refused and reported, and
+// one that libarchive warns of is not installed: a file it would replace
+// stays as it was.
 // Prints the Vyr path of each file written on standard output and
 // "UNPACK: <package>: [<member>: ]<reason>" on standard error.
 #pragma once

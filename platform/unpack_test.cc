@@ -3,9 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -33,11 +37,14 @@ struct Member {
 */
 static void MkPackage(const std::string &strPath, const std::vector<Member> &vMember,
                       int iFormat = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED,
-                      int iFilter = ARCHIVE_FILTER_NONE) {
+                      int iFilter = ARCHIVE_FILTER_NONE, const char *pszOptions = nullptr) {
     WriteHostFile(strPath, "");
     struct archive *pArc = archive_write_new();
     ASSERT_EQ(archive_write_set_format(pArc, iFormat), ARCHIVE_OK);
     ASSERT_EQ(archive_write_add_filter(pArc, iFilter), ARCHIVE_OK);
+    if (pszOptions) {
+        ASSERT_EQ(archive_write_set_options(pArc, pszOptions), ARCHIVE_OK) << pszOptions;
+    }
     ASSERT_EQ(archive_write_open_filename(pArc, strPath.c_str()), ARCHIVE_OK);
     for (const Member &m : vMember) {
         struct archive_entry *pEntry = archive_entry_new();
@@ -423,4 +430,458 @@ TEST(CmdUnpack, ManyDirectoriesInAnyOrder) {
     for (int i : {0, cDirs / 2, cDirs - 1})
         for (const char *psz : {"", "/a", "/b"})
             EXPECT_EQ(set.count("many/d" + std::to_string(i) + psz), 1u) << i << psz;
+}
+
+/*
+** Runs a host program (found on PATH) with the arguments, standard output
+** and error to /dev/null. Returns its exit status, or -1.
+*/
+static int RunHost(const std::vector<std::string> &vArg) {
+    std::vector<char *> vArgv;
+    for (const std::string &str : vArg)
+        vArgv.push_back(const_cast<char *>(str.c_str()));
+    vArgv.push_back(nullptr);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open("/dev/null", O_WRONLY);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execvp(vArgv[0], vArgv.data());
+        _exit(127);
+    }
+    int iStatus = -1;
+    if (pid < 0 || waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus))
+        return -1;
+    return WEXITSTATUS(iStatus);
+}
+
+// Zips that only a hand can make: Python's zipfile writes them, and the
+// kinds that must be wrong are patched after.
+static const char kszMkZip[] = R"(
+import sys, zipfile
+kind, out = sys.argv[1], sys.argv[2]
+big = kind == 'toomuch-deflate'
+method = zipfile.ZIP_DEFLATED if big else zipfile.ZIP_STORED
+with zipfile.ZipFile(out, 'w', method) as z:
+    if kind == 'names':
+        z.writestr('café.txt', 'c')
+        z.writestr('日本語/名前.txt', 'j')
+    elif kind == 'empty':
+        pass
+    else:
+        z.writestr('good.txt', 'good')
+        z.writestr('bad.txt', 'x' * (262150 if big else 20))
+data = bytearray(open(out, 'rb').read())
+if kind == 'badcrc':
+    data[data.index(b'x' * 20) + 7] ^= 1
+if kind.startswith('toomuch'):
+    # bad.txt's uncompressed size, in its local and its central header
+    for sig, off, name in ((b'PK\x03\x04', 22, 30), (b'PK\x01\x02', 24, 46)):
+        i = data.index(sig)
+        while data[i + name:i + name + 7] != b'bad.txt':
+            i = data.index(sig, i + 1)
+        data[i + off:i + off + 4] = (10).to_bytes(4, 'little')
+open(out, 'wb').write(data)
+)";
+
+static void MkZip(const std::string &strPath, const char *pszKind) {
+    WriteHostFile(strPath, "");
+    ASSERT_EQ(RunHost({"python3", "-c", kszMkZip, pszKind, strPath}), 0) << pszKind;
+}
+
+// A tar whose bad.txt follows a pax header that libarchive warns of.
+static const char kszMkWarnTar[] = R"(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as t:
+    for name, data, kind in (('good.txt', b'good', tarfile.REGTYPE),
+                             ('pax', b'9 nothing\n', tarfile.XHDTYPE),
+                             ('bad.txt', b'x' * 20, tarfile.REGTYPE)):
+        i = tarfile.TarInfo(name)
+        i.type = kind
+        i.size = len(data)
+        t.addfile(i, io.BytesIO(data))
+)";
+
+// The members that the damaged packages of the next test hold.
+static const std::vector<Member> kvGoodAndBad = {
+    {"good.txt", AE_IFREG, "good", 0644},
+    {"bad.txt", AE_IFREG, std::string(20, 'x'), 0644},
+};
+
+// Flips one byte of bad.txt's data in the host file strPath.
+static void DamageMember(const std::string &strPath) {
+    std::string str = ReadHostFile(strPath);
+    size_t i = str.find(std::string(20, 'x'));
+    ASSERT_NE(i, std::string::npos);
+    str[i + 7] ^= 1;
+    WriteHostFile(strPath, str);
+}
+
+// A member that libarchive warns of is not installed, whatever the
+// warning: it is named with the reason, the status is 1, the good member
+// beside it is installed, and a file it would have replaced stays as it
+// was, with nothing left beside it.
+TEST(CmdUnpack, DamagedMembersAreNotInstalled) {
+    struct {
+        const char *pszCase, *pszReason;
+    } aCase[] = {
+        {"zip bad CRC", "ZIP bad CRC: "},
+        {"7z bad CRC", "7-Zip bad CRC: "},
+        {"zip too much", "more data than its header declares (10 bytes)\n"},
+        {"zip too much deflated", "more data than its header declares (10 bytes)\n"},
+        {"pax header warning", "Ignoring malformed pax extended attribute\n"},
+    };
+    for (const auto &c : aCase) {
+        for (bool fOld : {false, true}) {
+            std::string strMachine = MkTestMachine("C E");
+            UseTestMachine(strMachine);
+            std::string strPkg = strMachine + "/E/KIT/base";
+            std::string strCase = c.pszCase;
+            if (strCase == "zip bad CRC") {
+                MkZip(strPkg, "badcrc");
+            } else if (strCase == "zip too much") {
+                MkZip(strPkg, "toomuch");
+            } else if (strCase == "zip too much deflated") {
+                MkZip(strPkg, "toomuch-deflate");
+            } else if (strCase == "pax header warning") {
+                WriteHostFile(strPkg, "");
+                ASSERT_EQ(RunHost({"python3", "-c", kszMkWarnTar, strPkg}), 0);
+            } else {
+                MkPackage(strPkg, kvGoodAndBad, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE,
+                          "7zip:compression=store");
+            }
+            if (strCase == "7z bad CRC")
+                DamageMember(strPkg);
+            if (fOld)
+                WriteHostFile(strMachine + "/C/bad.txt", "old");
+            CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+            EXPECT_EQ(run.iStatus, 1) << c.pszCase;
+            EXPECT_EQ(run.strOut, "C:\\good.txt\n") << c.pszCase;
+            EXPECT_EQ(
+                run.strErr.find(std::string("UNPACK: E:\\KIT\\base: bad.txt: ") + c.pszReason), 0u)
+                << c.pszCase << "\n"
+                << run.strErr;
+            EXPECT_EQ(SplitLines(run.strErr).size(), 1u) << run.strErr;
+            EXPECT_EQ(ReadHostFile(strMachine + "/C/good.txt"), "good") << c.pszCase;
+            std::set<std::string> setWant = {"good.txt"};
+            if (fOld)
+                setWant.insert("bad.txt");
+            EXPECT_EQ(TreeOf(strMachine + "/C"), setWant) << c.pszCase;
+            EXPECT_EQ(ReadHostFile(strMachine + "/C/bad.txt"), fOld ? "old" : "") << c.pszCase;
+        }
+    }
+}
+
+static int NoExchange(int, const char *, int, const char *, unsigned) {
+    errno = EINVAL;  // as on a file system that cannot swap two names
+    return -1;
+}
+
+// A replaced file is the new one once its member is whole, with the
+// member's bits, whether the file system swaps names or only renames; one
+// in use is refused and kept.
+TEST(CmdUnpack, ReplacesWholeFilesAndKeepsOnesInUse) {
+    for (bool fSwap : {true, false}) {
+        SCOPED_SYSCALL(swap, OS_renameat2, osRenameat2,
+                       fSwap ? SYSCALL_DEFAULT(OS_renameat2, osRenameat2) : NoExchange);
+        std::string strMachine = MkTestMachine("C E");
+        UseTestMachine(strMachine);
+        MkPackage(strMachine + "/E/KIT/base", {{"bin/prog", AE_IFREG, "new prog", 0755},
+                                               {"etc/ro.txt", AE_IFREG, "new ro", 0444},
+                                               {"busy.dll", AE_IFREG, "new dll", 0644}});
+        WriteHostFile(strMachine + "/C/bin/prog", "old prog, longer than the new one");
+        WriteHostFile(strMachine + "/C/etc/ro.txt", "old ro");
+        WriteHostFile(strMachine + "/C/busy.dll", "old dll");
+        int fdRelease = -1;
+        pid_t pid = LockHostFile(strMachine + "/C/busy.dll", &fdRelease);
+        ASSERT_GT(pid, 0);
+        CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+        UnlockHostFile(pid, fdRelease);
+        EXPECT_EQ(run.iStatus, 1);
+        EXPECT_EQ(run.strOut, "C:\\bin\\prog\nC:\\etc\\ro.txt\n");
+        EXPECT_EQ(run.strErr, "UNPACK: E:\\KIT\\base: busy.dll: file in use (error 32)\n");
+        EXPECT_EQ(ReadHostFile(strMachine + "/C/bin/prog"), "new prog");
+        EXPECT_EQ(ReadHostFile(strMachine + "/C/etc/ro.txt"), "new ro");
+        EXPECT_EQ(ReadHostFile(strMachine + "/C/busy.dll"), "old dll");
+        struct stat st;
+        ASSERT_EQ(stat((strMachine + "/C/bin/prog").c_str(), &st), 0);
+        EXPECT_TRUE(st.st_mode & S_IXUSR);
+        EXPECT_EQ(st.st_mtime, 1000000000);
+        EXPECT_EQ(GetAttr("C:\\etc\\ro.txt"), (ULONG)FILE_READONLY);
+        EXPECT_EQ(TreeOf(strMachine + "/C"),
+                  (std::set<std::string>{"bin", "bin/prog", "busy.dll", "etc", "etc/ro.txt"}));
+    }
+}
+
+// Names beyond ASCII install under their UTF-8 bytes from a zip, a 7z and
+// a pax tar, whatever locale the process is in; a name that is no UTF-8 is
+// refused and shown by its bytes.
+TEST(CmdUnpack, NamesAreUtf8InAnyLocale) {
+    const std::vector<Member> vNames = {{"café.txt", AE_IFREG, "c", 0644},
+                                        {"日本語/名前.txt", AE_IFREG, "j", 0644}};
+    const char *apszLocale[] = {"C", "C.UTF-8"};
+    for (const char *pszLocale : apszLocale) {
+        locale_t loc = newlocale(LC_ALL_MASK, pszLocale, (locale_t)0);
+        ASSERT_NE(loc, (locale_t)0) << pszLocale;
+        locale_t locOld = uselocale(loc);
+        for (int iFormat :
+             {ARCHIVE_FORMAT_ZIP, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED}) {
+            std::string strMachine = MkTestMachine("C E");
+            UseTestMachine(strMachine);
+            if (iFormat == ARCHIVE_FORMAT_ZIP) {
+                MkZip(strMachine + "/E/KIT/names", "names");
+            } else {
+                // Written under UTF-8 so that the writer can store the names.
+                locale_t locUtf8 = newlocale(LC_ALL_MASK, "C.UTF-8", (locale_t)0);
+                uselocale(locUtf8);
+                MkPackage(strMachine + "/E/KIT/names", vNames, iFormat);
+                uselocale(loc);
+                freelocale(locUtf8);
+            }
+            CmdRun run = RunCmd("unpack E:\\KIT\\names C:");
+            EXPECT_EQ(run.iStatus, 0) << pszLocale << " " << iFormat << ": " << run.strErr;
+            EXPECT_EQ(run.strOut, "C:\\café.txt\nC:\\日本語\\名前.txt\n")
+                << pszLocale << " " << iFormat;
+            EXPECT_EQ(ReadHostFile(strMachine + "/C/café.txt"), "c");
+            EXPECT_EQ(ReadHostFile(strMachine + "/C/日本語/名前.txt"), "j");
+        }
+        uselocale(locOld);
+        freelocale(loc);
+    }
+
+    // A ustar stores the bytes as they are, and a pax tar may say so
+    // (hdrcharset=BINARY): Latin-1 is no UTF-8.
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    MkPackage(strMachine + "/E/KIT/latin1",
+              {{"caf\xe9.txt", AE_IFREG, "l", 0644}, {"ok.txt", AE_IFREG, "ok", 0644}},
+              ARCHIVE_FORMAT_TAR_USTAR);
+    static const char kszPax[] = R"(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT, errors='surrogateescape') as t:
+    for n in ['caf\udce9.txt', 'ok.txt']:
+        i = tarfile.TarInfo(n)
+        i.size = 1
+        t.addfile(i, io.BytesIO(b'x'))
+)";
+    ASSERT_EQ(RunHost({"python3", "-c", kszPax, strMachine + "/E/KIT/binary"}), 0);
+    for (const char *pszPackage : {"latin1", "binary"}) {
+        CmdRun run = RunCmd(std::string("unpack E:\\KIT\\") + pszPackage + " C:");
+        EXPECT_EQ(run.iStatus, 1) << pszPackage;
+        EXPECT_EQ(run.strOut, "C:\\ok.txt\n") << pszPackage;
+        EXPECT_EQ(run.strErr, std::string("UNPACK: E:\\KIT\\") + pszPackage +
+                                  ": caf\\xE9.txt: name that is not UTF-8 refused\n");
+        EXPECT_EQ(TreeOf(strMachine + "/C"), (std::set<std::string>{"ok.txt"})) << pszPackage;
+    }
+}
+
+// The installer run the way a user starts it, with LANG unset and set: the
+// names install alike.
+TEST(CmdUnpack, NamesAreUtf8WhateverLangSays) {
+    for (const char *pszLang : {"LANG", "LANG=C.UTF-8"}) {
+        std::string strMachine = MkTestMachine("C E");
+        MkZip(strMachine + "/E/KIT/base", "names");
+        InstallerRun run =
+            RunInstaller(strMachine, "1\r\x1b", {pszLang}, (strMachine + "/E/KIT/INSTALL").c_str());
+        EXPECT_NE(run.strOut.find("C:\\café.txt\nC:\\日本語\\名前.txt\n"), std::string::npos)
+            << pszLang << "\n"
+            << run.strOut;
+        EXPECT_EQ(ReadHostFile(strMachine + "/C/café.txt"), "c") << pszLang;
+        EXPECT_EQ(ReadHostFile(strMachine + "/C/日本語/名前.txt"), "j") << pszLang;
+    }
+}
+
+/*
+** Writes a gzip stream of strData to strPath, its header naming
+** strName (none when empty).
+*/
+static void MkGzip(const std::string &strPath, const std::string &strData,
+                   const std::string &strName = "") {
+    std::string strOut = std::string("\x1f\x8b\x08", 3) + (strName.empty() ? '\0' : '\x08') +
+                         std::string(4, '\0') + std::string("\x00\x03", 2);
+    if (!strName.empty())
+        strOut += strName + std::string(1, '\0');
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<unsigned char> vIn(strData.begin(), strData.end());
+    std::vector<unsigned char> vOut(1 << 20);
+    z.next_in = vIn.data();
+    z.avail_in = (uInt)vIn.size();
+    int iRc;
+    do {
+        z.next_out = vOut.data();
+        z.avail_out = (uInt)vOut.size();
+        iRc = deflate(&z, Z_FINISH);
+        strOut.append((const char *)vOut.data(), vOut.size() - z.avail_out);
+    } while (iRc == Z_OK);
+    ASSERT_EQ(iRc, Z_STREAM_END);
+    deflateEnd(&z);
+    uLong ulCrc = crc32(0, vIn.data(), (uInt)vIn.size());
+    for (uLong ul : {ulCrc, (uLong)vIn.size()})
+        for (int i = 0; i < 4; i++)
+            strOut += (char)((ul >> (8 * i)) & 0xff);
+    WriteHostFile(strPath, strOut);
+}
+
+// What is no package is refused as one and named, with status 1 and
+// nothing made: another format, a package without a member, one whose
+// first block ends it, a gzip inside a gzip (whose inner header's name
+// would have libarchive read on without end), a gzip header beyond its
+// bound, and a filter that no package has.
+TEST(CmdUnpack, WhatIsNoPackageIsRefused) {
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    std::string strKit = strMachine + "/E/KIT/";
+    MkPackage(strKit + "iso", {{"A.TXT", AE_IFREG, "a", 0644}}, ARCHIVE_FORMAT_ISO9660);
+    MkPackage(strKit + "cpio.gz", {{"a.txt", AE_IFREG, "a", 0644}}, ARCHIVE_FORMAT_CPIO_SVR4_NOCRC,
+              ARCHIVE_FILTER_GZIP);
+    MkPackage(strKit + "notar", {}, ARCHIVE_FORMAT_TAR_USTAR);
+    MkZip(strKit + "nozip", "empty");
+    WriteHostFile(strKit + "zeros", std::string(20 * 512, '\0'));
+    MkPackage(strMachine + "/full.tar", {{"a.txt", AE_IFREG, "a", 0644}});
+    WriteHostFile(strKit + "zerofirst",
+                  std::string(1024, '\0') + ReadHostFile(strMachine + "/full.tar"));
+    WriteHostFile(strKit + "empty", "");
+    WriteHostFile(strKit + "junk", std::string(5000, '\x5a'));
+    WriteHostFile(strKit + "lzop", std::string("\x89LZO\0\r\n\x1a\n", 9) + std::string(100, 'x'));
+    MkPackage(strMachine + "/inner.tgz", kvBase, ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_GZIP);
+    MkGzip(strKit + "gzgz", ReadHostFile(strMachine + "/inner.tgz"));
+    // A gzip header whose name runs on through 64 MiB of its stream.
+    std::string strInner = std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
+    MkGzip(strKit + "gzname", strInner + std::string(64 << 20, 'n'));
+    MkGzip(strKit + "longname", ReadHostFile(strMachine + "/full.tar"), std::string(5000, 'n'));
+    MkPackage(strMachine + "/inner.tbz", kvBase, ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_BZIP2);
+    MkPackage(strKit + "bz2bz2", {{"x", AE_IFREG, ReadHostFile(strMachine + "/inner.tbz"), 0644}},
+              ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_BZIP2);
+    struct {
+        const char *pszPackage, *pszSeen;
+    } aCase[] = {
+        {"iso", "ISO9660 with Rockridge extensions"},
+        {"cpio.gz", "ASCII cpio (SVR4 with no CRC) in gzip"},
+        {"notar", "tar without a member"},
+        {"nozip", "ZIP without a member"},
+        {"zeros", "tar without a member"},
+        {"zerofirst", "tar without a member"},
+        {"empty", "Empty file"},
+        {"junk", "Unrecognized archive format"},
+        {"lzop", "lzop"},
+        {"gzgz", "gzip in gzip"},
+        {"gzname", "gzip in gzip"},
+        {"longname", "gzip header field too long"},
+        {"bz2bz2", "bzip2 in bzip2"},
+    };
+    for (const auto &c : aCase) {
+        CmdRun run = RunCmd(std::string("unpack E:\\KIT\\") + c.pszPackage + " C:");
+        EXPECT_EQ(run.iStatus, 1) << c.pszPackage;
+        EXPECT_EQ(run.strOut, "") << c.pszPackage;
+        EXPECT_EQ(run.strErr, std::string("UNPACK: E:\\KIT\\") + c.pszPackage +
+                                  ": not a package (" + c.pszSeen + ")\n")
+            << c.pszPackage;
+    }
+    EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
+}
+
+static int giGzipWarn;
+static int SetupAsAnOutsideProgram(struct archive *pArc, int iCode) {
+    if (iCode == ARCHIVE_FILTER_GZIP) {
+        giGzipWarn++;
+        return ARCHIVE_WARN;
+    }
+    return SYSCALL_DEFAULT(OS_archive_filter, osArchiveFilter)(pArc, iCode);
+}
+static int FormatSetupFails(struct archive *, int) {
+    return ARCHIVE_FATAL;
+}
+
+// A filter that libarchive could run only through an outside program, or
+// a setup that fails, refuses the package before anything is read.
+TEST(CmdUnpack, SetupsThatFailRefuseThePackage) {
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    MkPackage(strMachine + "/E/KIT/tgz", kvBase, ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_GZIP);
+    MkPackage(strMachine + "/E/KIT/txz", kvBase, ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_XZ);
+    CmdRun run;
+    {
+        SCOPED_SYSCALL(warn, OS_archive_filter, osArchiveFilter, SetupAsAnOutsideProgram);
+        run = RunCmd("unpack E:\\KIT\\tgz C:");
+        EXPECT_EQ(run.iStatus, 1);
+        EXPECT_EQ(run.strErr,
+                  "UNPACK: E:\\KIT\\tgz: gzip filter refused: libarchive would run an "
+                  "outside program for it\n");
+        EXPECT_EQ(giGzipWarn, 1);
+        EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
+        run = RunCmd("unpack E:\\KIT\\txz C:");
+        EXPECT_EQ(run.iStatus, 0) << run.strErr;
+        EXPECT_EQ(run.strOut, kszBaseOut);
+    }
+    {
+        SCOPED_SYSCALL(fail, OS_archive_format, osArchiveFormat, FormatSetupFails);
+        run = RunCmd("unpack E:\\KIT\\txz C:");
+        EXPECT_EQ(run.iStatus, 1);
+        EXPECT_EQ(run.strErr,
+                  "UNPACK: E:\\KIT\\txz: tar format refused: libarchive cannot read it\n");
+        EXPECT_EQ(run.strOut, "");
+    }
+}
+
+// Against bsdtar -xf, over a package of every accepted format and filter:
+// the same files, bytes and modes, and the one member that the rules
+// refuse (a link) named instead.
+TEST(CmdUnpack, InstallsWhatBsdtarExtracts) {
+    const std::vector<Member> vMember = {
+        {"opt/dcelocal/bin/rpcd", AE_IFREG, "#!/bin/sh\nexit 0\n", 0755},
+        {"opt/dcelocal/lib/dce.dll", AE_IFREG, std::string(300000, 'd') + "end", 0644},
+        {"opt/dcelocal/include/dce/rpc.h", AE_IFREG, "/* rpc */\n", 0444},
+        {"opt/dcelocal/bin/tool", AE_IFREG, "tool", 0555},
+        {"opt/dcelocal/var/", AE_IFDIR, "", 0755},
+        {"opt/dcelocal/empty", AE_IFREG, "", 0644},
+        {"opt/dcelocal/nls/café/日本語.msg", AE_IFREG, "msg", 0644},
+        {"opt/dcelocal/lnk", AE_IFLNK, "bin/rpcd", 0777},
+    };
+    struct {
+        int iFormat, iFilter;
+        const char *pszOptions;
+    } aCase[] = {
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_NONE, nullptr},
+        {ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_GZIP, nullptr},
+        {ARCHIVE_FORMAT_TAR_GNUTAR, ARCHIVE_FILTER_BZIP2, nullptr},
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_XZ, nullptr},
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_LZMA, nullptr},
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_LZIP, nullptr},
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_ZSTD, nullptr},
+        {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FILTER_LZ4, nullptr},
+        {ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_COMPRESS, nullptr},
+        {ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, nullptr},
+        {ARCHIVE_FORMAT_ZIP, ARCHIVE_FILTER_NONE, "zip:compression=store"},
+        {ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, nullptr},
+        {ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, "7zip:compression=bzip2"},
+        {ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, "7zip:compression=store"},
+    };
+    mode_t umaskOld = umask(022);
+    locale_t locUtf8 = newlocale(LC_ALL_MASK, "C.UTF-8", (locale_t)0);
+    for (const auto &c : aCase) {
+        std::string strCase = std::to_string(c.iFormat) + "/" + std::to_string(c.iFilter) + " " +
+                              (c.pszOptions ? c.pszOptions : "");
+        std::string strMachine = MkTestMachine("C E");
+        UseTestMachine(strMachine);
+        locale_t locOld = uselocale(locUtf8);
+        MkPackage(strMachine + "/E/KIT/base", vMember, c.iFormat, c.iFilter, c.pszOptions);
+        uselocale(locOld);
+        ASSERT_EQ(mkdir((strMachine + "/bsdtar").c_str(), 0755), 0);
+        ASSERT_EQ(
+            RunHost({"bsdtar", "-xf", strMachine + "/E/KIT/base", "-C", strMachine + "/bsdtar"}), 0)
+            << strCase;
+        CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+        EXPECT_EQ(run.iStatus, 1) << strCase;
+        EXPECT_EQ(run.strErr, "UNPACK: E:\\KIT\\base: opt/dcelocal/lnk: symbolic link refused\n")
+            << strCase;
+        std::map<std::string, std::string> mapWant = HostTreeFiles(strMachine + "/bsdtar");
+        EXPECT_EQ(mapWant.erase("opt/dcelocal/lnk"), 1u) << strCase;
+        EXPECT_EQ(HostTreeFiles(strMachine + "/C"), mapWant) << strCase;
+        EXPECT_EQ(mapWant.size(), 15u) << strCase;
+    }
+    freelocale(locUtf8);
+    umask(umaskOld);
 }

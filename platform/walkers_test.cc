@@ -55,6 +55,14 @@ int RenamingRenameat(int fdOld, const char *pszOld, int fdNew, const char *pszNe
     return iRc;
 }
 
+// After the first copy swapped with the file it replaces.
+int RenamingRenameat2(int fdOld, const char *pszOld, int fdNew, const char *pszNew, unsigned fl) {
+    int iRc = SYSCALL_DEFAULT(OS_renameat2, osRenameat2)(fdOld, pszOld, fdNew, pszNew, fl);
+    if (iRc == 0)
+        RenameOnce(FdPath(fdNew) + "/" + pszNew);
+    return iRc;
+}
+
 class WalkerTest : public MachineTest {};
 
 TEST_F(WalkerTest, ADirectoryRenamedAwayMidWalkIsLeftAsItWas) {
@@ -70,6 +78,9 @@ TEST_F(WalkerTest, ADirectoryRenamedAwayMidWalkIsLeftAsItWas) {
          (VyrSyscallPtr)RenamingFchmodat},
         {"XCOPY /s /e", "XCOPY C:\\src\\* C:\\t /s /e", "t", OS_renameat,
          (VyrSyscallPtr)RenamingRenameat},
+        // Copies over existing files are swapped into place.
+        {"XCOPY /s /e over a copy", "XCOPY C:\\src\\* C:\\t /s /e", "t", OS_renameat2,
+         (VyrSyscallPtr)RenamingRenameat2},
     };
     for (const Case &c : kaCases) {
         SCOPED_TRACE(c.pszName);
@@ -77,12 +88,12 @@ TEST_F(WalkerTest, ADirectoryRenamedAwayMidWalkIsLeftAsItWas) {
         RmHostTree(strTree);
         RmHostTree(strC + "/src");
         RmHostTree(strMoved);
-        bool fCopy = c.iEntry == OS_renameat;
+        bool fCopy = c.iEntry != OS_fchmodat;
         const std::string strFilled = fCopy ? strC + "/src" : strTree;
         for (int i = 0; i < 20; i++)
             WriteHostFile(strFilled + "/in/sub/f" + std::to_string(i), "data");
         WriteHostFile(strFilled + "/zz/rest", "rest");
-        if (fCopy) {
+        if (c.iEntry == OS_renameat2) {
             // The target tree as an earlier copy left it.
             for (int i = 0; i < 20; i++)
                 WriteHostFile(strTree + "/in/sub/f" + std::to_string(i), "old");
@@ -97,13 +108,18 @@ TEST_F(WalkerTest, ADirectoryRenamedAwayMidWalkIsLeftAsItWas) {
         }
         ASSERT_TRUE(gstrFrom.empty()) << "the rename never came";
         EXPECT_NE(run.iStatus, 0) << run.strOut << run.strErr;
-        // One file was changed before the rename; every other is as it was.
+        // One file was changed (or, in a fresh copy, made) before the
+        // rename; every other is as it was.
         auto mMoved = HostTreeFiles(strMoved);
         int cChanged = 0;
         for (const auto &e : mBefore)
             cChanged += mMoved[e.first] != e.second;
-        EXPECT_EQ(cChanged, 1) << run.strErr;
-        EXPECT_EQ(mMoved.size(), mBefore.size());
+        if (mBefore.empty()) {
+            EXPECT_EQ(mMoved.size(), 1u) << run.strErr;
+        } else {
+            EXPECT_EQ(cChanged, 1) << run.strErr;
+            EXPECT_EQ(mMoved.size(), mBefore.size());
+        }
         // The rest of the walk went on.
         if (fCopy)
             EXPECT_EQ(ReadHostFile(strTree + "/zz/rest"), "rest");
