@@ -243,8 +243,12 @@ protected:
     }
 };
 
+// Every flag of key mode, not canonical mode alone: while the line editor
+// is made, the terminal passes through its settings one flag at a time.
 static bool KeyMode(const struct termios &tios) {
-    return !(tios.c_lflag & ICANON);
+    return !(tios.c_lflag & (ICANON | ECHO | ECHONL | IEXTEN)) &&
+           !(tios.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF)) &&
+           (tios.c_lflag & ISIG);
 }
 
 // The terminal's key mode: bytes as they are typed, none echoed, the
