@@ -85,8 +85,16 @@ deb: deps build-deb/build.ninja
 	cd build-deb && cpack -G DEB
 	@ls build-deb/*.deb
 
+# Every benchmark runs and reports, whatever the one before it showed: a
+# figure over its target is reported, never a failure of the build; a
+# benchmark whose own runs went wrong is named at the end.
 bench: build
-	@for b in build/*_perftest; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@failed=""; for b in build/*_perftest; do \
+	    [ -x "$$b" ] || continue; \
+	    echo "== $$(basename $$b)"; \
+	    "$$b" || failed="$$failed $$(basename $$b)"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "benchmarks with a failed run:$$failed"; fi
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')

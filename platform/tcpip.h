@@ -39,7 +39,9 @@ in_addr_t TcpInetAddr(const char *psz);
 struct hostent *TcpGetHostByAddr(const void *pAddr, socklen_t cb, int iType);
 struct hostent *TcpGetHostByName(const char *pszName);
 
-enum { TCP_LOOKUP_MS = 2000 };
+// Under 2 s, so that the first screen, start-up's other work included, comes
+// within 2 s whatever the name servers do.
+enum { TCP_LOOKUP_MS = 1800 };
 
 // The platform's own, for tests: the lookup deadline in milliseconds.
 void TcpSetLookupDeadline(ULONG ulMs);
