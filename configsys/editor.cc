@@ -282,12 +282,22 @@ struct EDITSTAGE {
     EDITBUF out;  // the stage's new text of the line at hand
 };
 
+// The first two tokens of the text at hand (ai offsets, acch lengths).
+struct LINETOKENS {
+    BOOL fValid;
+    const char *pch;
+    size_t cch;
+    int cTok;
+    size_t ai[2], acch[2];
+};
+
 // A run of stages; the last "stage" is the new file.
 struct EDITRUN {
     EDITSTAGE *aStage;
     size_t cStages;
     FILE *pfOut;
     BOOL fFailed;  // memory ran out or a write failed
+    LINETOKENS tok;
 };
 
 /*
@@ -297,22 +307,17 @@ struct EDITRUN {
 ** the case mapping changes letters only and never a blank, tab or equals
 ** sign; only a token of the name's length is mapped and compared.
 */
-static BOOL IsStageAssignment(EDITSTAGE *p, const char *pch, size_t cch) {
-    static const char achDelims[] = " \t=";
-    size_t i = 0;
-    for (int iTok = 0; iTok < 2; iTok++) {
-        while (i < cch && memchr(achDelims, pch[i], 3) != nullptr)
-            i++;
-        if (i == cch)
-            return FALSE;
-        size_t iStart = i;
-        while (i < cch && memchr(achDelims, pch[i], 3) == nullptr)
-            i++;
-        size_t cchTok = i - iStart;
+static inline BOOL IsTokenDelim(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '=';
+}
+
+static BOOL IsStageAssignment(EDITSTAGE *p, const LINETOKENS *pTok, const char *pch) {
+    for (int iTok = 0; iTok < pTok->cTok; iTok++) {
+        size_t cchTok = pTok->acch[iTok];
         if (cchTok == p->cchName || (iTok == 0 && cchTok == 3)) {
             char achRem[3];
             char *pchTok = cchTok == p->cchName ? p->test : achRem;
-            memcpy(pchTok, pch + iStart, cchTok);
+            memcpy(pchTok, pch + pTok->ai[iTok], cchTok);
             MapUpper(pchTok, cchTok);
             if (cchTok == p->cchName && memcmp(pchTok, p->pszName, cchTok) == 0)
                 return TRUE;
@@ -321,6 +326,34 @@ static BOOL IsStageAssignment(EDITSTAGE *p, const char *pch, size_t cch) {
         }
     }
     return FALSE;
+}
+
+/*
+** The first two tokens of the text (cch characters) at pch, kept for the
+** stages after this one while the text goes on unchanged.
+*/
+static const LINETOKENS *GetTokens(EDITRUN *pRun, const char *pch, size_t cch) {
+    LINETOKENS *pTok = &pRun->tok;
+    if (pTok->fValid && pTok->pch == pch && pTok->cch == cch)
+        return pTok;
+    pTok->fValid = TRUE;
+    pTok->pch = pch;
+    pTok->cch = cch;
+    pTok->cTok = 0;
+    size_t i = 0;
+    while (pTok->cTok < 2) {
+        while (i < cch && IsTokenDelim(pch[i]))
+            i++;
+        if (i == cch)
+            break;
+        size_t iStart = i;
+        while (i < cch && !IsTokenDelim(pch[i]))
+            i++;
+        pTok->ai[pTok->cTok] = iStart;
+        pTok->acch[pTok->cTok] = i - iStart;
+        pTok->cTok++;
+    }
+    return pTok;
 }
 
 /*
@@ -344,7 +377,7 @@ static BOOL GrowWork(EDITSTAGE *p, size_t cch) {
     return TRUE;
 }
 
-static void EmitText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch);
+static void EmitText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch, BOOL fClean);
 
 /*
 ** A line end reaches stage iStage (or, past the last, the new file).
@@ -365,14 +398,22 @@ static void EmitLF(EDITRUN *pRun, size_t iStage) {
 }
 
 /*
-** The stage's own text of a line goes on to the next one; an empty text
-** is nothing to it.
+** TRUE when a text holds neither a NUL nor a Ctrl-Z, so that no stage
+** needs to look for them in it.
 */
-static void PassText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch) {
+static BOOL IsCleanText(const char *pch, size_t cch) {
+    return memchr(pch, 0, cch) == nullptr && memchr(pch, 0x1A, cch) == nullptr;
+}
+
+/*
+** The stage's own text of a line goes on to the next one; an empty text
+** is nothing to it. fClean: the text is known to hold no NUL or Ctrl-Z.
+*/
+static void PassText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch, BOOL fClean) {
     if (cch == 0)
         return;
     pRun->aStage[iStage].fOpen = TRUE;
-    EmitText(pRun, iStage + 1, pch, cch);
+    EmitText(pRun, iStage + 1, pch, cch, fClean || IsCleanText(pch, cch));
 }
 
 /*
@@ -386,7 +427,8 @@ static void PassAssignment(EDITRUN *pRun, size_t iStage) {
         pRun->fFailed = TRUE;
         return;
     }
-    PassText(pRun, iStage, p->out.pch, p->out.cb - 1);
+    pRun->tok.fValid = FALSE;
+    PassText(pRun, iStage, p->out.pch, p->out.cb - 1, FALSE);
     p->fOpen = FALSE;
     EmitLF(pRun, iStage + 1);
 }
@@ -397,9 +439,10 @@ static void PassAssignment(EDITRUN *pRun, size_t iStage) {
 ** line's text ends at its first NUL, and at the first Ctrl-Z of the
 ** stage's input; the rest of that line is dropped. A line that does not
 ** assign the variable goes on unchanged, an assigning one replaced (with
-** its own LF, so that the next one is skipped) or merged.
+** its own LF, so that the next one is skipped) or merged. fClean: the text
+** is known to hold no NUL and no Ctrl-Z.
 */
-static void EmitText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch) {
+static void EmitText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch, BOOL fClean) {
     if (pRun->fFailed)
         return;
     if (iStage == pRun->cStages) {
@@ -408,18 +451,20 @@ static void EmitText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch) 
         return;
     }
     EDITSTAGE *p = &pRun->aStage[iStage];
-    if (!p->fCtrlZ) {
-        const char *pchCtrlZ = (const char *)memchr(pch, 0x1A, cch);
-        if (pchCtrlZ != nullptr) {
-            p->fCtrlZ = TRUE;
-            cch = (size_t)(pchCtrlZ - pch);
+    if (!fClean) {
+        if (!p->fCtrlZ) {
+            const char *pchCtrlZ = (const char *)memchr(pch, 0x1A, cch);
+            if (pchCtrlZ != nullptr) {
+                p->fCtrlZ = TRUE;
+                cch = (size_t)(pchCtrlZ - pch);
+            }
         }
+        const char *pchNul = (const char *)memchr(pch, 0, cch);
+        if (pchNul != nullptr)
+            cch = (size_t)(pchNul - pch);
     }
-    const char *pchNul = (const char *)memchr(pch, 0, cch);
-    if (pchNul != nullptr)
-        cch = (size_t)(pchNul - pch);
-    if (!IsStageAssignment(p, pch, cch)) {
-        PassText(pRun, iStage, pch, cch);
+    if (!IsStageAssignment(p, GetTokens(pRun, pch, cch), pch)) {
+        PassText(pRun, iStage, pch, cch, fClean);
         return;
     }
     p->fValueAdded = TRUE;
@@ -443,7 +488,8 @@ static void EmitText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch) 
         pRun->fFailed = TRUE;
         return;
     }
-    PassText(pRun, iStage, p->out.pch, p->out.cb);
+    pRun->tok.fValid = FALSE;
+    PassText(pRun, iStage, p->out.pch, p->out.cb, FALSE);
 }
 
 /*
@@ -520,7 +566,9 @@ static ULONG StreamEdits(FILE *pfIn, EDITRUN *pRun) {
             break;
         }
         BOOL fLF = cch > 0 && pchLine[cch - 1] == '\n';
-        EmitText(pRun, 0, pchLine, (size_t)cch - (fLF ? 1 : 0));
+        size_t cchText = (size_t)cch - (fLF ? 1 : 0);
+        pRun->tok.fValid = FALSE;  // the line buffer holds a new line
+        EmitText(pRun, 0, pchLine, cchText, IsCleanText(pchLine, cchText));
         if (fLF)
             EmitLF(pRun, 0);
         if (pRun->fFailed)
@@ -560,7 +608,9 @@ ULONG ModConfigSysVars(const char *pchConfigSys, const CONFIGEDIT *aEdits, size_
         fclose(pfIn);
         return 1;
     }
-    EDITRUN run = {(EDITSTAGE *)calloc(cEdits ? cEdits : 1, sizeof(EDITSTAGE)), 0, nullptr, FALSE};
+    EDITRUN run;
+    memset(&run, 0, sizeof run);
+    run.aStage = (EDITSTAGE *)calloc(cEdits ? cEdits : 1, sizeof(EDITSTAGE));
     ULONG ulRC = run.aStage ? 0 : 1;
     for (; ulRC == 0 && run.cStages < cEdits; run.cStages++)
         if (!InitStage(&run.aStage[run.cStages], &aEdits[run.cStages]))
