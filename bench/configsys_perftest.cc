@@ -100,15 +100,15 @@ int main(int argc, char **argv) {
             WriteHostFile(strHostFile, strFile);
             unlink(strPeerCopy.c_str());
             PerfSettle();
-            PerfRun runPeer = PerfRunProgram(
-                {"/bin/sh", "-c", "cp \"$1\" \"$2\" && sync \"$2\"", "sh", strHostFile, strPeerCopy},
-                {"PATH=/usr/bin:/bin"});
+            PerfRun runPeer = PerfRunProgram({"/bin/sh", "-c", "cp \"$1\" \"$2\" && sync \"$2\"",
+                                              "sh", strHostFile, strPeerCopy},
+                                             {"PATH=/usr/bin:/bin"});
             fOk = fOk && runPeer.iStatus == 0;
             vPeer.push_back(runPeer.dSeconds);
         }
         unlink(strPeerCopy.c_str());
-        PerfPrintRow(r.pszWork, PerfMedian(vOurs), "cp + sync", PerfMedian(vPeer), r.dTarget,
-                     lPeak, fOk);
+        PerfPrintRow(r.pszWork, PerfMedian(vOurs), "cp + sync", PerfMedian(vPeer), r.dTarget, lPeak,
+                     fOk);
         fAllOk = fAllOk && fOk;
     }
 

@@ -52,8 +52,8 @@ Case gaCase[] = {
     {"kit, 10,000 files, 200 MB", "kit.tar", PerfKitMembers, false, kRuns, 1},
     {"10,000 files of 20 KB in 100 dirs", "k20.tar", SHAPE(k, 10000, 100, 20480, false), false,
      kRuns, 1},
-    {"100,000 files interleaved over 10,000 dirs", "i100k.tar",
-     SHAPE(i, 100000, 10000, 256, true), false, kRuns, 1},
+    {"100,000 files interleaved over 10,000 dirs", "i100k.tar", SHAPE(i, 100000, 10000, 256, true),
+     false, kRuns, 1},
     {"200,000 files in one dir", "one200k.tar", SHAPE(o, 200000, 1, 64, false), false, kRuns, 1},
     {"20,000 files in one dir, no inotify", "one20k.tar", SHAPE(o, 20000, 1, 64, false), true,
      kRuns, 1},
@@ -148,8 +148,9 @@ int main(int argc, char **argv) {
     const char szConf[] = "adapter = none\nlan0 = none\n";
     PerfWriteFile(strMachine + "/machine.conf", szConf, sizeof szConf - 1);
 
-    PerfPrintHeader("UNPACK against bsdtar -xf and GNU tar -xf, median of the runs; the target "
-                    "is 0.8x bsdtar and 1.0x tar, peak under 16 MB");
+    PerfPrintHeader(
+        "UNPACK against bsdtar -xf and GNU tar -xf, median of the runs; the target "
+        "is 0.8x bsdtar and 1.0x tar, peak under 16 MB");
     bool fAllOk = true;
     for (Case *pCase : vCases) {
         std::string strPackage = strMachine + "/C/" + pCase->pszPackage;
@@ -177,10 +178,11 @@ int main(int argc, char **argv) {
         if (v.size() != 3)
             continue;
         std::sort(v.begin(), v.end());
-        printf("%s, 10,000 / 20,000 / 40,000 files: %.3f / %.3f / %.3f s, doublings %.2f and "
-               "%.2f (target 2.2) %s\n",
-               pszPrefix, v[0], v[1], v[2], v[1] / v[0], v[2] / v[1],
-               PerfVerdict(v[1] / v[0] <= 2.2 && v[2] / v[1] <= 2.2));
+        printf(
+            "%s, 10,000 / 20,000 / 40,000 files: %.3f / %.3f / %.3f s, doublings %.2f and "
+            "%.2f (target 2.2) %s\n",
+            pszPrefix, v[0], v[1], v[2], v[1] / v[0], v[2] / v[1],
+            PerfVerdict(v[1] / v[0] <= 2.2 && v[2] / v[1] <= 2.2));
     }
     PerfRmTree(strRoot);
     return fAllOk ? 0 : 1;

@@ -130,7 +130,9 @@ static inline PerfRun PerfRunProgram(const std::vector<std::string> &vArgv,
     int iStatus = 0;
     waitpid(pid, &iStatus, 0);
     run.dSeconds = PerfNow() - dStart;
-    run.iStatus = fStopped ? -1 : WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+    run.iStatus = fStopped             ? -1
+                  : WIFEXITED(iStatus) ? WEXITSTATUS(iStatus)
+                                       : 128 + WTERMSIG(iStatus);
     close(afdPeak[0]);
     run.lMaxRssKiB = cb > 0 ? atol(ach) : 0;
     return run;
@@ -244,7 +246,7 @@ static inline void PerfPrintRow(const char *pszWork, double dOurs, const char *p
     char achTarget[16] = "-";
     if (dTarget > 0)
         snprintf(achTarget, sizeof achTarget, "%.2f", dTarget);
-    printf("%-44s %8.3fs  %-16s %8.3fs %6.2f %6s %-6s %6.1fMB%s\n", pszWork, dOurs, pszPeer,
-           dPeer, dRatio, achTarget, dTarget > 0 ? PerfVerdict(dRatio <= dTarget) : "",
+    printf("%-44s %8.3fs  %-16s %8.3fs %6.2f %6s %-6s %6.1fMB%s\n", pszWork, dOurs, pszPeer, dPeer,
+           dRatio, achTarget, dTarget > 0 ? PerfVerdict(dRatio <= dTarget) : "",
            (double)lPeakKiB / 1024, fOk ? "" : "  (a run failed!)");
 }

@@ -76,11 +76,10 @@ int main(void) {
     long lPeak = 0;
     bool fOk = true, fRefused = false;
     for (int i = 0; i < 3 && !fRefused; i++) {
-        PerfRun run = PerfRunProgram(
-            {KV_INSTALLER},
-            {"PATH=/usr/bin:/bin", "VYR_MACHINE=" + strNoLan, "HOSTNAME=" + strHost,
-             "RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp"},
-            strKeys.c_str(), nullptr, nullptr, vLaunch);
+        PerfRun run = PerfRunProgram({KV_INSTALLER},
+                                     {"PATH=/usr/bin:/bin", "VYR_MACHINE=" + strNoLan,
+                                      "HOSTNAME=" + strHost, "RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp"},
+                                     strKeys.c_str(), nullptr, nullptr, vLaunch);
         fRefused = run.iStatus == 125;
         fOk = fOk && run.iStatus == 0;
         vOurs.push_back(run.dSeconds);
@@ -95,8 +94,9 @@ int main(void) {
     if (fRefused) {
         printf("\nlaunch with a name server that never answers: skipped (namespaces refused)\n");
     } else {
-        PerfPrintHeader("launch to the first screen, a name server that never answers (target: "
-                        "under 2 s)");
+        PerfPrintHeader(
+            "launch to the first screen, a name server that never answers (target: "
+            "under 2 s)");
         PerfPrintRow("launch to the first screen, median of 3", PerfMedian(vOurs),
                      "resolver's wait", PerfMedian(vPeer), 0, lPeak, fOk);
         printf("%-44s %s\n", "under 2 s", PerfVerdict(PerfMedian(vOurs) < 2.0));

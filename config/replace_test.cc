@@ -199,8 +199,9 @@ TEST(ConfigReplace, StaleNamesBesideEveryTarget) {
     EXPECT_EQ(mAfter["C/opt/dcelocal/etc/config.bak"], mBefore["C/CONFIG.SYS"]);
     EXPECT_EQ(mAfter["C/opt/dcelocal/var/dir/cds/lite/cdslited.bak"],
               mBefore["C/opt/dcelocal/var/dir/cds/lite/cdslited.dat"]);
-    // Every target of the run had one beside it.
-    EXPECT_GE(gvPlanted.size(), 20u);
+    // Every target of the run had one beside it; CONFIG.SYS is one target,
+    // replaced once for the whole plan.
+    EXPECT_GE(gvPlanted.size(), 9u);
     for (const auto &e : gvPlanted) {
         struct stat st;
         ASSERT_EQ(lstat(e.second.c_str(), &st), 0) << e.second;
@@ -218,8 +219,8 @@ TEST(ConfigReplace, StaleNamesBesideEveryTarget) {
 }
 
 // A second configuration run killed at each of its host calls: every file
-// is the first run's or the second's (CONFIG.SYS one of the states between
-// its edits), never empty or missing; what is left beside them is an
+// is the first run's or the second's (CONFIG.SYS too: the plan replaces it
+// once, whole), never empty or missing; what is left beside them is an
 // ordinary file that the tree removal lists and deletes.
 TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
     std::string strMachine = MkConfigMachine();
@@ -240,7 +241,7 @@ TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
     }
     Files mSecond = ReadFiles(strMachine);
     std::set<std::string> setConfigSys(gvStates.begin(), gvStates.end());
-    ASSERT_GE(setConfigSys.size(), 5u);
+    ASSERT_EQ(setConfigSys.size(), 2u);
     WriteFiles(strMachine, mFirst);
     VyrMachineReset();  // counted as each child makes them, machine load included
     {
