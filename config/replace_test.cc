@@ -220,8 +220,10 @@ TEST(ConfigReplace, StaleNamesBesideEveryTarget) {
 
 // A second configuration run killed at each of its host calls: every file
 // is the first run's or the second's (CONFIG.SYS too: the plan replaces it
-// once, whole), never empty or missing; what is left beside them is an
-// ordinary file that the tree removal lists and deletes.
+// once, whole), never empty or missing; what a kill leaves beside them is an
+// ordinary file, and the next run that goes through removes it, but never
+// a user's file of such a name, nor one that a killed run was about to make
+// but never saw made (that one it names).
 TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
     std::string strMachine = MkConfigMachine();
     gstrMachine = strMachine;
@@ -231,6 +233,8 @@ TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
     Files mFirst = ReadFiles(strMachine);
     for (const auto &e : mFirst)
         ASSERT_NE(e.second, "(missing)") << e.first;
+    const std::string strUser = strMachine + "/C/opt/dcelocal/etc/KVUSER01.$$$";
+    WriteHostFile(strUser, "the user's");
 
     // The second run as it goes through, and the states of CONFIG.SYS.
     SetSettingsB();
@@ -252,6 +256,15 @@ TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
     ASSERT_GT(cCalls, 100);
     ASSERT_EQ(ReadFiles(strMachine), mSecond);
 
+    // What the children say on stderr: the names they keep.
+    std::string strTmp = getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    std::string strErrPath = strTmp + "/kvkilled.XXXXXX";
+    std::vector<char> vErr(strErrPath.begin(), strErrPath.end());
+    vErr.push_back(0);
+    int fdErr = mkstemp(vErr.data());
+    ASSERT_GE(fdErr, 0);
+    unlink(vErr.data());
+
     std::set<std::string> setLeft;
     for (int iAt = 1; iAt <= cCalls + 1; iAt++) {
         SCOPED_TRACE(iAt);
@@ -262,7 +275,10 @@ TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
         if (pid == 0) {
             int fdNull = open("/dev/null", O_WRONLY);
             dup2(fdNull, 1);
-            giKillAt = iAt;
+            dup2(fdErr, 2);
+            // Sweeping what earlier kills left makes more calls: the last
+            // run is never killed.
+            giKillAt = iAt <= cCalls ? iAt : 0;
             giKillSignal = SIGKILL;
             gpfnAtCall = KillAt;
             SetFaults(nullptr, 0);
@@ -272,9 +288,7 @@ TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
         }
         int iStatus;
         ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
-        if (iAt <= cCalls) {
-            ASSERT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGKILL) << iStatus;
-        } else {
+        if (iAt > cCalls) {
             ASSERT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
         }
         Files mNow = ReadFiles(strMachine);
@@ -285,36 +299,38 @@ TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
                 EXPECT_TRUE(e.second == mFirst[e.first] || e.second == mSecond[e.first])
                     << e.first << ": " << e.second;
         }
-        for (const std::string &str : Leftovers(strMachine))
+        if (iAt > cCalls)
+            break;
+        for (const std::string &str : Leftovers(strMachine)) {
+            if (str == strUser || setLeft.count(str))
+                continue;
             setLeft.insert(str);
+            struct stat st;
+            ASSERT_EQ(lstat(str.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << str;
+            std::string strName = str.substr(str.rfind('/') + 1);
+            EXPECT_EQ(strName.substr(0, 2) + strName.substr(8), "KV.$$$") << str;
+        }
     }
     ASSERT_FALSE(setLeft.empty());
-    UseTestMachine(strMachine);
-    std::string strRoot = strMachine + "/C/";
-    std::vector<std::string> vInTree;
-    for (const std::string &str : setLeft) {
-        struct stat st;
-        ASSERT_EQ(lstat(str.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << str;
-        std::string strName = str.substr(str.rfind('/') + 1);
-        EXPECT_EQ(strName.substr(0, 2) + strName.substr(8), "KV.$$$") << str;
-        std::string strVyr = "C:\\" + str.substr(strRoot.size());
+
+    // After the run that went through, only the user's file and those the
+    // runs named are left, anywhere on the machine.
+    std::string strErr;
+    lseek(fdErr, 0, SEEK_SET);
+    ReadRest(fdErr, &strErr);
+    close(fdErr);
+    EXPECT_EQ(ReadHostFile(strUser), "the user's");
+    for (const auto &e : HostTreeFiles(strMachine + "/C")) {
+        const std::string &strRel = e.first;
+        if (strRel.find(".$$$") == std::string::npos || strMachine + "/C/" + strRel == strUser)
+            continue;
+        std::string strVyr = "C:\\" + strRel;
         for (char &ch : strVyr)
             if (ch == '/')
                 ch = '\\';
-        FILESTATUS3 fs;
-        ASSERT_EQ(DosQueryPathInfo(strVyr.c_str(), FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
-        EXPECT_EQ(fs.attrFile & FILE_HIDDEN, 0u) << str;
-        if (strVyr.rfind("C:\\opt\\", 0) == 0)
-            vInTree.push_back(strVyr);
+        EXPECT_NE(strErr.find("Kept " + strVyr + ":"), std::string::npos) << strRel << strErr;
     }
-    CapturedOutput capture;
-    DelTree("C:\\opt", TRUE);
-    std::string strOut = capture.Text();
-    EXPECT_EQ(strOut.find("Unable"), std::string::npos) << strOut;
-    for (const std::string &str : vInTree)
-        EXPECT_NE(("\n" + strOut).find("\n" + str + "\n"), std::string::npos) << str;
-    EXPECT_FALSE(HostExists(strMachine + "/C/opt"));
 }
 
 // Several configuration runs started at once: one after another, as the

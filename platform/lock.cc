@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
+#include "platform/tempfile.h"
 
 static int gfdLock = -1;
 static int gcLocks;
@@ -62,6 +63,7 @@ APIRET VyrLockMachine(void) {
     }
     gfdLock = fd;
     gcLocks = 1;
+    VyrTempSweep();  // no run that left them can still be at work
     return NO_ERROR;
 }
 
@@ -70,4 +72,8 @@ void VyrUnlockMachine(void) {
         return;
     osClose(gfdLock);
     gfdLock = -1;
+}
+
+BOOL VyrMachineLocked(void) {
+    return gcLocks > 0;
 }

@@ -15,3 +15,6 @@ APIRET VyrLockMachine(void);
 
 // Gives back what VyrLockMachine took.
 void VyrUnlockMachine(void);
+
+// TRUE while this process holds the machine lock.
+BOOL VyrMachineLocked(void);

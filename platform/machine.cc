@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform/path.h"
+#include "platform/state.h"
 #include "platform/syscall.h"
 
 // The loaded machine. Services run on the installer's one thread.
@@ -274,6 +275,7 @@ int VyrMachineInit(void) {
 */
 void VyrMachineReset(void) {
     VyrPathReset();
+    VyrStateReset();
     memset(&gMachine, 0, sizeof gMachine);
 }
 

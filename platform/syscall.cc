@@ -62,77 +62,14 @@ static long sysGetxattrat(int dirfd, const char *zPath, unsigned flags, const ch
 #endif
 }
 
-#define ENTRY(name, fn) \
-    { #name, (VyrSyscallPtr)(fn), (VyrSyscallPtr)(fn) }
+// The cast to the entry's own type first: a default of another type is
+// an error here, not a call of the wrong type later.
+#define VYR_SYSCALL_ENTRY(name, acc, ret, params, def)       \
+    {#name, (VyrSyscallPtr) static_cast<ret(*) params>(def), \
+     (VyrSyscallPtr) static_cast<ret(*) params>(def)},
 
-// In the order of the enum in syscall.h.
-VyrSyscall aSyscall[OS_COUNT] = {
-    ENTRY(openat, sysOpenat),
-    ENTRY(openat2, sysOpenat2),
-    ENTRY(close, close),
-    ENTRY(read, read),
-    ENTRY(write, write),
-    ENTRY(fsync, fsync),
-    ENTRY(lseek, lseek),
-    ENTRY(ftruncate, ftruncate),
-    ENTRY(fstat, fstat),
-    ENTRY(fstatat, fstatat),
-    ENTRY(mkdirat, mkdirat),
-    ENTRY(unlinkat, unlinkat),
-    ENTRY(renameat, renameat),
-    ENTRY(fchmod, fchmod),
-    ENTRY(fchmodat, fchmodat),
-    ENTRY(futimens, futimens),
-    ENTRY(utimensat, utimensat),
-    ENTRY(flock, flock),
-    ENTRY(getxattr, getxattr),
-    ENTRY(getxattrat, sysGetxattrat),
-    ENTRY(setxattr, setxattr),
-    ENTRY(fsetxattr, fsetxattr),
-    ENTRY(removexattr, removexattr),
-    ENTRY(fdopendir, fdopendir),
-    ENTRY(readdir, readdir),
-    ENTRY(closedir, closedir),
-    ENTRY(getcwd, getcwd),
-    ENTRY(inotify_init1, inotify_init1),
-    ENTRY(inotify_add_watch, inotify_add_watch),
-    ENTRY(inotify_rm_watch, inotify_rm_watch),
-    ENTRY(fcntl, sysFcntl),
-    ENTRY(dup2, dup2),
-    ENTRY(memfd_create, memfd_create),
-    ENTRY(pipe2, pipe2),
-    ENTRY(fork, fork),
-    ENTRY(execve, execve),
-    ENTRY(execveat, execveat),
-    ENTRY(waitpid, waitpid),
-    ENTRY(setsid, setsid),
-    ENTRY(close_range, close_range),
-    ENTRY(sigaction, sigaction),
-    ENTRY(sigprocmask, sigprocmask),
-    ENTRY(raise, raise),
-    ENTRY(isatty, isatty),
-    ENTRY(tcgetattr, tcgetattr),
-    ENTRY(tcsetattr, tcsetattr),
-    ENTRY(poll, poll),
-    ENTRY(getpid, getpid),
-    ENTRY(time, time),
-    ENTRY(getrandom, getrandom),
-    ENTRY(access, access),
-    ENTRY(realpath, realpath),
-    ENTRY(getifaddrs, getifaddrs),
-    ENTRY(freeifaddrs, freeifaddrs),
-    ENTRY(getuid, getuid),
-    ENTRY(getpwuid, getpwuid),
-    ENTRY(ms_count, VyrDefaultMsCount),
-    ENTRY(sleep, VyrDefaultSleep),
-    ENTRY(sock_init, VyrDefaultSockInit),
-    ENTRY(socket, VyrDefaultSocket),
-    ENTRY(ifaddr, VyrDefaultIfaddr),
-    ENTRY(gethostbyaddr, VyrDefaultGetHostByAddr),
-    ENTRY(gethostbyname, VyrDefaultGetHostByName),
-    ENTRY(protman, VyrDefaultProtman),
-    ENTRY(permaddr, VyrDefaultPermAddr),
-};
+VyrSyscall aSyscall[OS_COUNT] = {VYR_SYSCALL_LIST(VYR_SYSCALL_ENTRY)};
+#undef VYR_SYSCALL_ENTRY
 
 APIRET VyrSetSyscall(const char *zName, VyrSyscallPtr pNew) {
     for (VyrSyscall &s : aSyscall) {

@@ -2,8 +2,9 @@
 // an entry to meet a full disk, a failed open, a protocol manager that
 // answers wrongly or a TCP/IP stack that is not ready, without any change
 // to the code under test. Each entry is named by the host call it stands
-// for and reached through one accessor below, which writes its type once;
-// a replacement must have that type (testing/syscall_override.h checks it).
+// for and reached through its accessor, whose type the list below writes
+// once; a replacement must have that type (testing/syscall_override.h
+// checks it).
 // The platform's own entries:
 //
 //   ms_count        milliseconds since start-up
@@ -32,7 +33,6 @@
 #include <time.h>
 
 #include "platform/os.h"
-#include "platform/syscall.h"
 
 typedef void (*VyrSyscallPtr)(void);
 
@@ -42,76 +42,81 @@ struct VyrSyscall {
     VyrSyscallPtr pDefault;
 };
 
-// The entries, in the order of aSyscall (syscall.cc), which a test checks.
+// Every entry, written once: its name, its accessor, its type (return and
+// parameters) and its default. The enum, the table (syscall.cc) and the
+// accessors are made from this list, and the table's initialiser does not
+// compile for a default whose type is not the entry's.
+// clang-format off
 #define VYR_SYSCALL_LIST(X) \
-    X(openat)               \
-    X(openat2)              \
-    X(close)                \
-    X(read)                 \
-    X(write)                \
-    X(fsync)                \
-    X(lseek)                \
-    X(ftruncate)            \
-    X(fstat)                \
-    X(fstatat)              \
-    X(mkdirat)              \
-    X(unlinkat)             \
-    X(renameat)             \
-    X(fchmod)               \
-    X(fchmodat)             \
-    X(futimens)             \
-    X(utimensat)            \
-    X(flock)                \
-    X(getxattr)             \
-    X(getxattrat)           \
-    X(setxattr)             \
-    X(fsetxattr)            \
-    X(removexattr)          \
-    X(fdopendir)            \
-    X(readdir)              \
-    X(closedir)             \
-    X(getcwd)               \
-    X(inotify_init1)        \
-    X(inotify_add_watch)    \
-    X(inotify_rm_watch)     \
-    X(fcntl)                \
-    X(dup2)                 \
-    X(memfd_create)         \
-    X(pipe2)                \
-    X(fork)                 \
-    X(execve)               \
-    X(execveat)             \
-    X(waitpid)              \
-    X(setsid)               \
-    X(close_range)          \
-    X(sigaction)            \
-    X(sigprocmask)          \
-    X(raise)                \
-    X(isatty)               \
-    X(tcgetattr)            \
-    X(tcsetattr)            \
-    X(poll)                 \
-    X(getpid)               \
-    X(time)                 \
-    X(getrandom)            \
-    X(access)               \
-    X(realpath)             \
-    X(getifaddrs)           \
-    X(freeifaddrs)          \
-    X(getuid)               \
-    X(getpwuid)             \
-    X(ms_count)             \
-    X(sleep)                \
-    X(sock_init)            \
-    X(socket)               \
-    X(ifaddr)               \
-    X(gethostbyaddr)        \
-    X(gethostbyname)        \
-    X(protman)              \
-    X(permaddr)
+    X(openat, osOpenat, int, (int, const char *, int, mode_t), sysOpenat) \
+    X(openat2, osOpenat2, long, (int, const char *, struct open_how *, size_t), sysOpenat2) \
+    X(close, osClose, int, (int), close) \
+    X(read, osRead, ssize_t, (int, void *, size_t), read) \
+    X(write, osWrite, ssize_t, (int, const void *, size_t), write) \
+    X(fsync, osFsync, int, (int), fsync) \
+    X(lseek, osLseek, off_t, (int, off_t, int), lseek) \
+    X(ftruncate, osFtruncate, int, (int, off_t), ftruncate) \
+    X(fstat, osFstat, int, (int, struct stat *), fstat) \
+    X(fstatat, osFstatat, int, (int, const char *, struct stat *, int), fstatat) \
+    X(mkdirat, osMkdirat, int, (int, const char *, mode_t), mkdirat) \
+    X(unlinkat, osUnlinkat, int, (int, const char *, int), unlinkat) \
+    X(renameat, osRenameat, int, (int, const char *, int, const char *), renameat) \
+    X(fchmod, osFchmod, int, (int, mode_t), fchmod) \
+    X(fchmodat, osFchmodat, int, (int, const char *, mode_t, int), fchmodat) \
+    X(futimens, osFutimens, int, (int, const struct timespec[2]), futimens) \
+    X(utimensat, osUtimensat, int, (int, const char *, const struct timespec[2], int), utimensat) \
+    X(flock, osFlock, int, (int, int), flock) \
+    X(getxattr, osGetxattr, ssize_t, (const char *, const char *, void *, size_t), getxattr) \
+    X(getxattrat, osGetxattrat, long, (int, const char *, unsigned, const char *, void *, size_t), sysGetxattrat) \
+    X(setxattr, osSetxattr, int, (const char *, const char *, const void *, size_t, int), setxattr) \
+    X(fsetxattr, osFsetxattr, int, (int, const char *, const void *, size_t, int), fsetxattr) \
+    X(removexattr, osRemovexattr, int, (const char *, const char *), removexattr) \
+    X(fdopendir, osFdopendir, DIR *, (int), fdopendir) \
+    X(readdir, osReaddir, struct dirent *, (DIR *), readdir) \
+    X(closedir, osClosedir, int, (DIR *), closedir) \
+    X(getcwd, osGetcwd, char *, (char *, size_t), getcwd) \
+    X(inotify_init1, osInotifyInit1, int, (int), inotify_init1) \
+    X(inotify_add_watch, osInotifyAddWatch, int, (int, const char *, uint32_t), inotify_add_watch) \
+    X(inotify_rm_watch, osInotifyRmWatch, int, (int, int), inotify_rm_watch) \
+    X(fcntl, osFcntl, int, (int, int, int), sysFcntl) \
+    X(dup2, osDup2, int, (int, int), dup2) \
+    X(memfd_create, osMemfdCreate, int, (const char *, unsigned), memfd_create) \
+    X(pipe2, osPipe2, int, (int[2], int), pipe2) \
+    X(fork, osFork, pid_t, (void), fork) \
+    X(execve, osExecve, int, (const char *, char *const[], char *const[]), execve) \
+    X(execveat, osExecveat, int, (int, const char *, char *const[], char *const[], int), execveat) \
+    X(waitpid, osWaitpid, pid_t, (pid_t, int *, int), waitpid) \
+    X(setsid, osSetsid, pid_t, (void), setsid) \
+    X(close_range, osCloseRange, int, (unsigned, unsigned, int), close_range) \
+    X(sigaction, osSigaction, int, (int, const struct sigaction *, struct sigaction *), sigaction) \
+    X(sigprocmask, osSigprocmask, int, (int, const sigset_t *, sigset_t *), sigprocmask) \
+    X(raise, osRaise, int, (int), raise) \
+    X(isatty, osIsatty, int, (int), isatty) \
+    X(tcgetattr, osTcgetattr, int, (int, struct termios *), tcgetattr) \
+    X(tcsetattr, osTcsetattr, int, (int, int, const struct termios *), tcsetattr) \
+    X(poll, osPoll, int, (struct pollfd *, nfds_t, int), poll) \
+    X(getpid, osGetpid, pid_t, (void), getpid) \
+    X(time, osTime, time_t, (time_t *), time) \
+    X(getrandom, osGetrandom, ssize_t, (void *, size_t, unsigned), getrandom) \
+    X(access, osAccess, int, (const char *, int), access) \
+    X(realpath, osRealpath, char *, (const char *, char *), realpath) \
+    X(getifaddrs, osGetifaddrs, int, (struct ifaddrs **), getifaddrs) \
+    X(freeifaddrs, osFreeifaddrs, void, (struct ifaddrs *), freeifaddrs) \
+    X(getuid, osGetuid, uid_t, (void), getuid) \
+    X(getpwuid, osGetpwuid, struct passwd *, (uid_t), getpwuid) \
+    X(ms_count, osMsCount, ULONG, (void), VyrDefaultMsCount) \
+    X(sleep, osSleep, void, (ULONG), VyrDefaultSleep) \
+    X(sock_init, osSockInit, int, (void), VyrDefaultSockInit) \
+    X(socket, osSocket, int, (int, int, int), VyrDefaultSocket) \
+    X(ifaddr, osIfaddr, int, (const char *, unsigned char[4]), VyrDefaultIfaddr) \
+    X(gethostbyaddr, osGethostbyaddr, struct hostent *, (const void *, socklen_t, int), VyrDefaultGetHostByAddr) \
+    X(gethostbyname, osGethostbyname, struct hostent *, (const char *), VyrDefaultGetHostByName) \
+    X(protman, osProtman, APIRET, (void *), VyrDefaultProtman) \
+    X(permaddr, osPermaddr, int, (const char *, unsigned char[6]), VyrDefaultPermAddr)
+// clang-format on
 
 enum {
-#define VYR_SYSCALL_INDEX(name) OS_##name,
+#define VYR_SYSCALL_INDEX(name, acc, ret, params, def) OS_##name,
     VYR_SYSCALL_LIST(VYR_SYSCALL_INDEX)
 #undef VYR_SYSCALL_INDEX
         OS_COUNT
@@ -119,83 +124,22 @@ enum {
 
 extern VyrSyscall aSyscall[OS_COUNT];
 
-#define osOpenat ((int (*)(int, const char *, int, mode_t))aSyscall[OS_openat].pCurrent)
-#define osOpenat2 \
-    ((long (*)(int, const char *, struct open_how *, size_t))aSyscall[OS_openat2].pCurrent)
-#define osClose ((int (*)(int))aSyscall[OS_close].pCurrent)
-#define osRead ((ssize_t(*)(int, void *, size_t))aSyscall[OS_read].pCurrent)
-#define osWrite ((ssize_t(*)(int, const void *, size_t))aSyscall[OS_write].pCurrent)
-#define osFsync ((int (*)(int))aSyscall[OS_fsync].pCurrent)
-#define osLseek ((off_t(*)(int, off_t, int))aSyscall[OS_lseek].pCurrent)
-#define osFtruncate ((int (*)(int, off_t))aSyscall[OS_ftruncate].pCurrent)
-#define osFstat ((int (*)(int, struct stat *))aSyscall[OS_fstat].pCurrent)
-#define osFstatat ((int (*)(int, const char *, struct stat *, int))aSyscall[OS_fstatat].pCurrent)
-#define osMkdirat ((int (*)(int, const char *, mode_t))aSyscall[OS_mkdirat].pCurrent)
-#define osUnlinkat ((int (*)(int, const char *, int))aSyscall[OS_unlinkat].pCurrent)
-#define osRenameat ((int (*)(int, const char *, int, const char *))aSyscall[OS_renameat].pCurrent)
-#define osFchmod ((int (*)(int, mode_t))aSyscall[OS_fchmod].pCurrent)
-#define osFchmodat ((int (*)(int, const char *, mode_t, int))aSyscall[OS_fchmodat].pCurrent)
-#define osFutimens ((int (*)(int, const struct timespec[2]))aSyscall[OS_futimens].pCurrent)
-#define osUtimensat \
-    ((int (*)(int, const char *, const struct timespec[2], int))aSyscall[OS_utimensat].pCurrent)
-#define osFlock ((int (*)(int, int))aSyscall[OS_flock].pCurrent)
-#define osGetxattr \
-    ((ssize_t(*)(const char *, const char *, void *, size_t))aSyscall[OS_getxattr].pCurrent)
-#define osGetxattrat                                                                              \
-    ((long (*)(int, const char *, unsigned, const char *, void *, size_t))aSyscall[OS_getxattrat] \
-         .pCurrent)
-#define osSetxattr \
-    ((int (*)(const char *, const char *, const void *, size_t, int))aSyscall[OS_setxattr].pCurrent)
-#define osFsetxattr \
-    ((int (*)(int, const char *, const void *, size_t, int))aSyscall[OS_fsetxattr].pCurrent)
-#define osRemovexattr ((int (*)(const char *, const char *))aSyscall[OS_removexattr].pCurrent)
-#define osFdopendir ((DIR * (*)(int)) aSyscall[OS_fdopendir].pCurrent)
-#define osReaddir ((struct dirent * (*)(DIR *)) aSyscall[OS_readdir].pCurrent)
-#define osClosedir ((int (*)(DIR *))aSyscall[OS_closedir].pCurrent)
-#define osGetcwd ((char *(*)(char *, size_t))aSyscall[OS_getcwd].pCurrent)
-#define osInotifyInit1 ((int (*)(int))aSyscall[OS_inotify_init1].pCurrent)
-#define osInotifyAddWatch \
-    ((int (*)(int, const char *, uint32_t))aSyscall[OS_inotify_add_watch].pCurrent)
-#define osInotifyRmWatch ((int (*)(int, int))aSyscall[OS_inotify_rm_watch].pCurrent)
-#define osFcntl ((int (*)(int, int, int))aSyscall[OS_fcntl].pCurrent)
-#define osDup2 ((int (*)(int, int))aSyscall[OS_dup2].pCurrent)
-#define osMemfdCreate ((int (*)(const char *, unsigned))aSyscall[OS_memfd_create].pCurrent)
-#define osPipe2 ((int (*)(int[2], int))aSyscall[OS_pipe2].pCurrent)
-#define osFork ((pid_t(*)(void))aSyscall[OS_fork].pCurrent)
-#define osExecve ((int (*)(const char *, char *const[], char *const[]))aSyscall[OS_execve].pCurrent)
-#define osExecveat \
-    ((int (*)(int, const char *, char *const[], char *const[], int))aSyscall[OS_execveat].pCurrent)
-#define osWaitpid ((pid_t(*)(pid_t, int *, int))aSyscall[OS_waitpid].pCurrent)
-#define osSetsid ((pid_t(*)(void))aSyscall[OS_setsid].pCurrent)
-#define osCloseRange ((int (*)(unsigned, unsigned, int))aSyscall[OS_close_range].pCurrent)
-#define osSigaction \
-    ((int (*)(int, const struct sigaction *, struct sigaction *))aSyscall[OS_sigaction].pCurrent)
-#define osSigprocmask \
-    ((int (*)(int, const sigset_t *, sigset_t *))aSyscall[OS_sigprocmask].pCurrent)
-#define osRaise ((int (*)(int))aSyscall[OS_raise].pCurrent)
-#define osIsatty ((int (*)(int))aSyscall[OS_isatty].pCurrent)
-#define osTcgetattr ((int (*)(int, struct termios *))aSyscall[OS_tcgetattr].pCurrent)
-#define osTcsetattr ((int (*)(int, int, const struct termios *))aSyscall[OS_tcsetattr].pCurrent)
-#define osPoll ((int (*)(struct pollfd *, nfds_t, int))aSyscall[OS_poll].pCurrent)
-#define osGetpid ((pid_t(*)(void))aSyscall[OS_getpid].pCurrent)
-#define osTime ((time_t(*)(time_t *))aSyscall[OS_time].pCurrent)
-#define osGetrandom ((ssize_t(*)(void *, size_t, unsigned))aSyscall[OS_getrandom].pCurrent)
-#define osAccess ((int (*)(const char *, int))aSyscall[OS_access].pCurrent)
-#define osRealpath ((char *(*)(const char *, char *))aSyscall[OS_realpath].pCurrent)
-#define osGetifaddrs ((int (*)(struct ifaddrs **))aSyscall[OS_getifaddrs].pCurrent)
-#define osFreeifaddrs ((void (*)(struct ifaddrs *))aSyscall[OS_freeifaddrs].pCurrent)
-#define osGetuid ((uid_t(*)(void))aSyscall[OS_getuid].pCurrent)
-#define osGetpwuid ((struct passwd * (*)(uid_t)) aSyscall[OS_getpwuid].pCurrent)
-#define osMsCount ((ULONG(*)(void))aSyscall[OS_ms_count].pCurrent)
-#define osSleep ((void (*)(ULONG))aSyscall[OS_sleep].pCurrent)
-#define osSockInit ((int (*)(void))aSyscall[OS_sock_init].pCurrent)
-#define osSocket ((int (*)(int, int, int))aSyscall[OS_socket].pCurrent)
-#define osIfaddr ((int (*)(const char *, unsigned char[4]))aSyscall[OS_ifaddr].pCurrent)
-#define osGethostbyaddr \
-    ((struct hostent * (*)(const void *, socklen_t, int)) aSyscall[OS_gethostbyaddr].pCurrent)
-#define osGethostbyname ((struct hostent * (*)(const char *)) aSyscall[OS_gethostbyname].pCurrent)
-#define osProtman ((APIRET(*)(void *))aSyscall[OS_protman].pCurrent)
-#define osPermaddr ((int (*)(const char *, unsigned char[6]))aSyscall[OS_permaddr].pCurrent)
+// An accessor: called as the host call, it calls the entry's current
+// function in the entry's type; Fn is that type, for a replacement.
+template <int iEntry, typename T>
+struct VyrSyscallAccessor;
+template <int iEntry, typename R, typename... A>
+struct VyrSyscallAccessor<iEntry, R(A...)> {
+    typedef R (*Fn)(A...);
+    R operator()(A... a) const {
+        return ((Fn)aSyscall[iEntry].pCurrent)(a...);
+    }
+};
+
+#define VYR_SYSCALL_ACCESSOR(name, acc, ret, params, def) \
+    constexpr VyrSyscallAccessor<OS_##name, ret params> acc{};
+VYR_SYSCALL_LIST(VYR_SYSCALL_ACCESSOR)
+#undef VYR_SYSCALL_ACCESSOR
 
 // Replaces the entry zName; a null pNew restores its default. Returns 0, or
 // ERROR_INVALID_PARAMETER for a name that is not in the table.

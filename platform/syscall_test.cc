@@ -13,7 +13,7 @@ ssize_t NoWrite(int, const void *, size_t) {
 // Each accessor reaches the entry of its name, and a scoped override puts
 // the entry back however its scope ends.
 TEST(SyscallTable, EntriesAreInTheirPlaceAndOverridesEnd) {
-#define VYR_SYSCALL_NAME(name) #name,
+#define VYR_SYSCALL_NAME(name, acc, ret, params, def) #name,
     static const char *const kapszName[] = {VYR_SYSCALL_LIST(VYR_SYSCALL_NAME)};
 #undef VYR_SYSCALL_NAME
     for (int i = 0; i < OS_COUNT; i++) {

@@ -1,8 +1,10 @@
 // Temporary files beside their targets; see tempfile.h.
 #include "platform/tempfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -10,10 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/attr.h"
+#include "platform/chars.h"
 #include "platform/console.h"
+#include "platform/lock.h"
 #include "platform/path.h"
+#include "platform/path_int.h"
+#include "platform/state.h"
 #include "platform/syscall.h"
 #include "platform/textfile.h"
 
@@ -30,8 +38,9 @@ struct TempSlot {
     char achName[16];               // the temporary file's name in it
     FILE *pFile;
     int fd;
-    char achTarget[256];  // the target's name in fdDir
-    BOOL fMeta;           // give the file mode and ulAttr
+    char achTarget[256];       // the target's name in fdDir
+    char achRecord[PATH_MAX];  // the file as the record names it
+    BOOL fMeta;                // give the file mode and ulAttr
     mode_t mode;
     ULONG ulAttr;
     BOOL fTimes;
@@ -41,6 +50,245 @@ struct TempSlot {
 static TempSlot gaSlots[TEMP_SLOTS];
 
 static BOOL gfCleanupSet;
+
+// The record of this run's temporary names, in the state directory, so
+// that a run holding the machine lock can remove what a killed one left.
+// Each line is whole, written by one write: "+ <path>" before the file is
+// created, "= <dev> <ino> <path>" once it is, "- <path>" when the name
+// was another's. A file renamed into place or removed needs no line: its
+// name then stands for no file of that identity. The run holds an flock
+// on its record while it lives: a record that can be locked is a dead
+// run's. Only a run that holds the machine lock keeps one, as only such a
+// run sweeps; a run without the lock replaces no file of the machine.
+static int gfdRecord = -1;
+static pid_t gpidRecord;
+static dev_t gdevRecord;
+static ino_t ginoRecord;
+static char gachRecordName[48];
+static const char kszRecordPrefix[] = "temp-";
+
+/*
+** The open record of this process, made on first use; proven to be the
+** one its name stands for, else a new one. -1 when none can be had: the
+** file is then made without a record, as a run before records was.
+*/
+static int GetRecord(void) {
+    int fdState = VyrGetStateDir();
+    if (fdState < 0)
+        return -1;
+    struct stat st;
+    if (gfdRecord >= 0 && gpidRecord == osGetpid() &&
+        osFstatat(fdState, gachRecordName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == gdevRecord && st.st_ino == ginoRecord)
+        return gfdRecord;
+    if (gfdRecord >= 0 && gpidRecord == osGetpid())
+        osClose(gfdRecord);  // a forked child's is its parent's: left open
+    gfdRecord = -1;
+    static unsigned uSeq;
+    for (int i = 0; i < TEMP_TRIES; i++) {
+        snprintf(gachRecordName, sizeof gachRecordName, "%s%ld-%u", kszRecordPrefix,
+                 (long)osGetpid(), ++uSeq);
+        int fd = osOpenat(fdState, gachRecordName,
+                          O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return -1;
+        if (osFlock(fd, LOCK_EX | LOCK_NB) != 0 || osFstat(fd, &st) != 0) {
+            osUnlinkat(fdState, gachRecordName, 0);
+            osClose(fd);
+            return -1;
+        }
+        gfdRecord = fd;
+        gpidRecord = osGetpid();
+        gdevRecord = st.st_dev;
+        ginoRecord = st.st_ino;
+        return fd;
+    }
+    return -1;
+}
+
+/*
+** Appends one line to the record when there is one (fd >= 0).
+*/
+static void RecordLine(int fd, const char *pszLine) {
+    if (fd < 0 || !pszLine[0])
+        return;
+    size_t cb = strlen(pszLine);
+    if (osWrite(fd, pszLine, cb) != (ssize_t)cb)
+        return;  // a short record only keeps a leftover, never removes a file
+}
+
+/*
+** The path of the temporary file of slot ps as the record names it, made
+** from the lookup of its target: "<drive>:/<directory below the drive>/".
+** FALSE when it cannot be named on one line.
+*/
+static BOOL MkRecordPath(TempSlot *ps, const VyrPath *pPath) {
+    size_t cchDrive = strlen(VyrDriveDirOf(pPath->chDrive));
+    const char *pszDir = pPath->achHost + cchDrive;
+    size_t cchDir = pPath->cchParent > cchDrive ? pPath->cchParent - cchDrive : 0;
+    int cch = snprintf(ps->achRecord, sizeof ps->achRecord, "%c:%.*s/", pPath->chDrive, (int)cchDir,
+                       pszDir);
+    if (cch < 0 || (size_t)cch + sizeof ps->achName >= sizeof ps->achRecord ||
+        strpbrk(ps->achRecord, "\n\r")) {
+        ps->achRecord[0] = 0;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/*
+** Records one event of slot ps: '+', '=' (with the identity of fd) or '-'.
+*/
+static void RecordTemp(TempSlot *ps, char chEvent, int fd) {
+    if (!ps->achRecord[0] || gfdRecord < 0 || gpidRecord != osGetpid())
+        return;
+    char achLine[PATH_MAX + 64];
+    struct stat st;
+    if (chEvent == '=') {
+        if (osFstat(fd, &st) != 0)
+            return;
+        snprintf(achLine, sizeof achLine, "= %llu %llu %s%s\n", (unsigned long long)st.st_dev,
+                 (unsigned long long)st.st_ino, ps->achRecord, ps->achName);
+    } else {
+        snprintf(achLine, sizeof achLine, "%c %s%s\n", chEvent, ps->achRecord, ps->achName);
+    }
+    RecordLine(gfdRecord, achLine);
+}
+
+/*
+** Removes this run's record at its normal end, its files gone.
+*/
+static void DropRecord(void) {
+    if (gfdRecord < 0 || gpidRecord != osGetpid())
+        return;
+    int fdState = VyrGetStateDir(FALSE);
+    struct stat st;
+    if (fdState >= 0 && osFstatat(fdState, gachRecordName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == gdevRecord && st.st_ino == ginoRecord)
+        osUnlinkat(fdState, gachRecordName, 0);
+    osClose(gfdRecord);
+    gfdRecord = -1;
+}
+
+// One name of a dead run's record: TRUE in fId when its identity is known.
+struct LeftName {
+    std::string strPath;
+    BOOL fId;
+    BOOL fGone;
+    unsigned long long ullDev, ullIno;
+};
+
+/*
+** Reads the lines of a dead run's record into the names it left behind.
+*/
+static std::vector<LeftName> ReadRecord(int fd) {
+    std::string strText;
+    char ach[4096];
+    ssize_t n;
+    while (strText.size() < (1u << 24) && (n = osRead(fd, ach, sizeof ach)) > 0)
+        strText.append(ach, (size_t)n);
+    std::vector<LeftName> vNames;
+    size_t off = 0;
+    while (off < strText.size()) {
+        size_t offEnd = strText.find('\n', off);
+        if (offEnd == std::string::npos)
+            break;  // a line cut short by the kill
+        std::string strLine = strText.substr(off, offEnd - off);
+        off = offEnd + 1;
+        if (strLine.size() < 3 || strLine[1] != ' ')
+            continue;
+        unsigned long long ullDev = 0, ullIno = 0;
+        std::string strPath = strLine.substr(2);
+        if (strLine[0] == '=') {
+            int cchRead = 0;
+            if (sscanf(strLine.c_str() + 2, "%llu %llu %n", &ullDev, &ullIno, &cchRead) < 2 ||
+                cchRead == 0)
+                continue;
+            strPath = strLine.substr(2 + (size_t)cchRead);
+        }
+        LeftName *pName = nullptr;
+        for (LeftName &ln : vNames)
+            if (ln.strPath == strPath)
+                pName = &ln;
+        if (!pName) {
+            vNames.push_back(LeftName{strPath, FALSE, FALSE, 0, 0});
+            pName = &vNames.back();
+        }
+        if (strLine[0] == '+') {
+            *pName = LeftName{strPath, FALSE, FALSE, 0, 0};
+        } else if (strLine[0] == '=') {
+            pName->fId = TRUE;
+            pName->ullDev = ullDev;
+            pName->ullIno = ullIno;
+        } else if (strLine[0] == '-') {
+            pName->fGone = TRUE;
+        }
+    }
+    return vNames;
+}
+
+/*
+** Removes one name a dead run left, when the entry of that name is the
+** file the run made; keeps and names one that the run named but never saw
+** made, which may be anyone's.
+*/
+static void RemoveLeftName(const LeftName &ln) {
+    for (char ch : ln.strPath)
+        if (VyrIsCtrl((unsigned char)ch))
+            return;
+    VyrPath path;
+    if (VyrResolve(ln.strPath.c_str(), FALSE, &path) != NO_ERROR || !path.fExists) {
+        VyrReleasePath(&path);
+        return;
+    }
+    if (!ln.fId) {
+        std::string strVyr = ln.strPath;
+        for (char &ch : strVyr)
+            if (ch == '/')
+                ch = '\\';
+        fprintf(stderr, "Kept %s: a killed run was about to make a file of that name.\n",
+                strVyr.c_str());
+    } else if (S_ISREG(path.st.st_mode) && (unsigned long long)path.st.st_dev == ln.ullDev &&
+               (unsigned long long)path.st.st_ino == ln.ullIno) {
+        osUnlinkat(path.fdParent, path.pszName, 0);
+    }
+    VyrReleasePath(&path);
+}
+
+void VyrTempSweep(void) {
+    int fdState = VyrGetStateDir(FALSE);
+    if (fdState < 0)
+        return;
+    int fdList = osOpenat(fdState, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    DIR *pDir = fdList >= 0 ? osFdopendir(fdList) : nullptr;
+    if (!pDir) {
+        if (fdList >= 0)
+            osClose(fdList);
+        return;
+    }
+    std::vector<std::string> vRecords;
+    struct dirent *pde;
+    while ((pde = osReaddir(pDir)) != nullptr)
+        if (strncmp(pde->d_name, kszRecordPrefix, sizeof kszRecordPrefix - 1) == 0 &&
+            !(gfdRecord >= 0 && strcmp(pde->d_name, gachRecordName) == 0))
+            vRecords.push_back(pde->d_name);
+    osClosedir(pDir);
+    for (const std::string &strRecord : vRecords) {
+        int fd = osOpenat(fdState, strRecord.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (osFstat(fd, &st) == 0 && S_ISREG(st.st_mode) && osFlock(fd, LOCK_EX | LOCK_NB) == 0) {
+            for (const LeftName &ln : ReadRecord(fd))
+                if (!ln.fGone)
+                    RemoveLeftName(ln);
+            osUnlinkat(fdState, strRecord.c_str(), 0);
+        }
+        osClose(fd);
+    }
+}
 
 /*
 ** Removes every temporary file of this process. Safe in a signal handler.
@@ -55,6 +303,11 @@ static void RemoveAllTemps(void) {
     }
 }
 
+static void RemoveAllAtExit(void) {
+    RemoveAllTemps();
+    DropRecord();
+}
+
 /*
 ** Arranges once that temporary files are removed at exit and on every
 ** signal on which the console gives the terminal back: one handler for
@@ -64,7 +317,7 @@ static void SetCleanup(void) {
     if (gfCleanupSet)
         return;
     gfCleanupSet = TRUE;
-    atexit(RemoveAllTemps);
+    atexit(RemoveAllAtExit);
     ConSetCleanup(RemoveAllTemps);
 }
 
@@ -166,6 +419,10 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
         else
             strcpy(ps->achTarget, path.pszName);
     }
+    if (!*pulError && VyrMachineLocked() && MkRecordPath(ps, &path))
+        GetRecord();
+    else
+        ps->achRecord[0] = 0;
     VyrReleasePath(&path);
     if (*pulError)
         return nullptr;
@@ -179,6 +436,7 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
     int iErr = EEXIST;
     for (int i = 0; i < TEMP_TRIES && iErr == EEXIST; i++) {
         MkTempName(ps->achName);
+        RecordTemp(ps, '+', -1);
         sigset_t setSaved;
         BlockEndSignals(TRUE, &setSaved);
         fd = osOpenat(fdDir, ps->achName,
@@ -187,6 +445,9 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
         if (fd >= 0) {
             ps->pid = osGetpid();
             ps->fActive = 1;
+            RecordTemp(ps, '=', fd);
+        } else {
+            RecordTemp(ps, '-', -1);  // not ours: never to be removed
         }
         BlockEndSignals(FALSE, &setSaved);
     }

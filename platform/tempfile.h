@@ -5,8 +5,9 @@
 // and the directory is synced. It is removed on every failure, at exit and
 // on the signals that end the program, so that after anything short of
 // SIGKILL the target is the old file or the new one and nothing else is
-// left; after SIGKILL the leftover is an ordinary file that the tree
-// removal finds.
+// left. After SIGKILL the leftover is an ordinary file, and the record of
+// the run's temporary names (in the state directory) lets the next run
+// that holds the machine lock remove it (VyrTempSweep).
 #pragma once
 
 #include <sys/stat.h>
@@ -44,6 +45,13 @@ APIRET VyrTempCommit(FILE *pFile);
 // Closes the stream and removes the temporary file; the target stays as it
 // was.
 void VyrTempDiscard(FILE *pFile);
+
+// Removes the temporary files that killed runs left, as their records
+// name them: a file only when it is the one the run made (its device and
+// inode), never another of its name; a name a run recorded but was killed
+// before it saw the file made is kept and named on stderr. Only a run that
+// holds the machine lock calls it (VyrLockMachine does).
+void VyrTempSweep(void);
 
 // How a writer of a whole text file reports: the message it prints when its
 // file cannot be created, the one for a write, close or replacement that

@@ -71,7 +71,7 @@ static void MkMachine(void) {
     setenv("VYR_MACHINE", gstrMachine.c_str(), 1);
     VyrMachineReset();
     atexit(RmMachine);
-    VyrSetSyscall("write", (VyrSyscallPtr) static_cast<decltype(osWrite)>(SmallDiskWrite));
+    VyrSetSyscall("write", (VyrSyscallPtr) static_cast<decltype(osWrite)::Fn>(SmallDiskWrite));
 }
 
 // Aborts when a directory holds an entry that is not in the list.

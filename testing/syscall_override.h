@@ -27,7 +27,7 @@ private:
 };
 
 #define SCOPED_SYSCALL(var, entry, accessor, fn) \
-    ScopedSyscall var((entry), (VyrSyscallPtr) static_cast<decltype(accessor)>(fn))
+    ScopedSyscall var((entry), (VyrSyscallPtr) static_cast<decltype(accessor)::Fn>(fn))
 
 // The host's own function of an entry, for a fake that passes calls on.
-#define SYSCALL_DEFAULT(entry, accessor) ((decltype(accessor))aSyscall[(entry)].pDefault)
+#define SYSCALL_DEFAULT(entry, accessor) ((decltype(accessor)::Fn)aSyscall[(entry)].pDefault)

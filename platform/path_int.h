@@ -1,0 +1,20 @@
+// What the files of the resolver share: the drive handles (drive.cc) and
+// the name cache (namecache.cc), for path.cc.
+#pragma once
+
+#include "platform/os.h"
+
+// The open handle of a drive directory (following a link there, which is
+// how a drive lies on a mounted volume), or -1.
+int VyrGetDriveFd(char chDrive);
+// The host path of a drive whose handle is open.
+const char *VyrDriveDirOf(char chDrive);
+// Closes every drive handle.
+void VyrCloseDrives(void);
+
+// Looks in the directory dirfd for an entry whose name equals pszName
+// without regard to ASCII case, and on success writes its name over
+// pszName (same length). Returns TRUE when one was found.
+BOOL VyrFindCaseVariant(int dirfd, char *pszName);
+// Drops every cached name list and the inotify handle.
+void VyrDropAllDirNames(void);
