@@ -54,6 +54,8 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
         ulErr = ERROR_ACCESS_DENIED;
     if (!ulErr && osMkdirat(path.fdParent, path.pszName, 0777) != 0)
         ulErr = VyrErrno(errno);
+    if (!ulErr)
+        VyrNoteMadeDir(path.fdParent, path.pszName);
     VyrReleasePath(&path);
     return ulErr;
 }

@@ -430,6 +430,26 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
             pPath->fExists = TRUE;
             break;
         }
+        if (fCreate) {
+            // A name to be made is looked for in the cached names first:
+            // where they answer, a new name costs no lookup that fails.
+            struct stat stDir;
+            if (osFstat(parentFd, &stDir) != 0 || stDir.st_nlink == 0) {
+                if (fCached && IsParentGone(parentFd)) {
+                    int iSlot = pPath->iDirRef;
+                    memcpy(achRel, gaDirSlots[iSlot].achKey, (size_t)(pchSlash - achRel));
+                    gaDirSlots[iSlot].fKept = FALSE;
+                    VyrReleasePath(pPath);
+                    continue;
+                }
+            } else {
+                int iKnown = VyrLookUpNewName(parentFd, &stDir, pszName);
+                if (iKnown == 0) {
+                    iErr = ENOENT;
+                    break;
+                }
+            }
+        }
         if (osFstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0) {
             pPath->fExists = TRUE;
             iErr = 0;

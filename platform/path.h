@@ -86,5 +86,11 @@ void VyrForgetParent(void);
 // own lookup, when it is the one kept, is not inside it and stays.
 void VyrForgetBelow(const VyrPath *pDir);
 
+// The run made the file or directory pszName in dirfd, the directory of
+// its last lookup: the cached names take it, so that the next lookup there
+// needs no reading of the directory (namecache.cc).
+void VyrNoteMadeName(int dirfd, const char *pszName);
+void VyrNoteMadeDir(int dirfd, const char *pszName);
+
 // Drops cached directories and drive handles (VyrMachineReset calls it).
 void VyrPathReset(void);

@@ -2,6 +2,8 @@
 // the name cache (namecache.cc), for path.cc.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "platform/os.h"
 
 // The open handle of a drive directory (following a link there, which is
@@ -16,5 +18,10 @@ void VyrCloseDrives(void);
 // without regard to ASCII case, and on success writes its name over
 // pszName (same length). Returns TRUE when one was found.
 BOOL VyrFindCaseVariant(int dirfd, char *pszName);
+// Looks for pszName in the cached names of the directory dirfd, whose
+// status is *pstDir: 1 when it or a case variant is there (its spelling
+// written over pszName), 0 when no such name is, -1 when the cache cannot
+// tell (the caller then asks the host).
+int VyrLookUpNewName(int dirfd, const struct stat *pstDir, char *pszName);
 // Drops every cached name list and the inotify handle.
 void VyrDropAllDirNames(void);

@@ -28,6 +28,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <time.h>
@@ -58,6 +59,7 @@ struct VyrSyscall {
     X(ftruncate, osFtruncate, int, (int, off_t), ftruncate) \
     X(fstat, osFstat, int, (int, struct stat *), fstat) \
     X(fstatat, osFstatat, int, (int, const char *, struct stat *, int), fstatat) \
+    X(fstatfs, osFstatfs, int, (int, struct statfs *), fstatfs) \
     X(mkdirat, osMkdirat, int, (int, const char *, mode_t), mkdirat) \
     X(unlinkat, osUnlinkat, int, (int, const char *, int), unlinkat) \
     X(renameat, osRenameat, int, (int, const char *, int, const char *), renameat) \

@@ -216,6 +216,8 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
         }
         if (iFd < 0 && ulRc == NO_ERROR)
             ulRc = VyrErrno(errno);
+        if (iFd >= 0)
+            VyrNoteMadeName(path.fdParent, path.pszName);
     }
     if (ulRc != NO_ERROR) {
         VyrReleasePath(&path);
