@@ -428,6 +428,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
         if (fFound && IsFound(pPath->iDirRef, pszName)) {
             pPath->st = gFound.st;
             pPath->fExists = TRUE;
+            pPath->fFromSearch = TRUE;
             break;
         }
         if (fCreate) {

@@ -22,6 +22,7 @@ struct VyrPath {
     char chDrive;            // 'A'..'Z'
     BOOL fRoot;              // the drive's root directory
     BOOL fExists;            // st holds its lstat
+    BOOL fFromSearch;        // st is as the last directory search saw it
     int fdParent;            // its directory (the drive's for a root)
     int iDirRef;             // the shared handle it holds (path.cc)
     struct stat st;
@@ -91,6 +92,10 @@ void VyrForgetBelow(const VyrPath *pDir);
 // needs no reading of the directory (namecache.cc).
 void VyrNoteMadeName(int dirfd, const char *pszName);
 void VyrNoteMadeDir(int dirfd, const char *pszName);
+
+// A search began: the host's lock table is read again before the next
+// removal of a file (file.cc).
+void VyrLockTableStale(void);
 
 // Drops cached directories and drive handles (VyrMachineReset calls it).
 void VyrPathReset(void);
