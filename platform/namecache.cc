@@ -516,7 +516,9 @@ static DirNames *GetDirNames(int dirfd, const struct stat *pst) {
         DirNames *pd = it->second;
         BOOL fScanOnly;
         if (!IsSetCurrent(pd, pst, &fScanOnly)) {
-            if (fScanOnly || !ReadDirSet(dirfd, pd, pst)) {
+            // A set read again that is racy is kept, to be trusted once a
+            // change would show; this lookup reads the directory itself.
+            if (fScanOnly || !ReadDirSet(dirfd, pd, pst) || pd->fRacy) {
                 if (pd->fOver)
                     DropDirNames(pd);
                 return nullptr;
@@ -611,10 +613,12 @@ int VyrLookUpNewName(int dirfd, const struct stat *pstDir, char *pszName) {
     return 1;
 }
 
-BOOL VyrFindCaseVariant(int dirfd, char *pszName) {
+BOOL VyrFindCaseVariant(int dirfd, char *pszName, const struct stat *pstDir) {
     gfdLast = -1;
     struct stat st;
-    DirNames *pd = osFstat(dirfd, &st) == 0 ? GetDirNames(dirfd, &st) : nullptr;
+    if (pstDir)
+        st = *pstDir;
+    DirNames *pd = pstDir || osFstat(dirfd, &st) == 0 ? GetDirNames(dirfd, &st) : nullptr;
     if (!pd)
         return ScanDir(dirfd, nullptr, pszName);
     gfdLast = dirfd;

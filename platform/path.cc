@@ -431,10 +431,11 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
             pPath->fFromSearch = TRUE;
             break;
         }
+        struct stat stDir;
+        BOOL fDirKnown = FALSE;  // stDir holds the directory's status
         if (fCreate) {
             // A name to be made is looked for in the cached names first:
             // where they answer, a new name costs no lookup that fails.
-            struct stat stDir;
             if (osFstat(parentFd, &stDir) != 0 || stDir.st_nlink == 0) {
                 if (fCached && IsParentGone(parentFd)) {
                     int iSlot = pPath->iDirRef;
@@ -444,6 +445,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
                     continue;
                 }
             } else {
+                fDirKnown = TRUE;
                 int iKnown = VyrLookUpNewName(parentFd, &stDir, pszName);
                 if (iKnown == 0) {
                     iErr = ENOENT;
@@ -457,7 +459,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
             break;
         }
         iErr = errno;
-        if (iErr == ENOENT && fCached && IsParentGone(parentFd)) {
+        if (iErr == ENOENT && fCached && !fDirKnown && IsParentGone(parentFd)) {
             // Removed behind our back: open the directory of that name again.
             int iSlot = pPath->iDirRef;
             memcpy(achRel, gaDirSlots[iSlot].achKey, (size_t)(pchSlash - achRel));
@@ -465,7 +467,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
             VyrReleasePath(pPath);
             continue;
         }
-        if (iErr == ENOENT && VyrFindCaseVariant(parentFd, pszName)) {
+        if (iErr == ENOENT && VyrFindCaseVariant(parentFd, pszName, fDirKnown ? &stDir : nullptr)) {
             iErr = 0;
             if (osFstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0)
                 pPath->fExists = TRUE;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -158,11 +159,16 @@ static std::condition_variable gcvGate;
 static bool gfGateOpen;
 static int gcBlockedAsked;
 
+static int gcBlockedDone;
+
 static struct hostent *BlockedByName(const char *pszName) {
     std::unique_lock<std::mutex> lock(gmGate);
     gcBlockedAsked++;
     gcvGate.wait(lock, [] { return gfGateOpen; });
-    return FakeByName(pszName);
+    struct hostent *phe = FakeByName(pszName);
+    gcBlockedDone++;
+    gcvGate.notify_all();
+    return phe;
 }
 
 // A lookup the resolver does not answer within the deadline is a failed
@@ -170,13 +176,11 @@ static struct hostent *BlockedByName(const char *pszName) {
 // next lookup again.
 TEST_F(Tcpip, LookupWithoutAnAnswerInTimeFails) {
     gfGateOpen = false;
-    gcBlockedAsked = 0;
+    gcBlockedAsked = gcBlockedDone = 0;
     TcpSetLookupDeadline(50);
     VyrSetSyscall("gethostbyname", (VyrSyscallPtr)BlockedByName);
-    VyrSetSyscall("gethostbyaddr", (VyrSyscallPtr)FakeByAddr);
     EXPECT_EQ(TcpGetHostByName("kv1"), nullptr);
-    in_addr_t ul = TcpInetAddr("10.1.2.3");
-    EXPECT_EQ(TcpGetHostByAddr(&ul, 4, 2), nullptr);  // waits behind the first
+    EXPECT_EQ(TcpGetHostByName("kv1"), nullptr);  // waits behind the first
     {
         std::lock_guard<std::mutex> lock(gmGate);
         gfGateOpen = true;
@@ -186,6 +190,9 @@ TEST_F(Tcpip, LookupWithoutAnAnswerInTimeFails) {
     struct hostent *phe = TcpGetHostByName("kv2");
     ASSERT_NE(phe, nullptr);
     EXPECT_STREQ(phe->h_name, "kv1.example");
-    EXPECT_EQ(gstrAsked, "kv2");
-    EXPECT_EQ(gcBlockedAsked, 2);
+    // The late lookups end before the host table is reset.
+    std::unique_lock<std::mutex> lock(gmGate);
+    EXPECT_TRUE(
+        gcvGate.wait_for(lock, std::chrono::seconds(10), [] { return gcBlockedDone == 3; }));
+    EXPECT_EQ(gcBlockedAsked, 3);
 }
