@@ -283,12 +283,14 @@ struct EDITSTAGE {
 };
 
 // The first two tokens of the text at hand (ai offsets, acch lengths).
+enum { CCH_TOKEN_KEPT = 63 };  // longer tokens are mapped by each stage
 struct LINETOKENS {
     BOOL fValid;
     const char *pch;
     size_t cch;
     int cTok;
     size_t ai[2], acch[2];
+    char aachUpper[2][CCH_TOKEN_KEPT + 1];  // the tokens, upper-cased
 };
 
 // A run of stages; the last "stage" is the new file.
@@ -315,10 +317,12 @@ static BOOL IsStageAssignment(EDITSTAGE *p, const LINETOKENS *pTok, const char *
     for (int iTok = 0; iTok < pTok->cTok; iTok++) {
         size_t cchTok = pTok->acch[iTok];
         if (cchTok == p->cchName || (iTok == 0 && cchTok == 3)) {
-            char achRem[3];
-            char *pchTok = cchTok == p->cchName ? p->test : achRem;
-            memcpy(pchTok, pch + pTok->ai[iTok], cchTok);
-            MapUpper(pchTok, cchTok);
+            const char *pchTok = pTok->aachUpper[iTok];
+            if (cchTok > CCH_TOKEN_KEPT) {
+                memcpy(p->test, pch + pTok->ai[iTok], cchTok);
+                MapUpper(p->test, cchTok);
+                pchTok = p->test;
+            }
             if (cchTok == p->cchName && memcmp(pchTok, p->pszName, cchTok) == 0)
                 return TRUE;
             if (iTok == 0 && cchTok == 3 && memcmp(pchTok, "REM", 3) == 0)
@@ -351,6 +355,10 @@ static const LINETOKENS *GetTokens(EDITRUN *pRun, const char *pch, size_t cch) {
             i++;
         pTok->ai[pTok->cTok] = iStart;
         pTok->acch[pTok->cTok] = i - iStart;
+        if (i - iStart <= CCH_TOKEN_KEPT) {
+            memcpy(pTok->aachUpper[pTok->cTok], pch + iStart, i - iStart);
+            MapUpper(pTok->aachUpper[pTok->cTok], i - iStart);
+        }
         pTok->cTok++;
     }
     return pTok;
