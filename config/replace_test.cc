@@ -17,7 +17,6 @@
 #include "config/config.h"
 #include "config/config_testing.h"
 #include "platform/machine_testing.h"
-#include "platform/path.h"
 #include "platform/syscall.h"
 #include "settings/settings.h"
 #include "testing/capture.h"

@@ -557,33 +557,58 @@ static void FreeStage(EDITSTAGE *p) {
 }
 
 /*
-** Reads the file in text mode line by line through the stages into pRun's
-** new file. Returns 0, or 1 when the file cannot be read or the writing
-** fails.
+** Reads the file in text mode, a block at a time, and gives each line to
+** the stages in turn, into pRun's new file; a line that spans blocks is
+** gathered first. Returns 0, or 1 when the file cannot be read or the
+** writing fails.
 */
 static ULONG StreamEdits(FILE *pfIn, EDITRUN *pRun) {
-    char *pchLine = nullptr;
-    size_t cbLine = 0;
-    ULONG ulRC = 0;
-    for (;;) {
-        errno = 0;
-        ssize_t cch = getdelim(&pchLine, &cbLine, '\n', pfIn);
-        if (cch < 0) {
-            if (ferror(pfIn) || !feof(pfIn))
-                ulRC = 1;
+    enum { CB_BLOCK = 65536 };
+    char *pchBlock = (char *)malloc(CB_BLOCK);
+    EDITBUF part = {nullptr, 0, 0, FALSE};  // a line begun in an earlier block
+    ULONG ulRC = pchBlock ? 0 : 1;
+    while (ulRC == 0 && !pRun->fFailed) {
+        size_t cb = fread(pchBlock, 1, CB_BLOCK, pfIn);
+        if (ferror(pfIn)) {
+            ulRC = 1;
             break;
         }
-        BOOL fLF = cch > 0 && pchLine[cch - 1] == '\n';
-        size_t cchText = (size_t)cch - (fLF ? 1 : 0);
-        pRun->tok.fValid = FALSE;  // the line buffer holds a new line
-        EmitText(pRun, 0, pchLine, cchText, IsCleanText(pchLine, cchText));
-        if (fLF)
-            EmitLF(pRun, 0);
-        if (pRun->fFailed)
+        size_t i = 0;
+        while (i < cb && !pRun->fFailed) {
+            const char *pchLF = (const char *)memchr(pchBlock + i, '\n', cb - i);
+            size_t iEnd = pchLF ? (size_t)(pchLF - pchBlock) : cb;
+            const char *pch = pchBlock + i;
+            size_t cch = iEnd - i;
+            if (part.cb > 0 || !pchLF) {
+                AddBytes(&part, pch, cch);
+                if (part.fNoMem) {
+                    ulRC = 1;
+                    break;
+                }
+                pch = part.pch;
+                cch = part.cb;
+            }
+            if (pchLF) {
+                pRun->tok.fValid = FALSE;  // a new line's text
+                EmitText(pRun, 0, pch, cch, IsCleanText(pch, cch));
+                EmitLF(pRun, 0);
+                part.cb = 0;
+            }
+            i = iEnd + (pchLF ? 1 : 0);
+        }
+        if (cb < CB_BLOCK) {
+            if (!feof(pfIn))
+                ulRC = 1;  // neither data nor an end: not to be trusted
             break;
+        }
     }
-    free(pchLine);
-    if (ulRC == 0)
+    if (ulRC == 0 && !pRun->fFailed && part.cb > 0) {
+        pRun->tok.fValid = FALSE;
+        EmitText(pRun, 0, part.pch, part.cb, IsCleanText(part.pch, part.cb));
+    }
+    free(part.pch);
+    free(pchBlock);
+    if (ulRC == 0 && !pRun->fFailed)
         EmitEnd(pRun);
     return ulRC != 0 || pRun->fFailed ? 1 : 0;
 }

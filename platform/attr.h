@@ -4,6 +4,10 @@
 // keep. Also the packed FAT dates and times of the information records.
 #pragma once
 
+#ifndef KV_PLATFORM_INTERNAL
+#error "a header private to platform/: the other folders use its services' headers"
+#endif
+
 #include <sys/stat.h>
 #include <time.h>
 

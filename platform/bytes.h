@@ -2,6 +2,10 @@
 // blocks and characteristics tables hold them.
 #pragma once
 
+#ifndef KV_PLATFORM_INTERNAL
+#error "a header private to platform/: the other folders use its services' headers"
+#endif
+
 #include "platform/os.h"
 
 inline USHORT GetU16(const unsigned char *pb, int off) {

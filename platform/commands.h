@@ -5,6 +5,10 @@
 // status, 0 for success.
 #pragma once
 
+#ifndef KV_PLATFORM_INTERNAL
+#error "a header private to platform/: the other folders use its services' headers"
+#endif
+
 #include "platform/cmdline.h"
 #include "platform/os.h"
 

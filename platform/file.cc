@@ -139,21 +139,31 @@ static BOOL MayBeLocked(int fdDir, const struct stat *pst) {
 }
 
 /*
-** Takes an exclusive lock on the regular file pszName of the directory
-** fdDir so that no one can take it while it is being removed. Returns a
+** Takes an exclusive lock on the regular file that the lookup pPath found,
+** so that no one can take it while it is being removed. Returns a
 ** descriptor to close after the removal (-1 when the file cannot be opened
-** to probe it: it is then taken as not in use), or -2 when another holds a
-** lock: in use.
+** to probe it: it is then taken as not in use), -2 when another holds a
+** lock: in use, or -3 when another entry took the name since the lookup.
 */
-static int LockForDelete(int fdDir, const char *pszName) {
-    int fd = osOpenat(fdDir, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+static int LockForDelete(const VyrPath *pPath) {
+    int fd = VyrOpenEntry(pPath, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
-        return -1;
+        return errno == ESTALE ? -3 : -1;
     if (osFlock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         osClose(fd);
         return -2;
     }
     return fd;
+}
+
+/*
+** TRUE when the name of pPath still stands for the entry its lookup found:
+** the last look before a change made by name.
+*/
+static BOOL IsStillEntry(const VyrPath *pPath) {
+    struct stat st;
+    return osFstatat(pPath->fdParent, pPath->pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == pPath->st.st_dev && st.st_ino == pPath->st.st_ino;
 }
 
 /*
@@ -204,11 +214,16 @@ static APIRET DelFile(const VyrPath *pPath) {
     // A walk's file is checked against the lock table read since its
     // search began; any other is probed.
     if (S_ISREG(path.st.st_mode) && (!path.fFromSearch || MayBeLocked(path.fdParent, &path.st))) {
-        fdLock = LockForDelete(path.fdParent, path.pszName);
+        fdLock = LockForDelete(&path);
         if (fdLock == -2)
             return ERROR_SHARING_VIOLATION;
+        if (fdLock == -3)
+            return ERROR_ACCESS_DENIED;
     }
-    if (osUnlinkat(path.fdParent, path.pszName, 0) != 0)
+    // Only the entry checked: one swapped in meanwhile stays.
+    if (!IsStillEntry(&path))
+        ulErr = ERROR_ACCESS_DENIED;
+    else if (osUnlinkat(path.fdParent, path.pszName, 0) != 0)
         ulErr = VyrErrno(errno);
     if (fdLock >= 0)
         osClose(fdLock);

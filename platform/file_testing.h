@@ -1,6 +1,10 @@
 // The file services' rename, which the tests drive directly.
 #pragma once
 
+#ifndef KV_PLATFORM_INTERNAL
+#error "a header private to platform/: the other folders use its services' headers"
+#endif
+
 #include "platform/os.h"
 
 // Renames pszOld to pszNew in the same directory, replacing pszNew (never

@@ -13,6 +13,9 @@
 // non-zero. Services called before it load the machine themselves.
 int VyrMachineInit(void);
 
+// Loads the machine when nothing has yet; its load status.
+int VyrMachineLoad(void);
+
 // The machine directory, without a trailing slash.
 const char *VyrMachineDir(void);
 

@@ -164,11 +164,39 @@ void VyrReleasePath(VyrPath *pPath) {
 }
 
 /*
+** TRUE when the path of slot i still names the directory it holds: a
+** fresh lookup of that path from the drive handle, never through a link,
+** finds the same directory (device and inode). A rename keeps the link
+** count, so nothing short of the lookup tells a moved directory.
+*/
+static BOOL ProveSlot(int i, int driveFd) {
+    if (!gaDirSlots[i].fIdKnown) {
+        struct stat st;
+        if (osFstat(gaDirSlots[i].fd, &st) != 0)
+            return FALSE;
+        gaDirSlots[i].dev = st.st_dev;
+        gaDirSlots[i].ino = st.st_ino;
+        gaDirSlots[i].fIdKnown = TRUE;
+    }
+    char achPath[PATH_MAX];
+    memcpy(achPath, gaDirSlots[i].achKey, strlen(gaDirSlots[i].achKey) + 1);
+    APIRET ulErr;
+    int fd = OpenParent(driveFd, achPath, &ulErr);
+    if (fd < 0)
+        return FALSE;
+    struct stat st;
+    BOOL fSame =
+        osFstat(fd, &st) == 0 && st.st_dev == gaDirSlots[i].dev && st.st_ino == gaDirSlots[i].ino;
+    osClose(fd);
+    return fSame;
+}
+
+/*
 ** Opens the directory achRel below the drive (see OpenParent), or takes
-** a kept one of that path, setting *pfCached. A kept handle is not
-** checked here: a removed directory holds no entries, so the caller looks
-** again only when a name is missing from it. The caller holds the handle
-** as *piRef until it drops it (DropDirRef).
+** a kept one of that path, setting *pfCached. A kept handle was taken by
+** an earlier call, so it is proven (ProveSlot) before it is handed out;
+** one that fails is dropped and the path looked up afresh. The caller
+** holds the handle as *piRef until it drops it (DropDirRef).
 */
 static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, BOOL *pfCached,
                        int *piRef) {
@@ -176,6 +204,9 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     *pfCached = FALSE;
     int iFree = -1, iOld = -1;
     for (int i = 0; i < kcDirSlots; i++) {
+        if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == chDrive &&
+            strcmp(gaDirSlots[i].achKey, achRel) == 0 && !ProveSlot(i, driveFd))
+            UnkeepSlot(i);  // moved, renamed or replaced: looked up afresh below
         if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == chDrive &&
             strcmp(gaDirSlots[i].achKey, achRel) == 0) {
             memcpy(achRel, gaDirSlots[i].achRel, cch);

@@ -3,6 +3,10 @@
 // folders use VyrHostPath (machine.h); the platform's services use this.
 #pragma once
 
+#ifndef KV_PLATFORM_INTERNAL
+#error "a header private to platform/: the other folders use its services' headers"
+#endif
+
 #include <sys/stat.h>
 #include <limits.h>
 
@@ -76,9 +80,6 @@ APIRET VyrErrno(int iErrno);
 // The drive that holds an absolute host path, and the rest of the path
 // below the drive directory; 0 when it is on no drive (machine.cc).
 char VyrDriveOfHostPath(const char *pszAbs, const char **ppszRest);
-
-// Loads the machine when nothing has yet; its load status (machine.cc).
-int VyrMachineLoad(void);
 
 // Forgets the directories of past lookups (paths that hold one keep it);
 // a service that removes or renames a directory calls it.

@@ -2,6 +2,10 @@
 // the name cache (namecache.cc), for path.cc.
 #pragma once
 
+#ifndef KV_PLATFORM_INTERNAL
+#error "a header private to platform/: the other folders use its services' headers"
+#endif
+
 #include <sys/stat.h>
 
 #include "platform/os.h"

@@ -11,6 +11,7 @@
 
 #include "platform/file_testing.h"
 #include "platform/machine.h"
+#include "platform/tempfile.h"
 #include "platform/textfile.h"
 #include "testing/fixture.h"
 #include "testing/harness.h"
@@ -280,6 +281,57 @@ TEST_F(PathTest, APathHoldsItsDirectoryUntilReleased) {
     EXPECT_EQ(VyrRename("C:\\x", "C:\\y"), (APIRET)NO_ERROR);
     EXPECT_EQ(Host("C:\\x\\sub\\f"), "error 3");
     EXPECT_EQ(Host("C:\\y\\sub\\f"), strC + "/y/sub/f");
+}
+
+// A directory kept from an earlier call and then moved away by another
+// program (out of the machine, elsewhere on the drive, or with a link to
+// it left in its place) is never acted in again: each change after the
+// move reaches the directory that the path names now, and the moved copy
+// stays byte for byte as it was.
+TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
+    enum { OUT_OF_MACHINE, ON_THE_DRIVE, LINK_LEFT };
+    for (int iCase : {OUT_OF_MACHINE, ON_THE_DRIVE, LINK_LEFT}) {
+        SCOPED_TRACE(iCase);
+        const std::string strEtc = strC + "/opt/dcelocal/etc";
+        const std::string strMoved = iCase == ON_THE_DRIVE
+                                         ? strC + "/elsewhere" + std::to_string(iCase)
+                                         : strMachine + "/OUT" + std::to_string(iCase);
+        WriteHostFile(strEtc + "/a.txt", "old a");
+        WriteHostFile(strEtc + "/b.txt", "old b");
+        FILESTATUS3 fs;
+        ASSERT_EQ(DosQueryPathInfo("C:\\opt\\dcelocal\\etc\\a.txt", FIL_STANDARD, &fs, sizeof fs),
+                  (APIRET)NO_ERROR);
+        ASSERT_EQ(rename(strEtc.c_str(), strMoved.c_str()), 0);
+        if (iCase == LINK_LEFT) {
+            ASSERT_EQ(symlink(strMoved.c_str(), strEtc.c_str()), 0);
+        } else {
+            WriteHostFile(strEtc + "/a.txt", "new a");
+        }
+        auto mMoved = HostTreeFiles(strMoved);
+
+        APIRET ulDel = DosDelete("C:\\opt\\dcelocal\\etc\\a.txt");
+        APIRET ulMk = DosCreateDir("C:\\opt\\dcelocal\\etc\\sub", nullptr);
+        APIRET ulWrite = ERROR_OPEN_FAILED;
+        if (FILE *pFile = VyrTempOpen("C:\\opt\\dcelocal\\etc\\b.txt", "wb", &ulWrite)) {
+            fputs("new b", pFile);
+            ulWrite = VyrTempCommit(pFile);
+        }
+        EXPECT_EQ(HostTreeFiles(strMoved), mMoved);
+        if (iCase == LINK_LEFT) {
+            EXPECT_EQ(ulDel, (APIRET)ERROR_PATH_NOT_FOUND);
+            EXPECT_EQ(ulMk, (APIRET)ERROR_PATH_NOT_FOUND);
+            EXPECT_NE(ulWrite, (APIRET)NO_ERROR);
+            ASSERT_EQ(unlink(strEtc.c_str()), 0);
+        } else {
+            EXPECT_EQ(ulDel, (APIRET)NO_ERROR);
+            EXPECT_EQ(ulMk, (APIRET)NO_ERROR);
+            EXPECT_EQ(ulWrite, (APIRET)NO_ERROR);
+            EXPECT_EQ(HostNames(strEtc), (std::vector<std::string>{"b.txt", "sub"}));
+            EXPECT_EQ(ReadHostFile(strEtc + "/b.txt"), "new b");
+            RmHostTree(strEtc);
+        }
+        RmHostTree(strMoved);
+    }
 }
 
 // One map from host errors to Vyr codes, and every service gives its code.

@@ -3,6 +3,10 @@
 // does not wait for it.
 #pragma once
 
+#ifndef KV_PLATFORM_INTERNAL
+#error "a header private to platform/: the other folders use its services' headers"
+#endif
+
 #include "platform/cmdline.h"
 
 // START [/option]... ["title"] program [argument]...: the options and the

@@ -2,6 +2,10 @@
 // defined in the file of its concern.
 #pragma once
 
+#ifndef KV_PLATFORM_INTERNAL
+#error "a header private to platform/: the other folders use its services' headers"
+#endif
+
 #include <netdb.h>
 #include <sys/socket.h>
 

@@ -38,9 +38,10 @@ struct TempSlot {
     char achName[16];               // the temporary file's name in it
     FILE *pFile;
     int fd;
-    char achTarget[256];       // the target's name in fdDir
-    char achRecord[PATH_MAX];  // the file as the record names it
-    BOOL fMeta;                // give the file mode and ulAttr
+    char achTarget[256];    // the target's name in fdDir
+    char achDir[PATH_MAX];  // the Vyr path of fdDir, "<drive>:/<path>/"
+    BOOL fRecorded;         // this run's record names the file
+    BOOL fMeta;             // give the file mode and ulAttr
     mode_t mode;
     ULONG ulAttr;
     BOOL fTimes;
@@ -120,29 +121,28 @@ static void RecordLine(int fd, const char *pszLine) {
 }
 
 /*
-** The path of the temporary file of slot ps as the record names it, made
-** from the lookup of its target: "<drive>:/<directory below the drive>/".
-** FALSE when it cannot be named on one line.
+** The Vyr path of the directory of slot ps, made from the lookup of its
+** target: "<drive>:/<directory below the drive>/". FALSE when it cannot be
+** named on one line of the record.
 */
-static BOOL MkRecordPath(TempSlot *ps, const VyrPath *pPath) {
+static BOOL MkDirPath(TempSlot *ps, const VyrPath *pPath) {
     size_t cchDrive = strlen(VyrDriveDirOf(pPath->chDrive));
     const char *pszDir = pPath->achHost + cchDrive;
     size_t cchDir = pPath->cchParent > cchDrive ? pPath->cchParent - cchDrive : 0;
-    int cch = snprintf(ps->achRecord, sizeof ps->achRecord, "%c:%.*s/", pPath->chDrive, (int)cchDir,
-                       pszDir);
-    if (cch < 0 || (size_t)cch + sizeof ps->achName >= sizeof ps->achRecord ||
-        strpbrk(ps->achRecord, "\n\r")) {
-        ps->achRecord[0] = 0;
+    int cch =
+        snprintf(ps->achDir, sizeof ps->achDir, "%c:%.*s/", pPath->chDrive, (int)cchDir, pszDir);
+    if (cch < 0 || (size_t)cch + sizeof ps->achTarget >= sizeof ps->achDir) {
+        ps->achDir[0] = 0;
         return FALSE;
     }
-    return TRUE;
+    return !strpbrk(ps->achDir, "\n\r");
 }
 
 /*
 ** Records one event of slot ps: '+', '=' (with the identity of fd) or '-'.
 */
 static void RecordTemp(TempSlot *ps, char chEvent, int fd) {
-    if (!ps->achRecord[0] || gfdRecord < 0 || gpidRecord != osGetpid())
+    if (!ps->fRecorded || gfdRecord < 0 || gpidRecord != osGetpid())
         return;
     char achLine[PATH_MAX + 64];
     struct stat st;
@@ -150,9 +150,9 @@ static void RecordTemp(TempSlot *ps, char chEvent, int fd) {
         if (osFstat(fd, &st) != 0)
             return;
         snprintf(achLine, sizeof achLine, "= %llu %llu %s%s\n", (unsigned long long)st.st_dev,
-                 (unsigned long long)st.st_ino, ps->achRecord, ps->achName);
+                 (unsigned long long)st.st_ino, ps->achDir, ps->achName);
     } else {
-        snprintf(achLine, sizeof achLine, "%c %s%s\n", chEvent, ps->achRecord, ps->achName);
+        snprintf(achLine, sizeof achLine, "%c %s%s\n", chEvent, ps->achDir, ps->achName);
     }
     RecordLine(gfdRecord, achLine);
 }
@@ -419,10 +419,11 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
         else
             strcpy(ps->achTarget, path.pszName);
     }
-    if (!*pulError && VyrMachineLocked() && MkRecordPath(ps, &path))
-        GetRecord();
-    else
-        ps->achRecord[0] = 0;
+    ps->fRecorded = !*pulError && MkDirPath(ps, &path) && VyrMachineLocked() && GetRecord() >= 0;
+    if (!*pulError && !ps->achDir[0])
+        *pulError = ERROR_FILENAME_EXCED_RANGE;
+    if (*pulError && fdDir >= 0)
+        osClose(fdDir);
     VyrReleasePath(&path);
     if (*pulError)
         return nullptr;
@@ -489,6 +490,28 @@ void VyrTempNoSync(FILE *pFile) {
         ps->fNoSync = TRUE;
 }
 
+/*
+** The last look before the rename: the held directory of slot ps still is
+** the one its path names (a fresh lookup finds it), and the target in it
+** is not a read-only file, nor a directory, as it may have become since
+** the file was opened. Returns 0 or the error of the commit.
+*/
+static APIRET ProveTarget(TempSlot *ps) {
+    char achPath[PATH_MAX + 256];
+    snprintf(achPath, sizeof achPath, "%s%s", ps->achDir, ps->achTarget);
+    VyrPath path;
+    APIRET ulErr = VyrResolve(achPath, TRUE, &path);
+    struct stat stHeld, stNow, stTarget;
+    if (!ulErr && (osFstat(ps->fdDir, &stHeld) != 0 || osFstat(path.fdParent, &stNow) != 0 ||
+                   stHeld.st_dev != stNow.st_dev || stHeld.st_ino != stNow.st_ino))
+        ulErr = ERROR_PATH_NOT_FOUND;  // moved or replaced since it was opened
+    VyrReleasePath(&path);
+    if (!ulErr && osFstatat(ps->fdDir, ps->achTarget, &stTarget, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISDIR(stTarget.st_mode) || (S_ISREG(stTarget.st_mode) && !(stTarget.st_mode & S_IWUSR))))
+        ulErr = ERROR_ACCESS_DENIED;
+    return ulErr;
+}
+
 APIRET VyrTempCommit(FILE *pFile) {
     TempSlot *ps = FindSlot(pFile);
     if (!ps)
@@ -506,6 +529,8 @@ APIRET VyrTempCommit(FILE *pFile) {
         ulErr = VyrWriteError(errno);
     ps->pFile = nullptr;
     VyrForgetFound();  // a search may have seen the entry it replaces
+    if (!ulErr)
+        ulErr = ProveTarget(ps);
     if (!ulErr && osRenameat(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget) != 0)
         ulErr = VyrErrno(errno);
     if (ulErr) {

@@ -223,17 +223,28 @@ static FILE *OpenFound(const VyrPath *pPath, char chMode, int flOpen, const char
         }
     }
     // Without waiting: a fifo swapped in since the lookup is refused below.
+    // Nor truncated yet: only the entry that the descriptor proves to be a
+    // writable regular file, and the one looked up when there was one, is.
     int fd = osOpenat(pPath->fdParent, pPath->pszName,
-                      flOpen | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+                      (flOpen & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         *pulError = VyrErrno(errno);
         return nullptr;
     }
     struct stat stOpen;
-    if (osFstat(fd, &stOpen) != 0 || !S_ISREG(stOpen.st_mode) ||
-        osFcntl(fd, F_SETFL, flOpen & O_APPEND) != 0) {
+    BOOL fOk = osFstat(fd, &stOpen) == 0 && S_ISREG(stOpen.st_mode);
+    if (fOk && pPath->fExists && S_ISREG(pPath->st.st_mode))
+        fOk = stOpen.st_dev == pPath->st.st_dev && stOpen.st_ino == pPath->st.st_ino;
+    if (fOk && chMode != 'r')
+        fOk = (stOpen.st_mode & S_IWUSR) != 0;
+    if (!fOk || osFcntl(fd, F_SETFL, flOpen & O_APPEND) != 0) {
         osClose(fd);
         *pulError = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    if ((flOpen & O_TRUNC) && stOpen.st_size != 0 && osFtruncate(fd, 0) != 0) {
+        *pulError = VyrErrno(errno);
+        osClose(fd);
         return nullptr;
     }
     FILE *pFile = VyrFdStream(fd, pszCookieMode, fBinary);

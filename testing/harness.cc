@@ -322,3 +322,84 @@ std::string MkSampleMachine(void) {
     waitpid(pid, &iStatus, 0);
     return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 ? strMachine : "";
 }
+
+InstallerSession::InstallerSession(const std::string &strMachine,
+                                   const std::vector<std::string> &vEnv, const char *pszArgv0) {
+    int aiIn[2], aiOut[2];
+    if (pipe(aiIn) != 0 || pipe(aiOut) != 0)
+        abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(aiIn[0], 0);
+        dup2(aiOut[1], 1);
+        dup2(aiOut[1], 2);
+        close(aiIn[0]);
+        close(aiIn[1]);
+        close(aiOut[0]);
+        close(aiOut[1]);
+        clearenv();
+        setenv("PATH", "/usr/bin:/bin", 1);
+        setenv("VYR_MACHINE", strMachine.c_str(), 1);
+        for (const std::string &s : vEnv) {
+            size_t eq = s.find('=');
+            if (eq == std::string::npos)
+                unsetenv(s.c_str());
+            else
+                setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
+        }
+        char *apszArgv[] = {const_cast<char *>(pszArgv0 ? pszArgv0 : InstallerPath()), nullptr};
+        execv(InstallerPath(), apszArgv);
+        _exit(127);
+    }
+    close(aiIn[0]);
+    close(aiOut[1]);
+    fdIn_ = aiIn[1];
+    fdOut_ = aiOut[0];
+}
+
+InstallerSession::~InstallerSession() {
+    End();
+}
+
+void InstallerSession::Send(const std::string &strKeys) {
+    size_t off = 0;
+    while (fdIn_ >= 0 && off < strKeys.size()) {
+        ssize_t n = write(fdIn_, strKeys.data() + off, strKeys.size() - off);
+        if (n <= 0)
+            return;
+        off += (size_t)n;
+    }
+}
+
+bool InstallerSession::WaitFor(const std::string &strText, int cTimes) {
+    for (;;) {
+        int c = 0;
+        for (size_t off = strOut.find(strText); off != std::string::npos;
+             off = strOut.find(strText, off + strText.size()))
+            c++;
+        if (c >= cTimes)
+            return true;
+        char ach[65536];
+        ssize_t n = fdOut_ >= 0 ? read(fdOut_, ach, sizeof ach) : 0;
+        if (n <= 0)
+            return false;
+        strOut.append(ach, (size_t)n);
+    }
+}
+
+int InstallerSession::End(void) {
+    if (pid_ <= 0)
+        return -1;
+    if (fdIn_ >= 0)
+        close(fdIn_);
+    fdIn_ = -1;
+    std::string strRest;
+    ReadRest(fdOut_, &strRest);
+    strOut += strRest;
+    close(fdOut_);
+    fdOut_ = -1;
+    int iStatus = 0;
+    waitpid(pid_, &iStatus, 0);
+    pid_ = -1;
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+}

@@ -84,6 +84,34 @@ InstallerRun RunInstaller(const std::string &strMachine, const std::string &strK
                           const std::vector<std::string> &vEnv = {}, const char *pszArgv0 = nullptr,
                           const char *pszCwd = nullptr, const std::vector<std::string> &vArgs = {});
 
+// A run of build/kelvane-install kept open on a pipe, as RunInstaller
+// starts it, so that a test can change the machine between two menu
+// choices of one session. The run is ended (its input closed, then waited
+// for) when the session ends.
+class InstallerSession {
+public:
+    InstallerSession(const std::string &strMachine, const std::vector<std::string> &vEnv = {},
+                     const char *pszArgv0 = nullptr);
+    ~InstallerSession();
+    InstallerSession(const InstallerSession &) = delete;
+    InstallerSession &operator=(const InstallerSession &) = delete;
+
+    // Sends keys and typed answers.
+    void Send(const std::string &strKeys);
+    // Reads the output until strText has appeared cTimes in all of it;
+    // FALSE when the output ends first.
+    bool WaitFor(const std::string &strText, int cTimes);
+    // Closes the input and waits for the end; the exit status, or 128 +
+    // signal.
+    int End(void);
+    // All output so far, standard error included.
+    std::string strOut;
+
+private:
+    pid_t pid_;
+    int fdIn_, fdOut_;
+};
+
 // Lays out the repository's sample machine (sample/mkmachine.sh) in a fresh
 // temporary directory, its kit built from sample/kit. Returns the machine
 // directory, or "" when the script failed; E:\KIT\INSTALL is the program.
