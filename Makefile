@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libarchive-dev \
-            libarchive-tools libedit-dev clang libclang-rt-14-dev regina-rexx \
+            libarchive-tools libedit-dev libisal-dev clang libclang-rt-14-dev regina-rexx \
             dpkg-dev lintian groff-base mandoc
 
 .PHONY: all deps build test test-plain test-asan fuzz run install deb bench format clean

@@ -23,6 +23,7 @@
 #include "platform/chars.h"
 #include "platform/commands.h"
 #include "platform/machine.h"
+#include "platform/gunzip.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 #include "platform/textfile.h"
@@ -38,6 +39,7 @@ struct UnpackRun {
                                                    // at most kcKnownDirs and the drive
     std::vector<char> vBuf;                        // read buffer of the package
     int iFd;                                       // the package
+    VyrGunzip *pGz = nullptr;                      // inflating it, when gzip
     bool fFail;
 };
 
@@ -310,8 +312,15 @@ static bool UnpackEntry(UnpackRun *pRun, struct archive *pArc, struct archive_en
     return WriteEntry(pRun, pArc, pEntry, pszName, strPath);
 }
 
-static la_ssize_t ReadPackage(struct archive *, void *pvRun, const void **ppv) {
+static la_ssize_t ReadPackage(struct archive *pArc, void *pvRun, const void **ppv) {
     UnpackRun *pRun = (UnpackRun *)pvRun;
+    if (pRun->pGz) {
+        const char *pszError;
+        ssize_t cb = VyrGunzipRead(pRun->pGz, ppv, &pszError);
+        if (cb < 0)
+            archive_set_error(pArc, EIO, "%s", pszError);
+        return cb < 0 ? ARCHIVE_FATAL : cb;
+    }
     ssize_t n;
     while ((n = osRead(pRun->iFd, pRun->vBuf.data(), pRun->vBuf.size())) < 0 && errno == EINTR) {
     }
@@ -437,10 +446,15 @@ int VyrUnpack(const char *pszPackage, const char *pszTarget) {
     archive_read_support_filter_zstd(pArc);
     archive_read_support_filter_lz4(pArc);
     archive_read_support_filter_compress(pArc);
+    // A gzip package is inflated beside libarchive, which reads the
+    // stream behind it as it reads a plain package, but for seeks.
+    run.pGz = VyrGunzipOpen(run.iFd);
     archive_read_set_callback_data(pArc, &run);
     archive_read_set_read_callback(pArc, ReadPackage);
-    archive_read_set_seek_callback(pArc, SeekPackage);
-    archive_read_set_skip_callback(pArc, SkipPackage);
+    if (!run.pGz) {
+        archive_read_set_seek_callback(pArc, SeekPackage);
+        archive_read_set_skip_callback(pArc, SkipPackage);
+    }
     if (archive_read_open1(pArc) != ARCHIVE_OK) {
         const char *pszErr = archive_error_string(pArc);
         ReportPackage(&run, pszErr ? pszErr : "not a package");
@@ -470,6 +484,8 @@ int VyrUnpack(const char *pszPackage, const char *pszTarget) {
         }
     }
     archive_read_free(pArc);
+    if (run.pGz)
+        VyrGunzipClose(run.pGz);
     osClose(run.iFd);
     fflush(stdout);
     return run.fFail ? 1 : 0;
