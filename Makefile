@@ -1,5 +1,6 @@
 # The two commands of the README: `make run` and `make test`; then
-# `make install` (PREFIX, DESTDIR) and `make deb`.
+# `make install`, `make install-strip` and `make uninstall` (PREFIX,
+# DESTDIR), `make check` (= test) and `make deb`.
 # Every target first installs what a fresh Debian machine lacks.
 
 SHELL := /bin/bash
@@ -11,9 +12,10 @@ DESTDIR ?=
 
 PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libarchive-dev \
             libarchive-tools libedit-dev libisal-dev clang libclang-rt-14-dev regina-rexx \
-            dpkg-dev lintian groff-base mandoc
+            dpkg-dev lintian groff-base mandoc libgit2-dev
 
-.PHONY: all deps build test test-plain test-asan fuzz run install deb bench format clean
+.PHONY: all deps build test check test-plain test-asan fuzz run install install-strip uninstall \
+        deb bench format clean
 
 all: build
 
@@ -46,6 +48,8 @@ build-fuzz/build.ninja: | deps
 
 test: test-plain test-asan fuzz
 
+check: test
+
 test-plain: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
@@ -67,10 +71,20 @@ run: deps build/build.ninja
 	    PATH="$(MACHINE)/C/opt/dcelocal/bin:/usr/bin:/bin" VYR_MACHINE="$(MACHINE)" ./INSTALL
 
 # Installs what `cmake --install` installs: the program, its manual page,
-# the copyright and the changelog.
+# the copyright and the changelog, the bash completion, the sample kit and
+# its machine maker.
+INSTALLED := kelvane-install manpage changelog kit
 install: deps build/build.ninja
-	ninja -C build -j $(JOBS) kelvane-install manpage changelog
+	ninja -C build -j $(JOBS) $(INSTALLED)
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+install-strip: deps build/build.ninja
+	ninja -C build -j $(JOBS) $(INSTALLED)
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip
+
+uninstall: deps build/build.ninja
+	ninja -C build -j $(JOBS) $(INSTALLED)
+	dist/uninstall.sh build "$(PREFIX)" "$(DESTDIR)"
 
 # The package's build: Debian's own flags, hardening included, and no
 # build type, so that they alone apply; CPack packages it.
@@ -78,7 +92,8 @@ build-deb/build.ninja: | deps
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
-	    cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=None -DKV_TESTS=OFF -DKV_BENCH=OFF
+	    cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=None -DKV_TESTS=OFF -DKV_BENCH=OFF \
+	    -DCMAKE_INSTALL_PREFIX=/usr
 
 deb: deps build-deb/build.ninja
 	ninja -C build-deb -j $(JOBS)

@@ -10,19 +10,18 @@
 #include "menus/answers.h"
 #include "menus/menus.h"
 #include "platform/console.h"
+#include "platform/lock.h"
 #include "platform/machine.h"
+#include "platform/overlay.h"
+#include "platform/record.h"
 #include "settings/settings.h"
 
-#ifndef KV_VERSION
-#error "KV_VERSION comes from the project's version in CMakeLists.txt"
+#if !defined(KV_VERSION) || !defined(KV_YEAR)
+#error "KV_VERSION and KV_YEAR come from the project's version and date in CMakeLists.txt"
 #endif
 
-// Messages name the program as it is installed, not as it was invoked: it
-// is often started through a link such as E:\KIT\INSTALL.
-static const char achProgram[] = "kelvane-install";
-
 // Values of the long options that have no short one.
-enum { OPT_HELP = 256, OPT_VERSION, OPT_ANSWERS, OPT_PRINT_ANSWERS };
+enum { OPT_HELP = 256, OPT_VERSION, OPT_ANSWERS, OPT_PRINT_ANSWERS, OPT_DRY_RUN };
 
 struct OPTIONROW {
     const char *pszName;  // the long name, without "--"
@@ -40,6 +39,8 @@ static const OPTIONROW aOptions[] = {
      "run unattended from the answers in FILE (- for standard input)"},
     {"print-answers", no_argument, OPT_PRINT_ANSWERS, nullptr,
      "write the answers that start-up's values give, and exit"},
+    {"dry-run", no_argument, OPT_DRY_RUN, nullptr,
+     "show what the actions would do; change nothing on the machine"},
 };
 static const int cOptions = (int)(sizeof aOptions / sizeof aOptions[0]);
 
@@ -59,18 +60,29 @@ static void PrintOptions(void) {
 }
 
 static void PrintHelp(void) {
-    printf("Usage: %s [OPTION]...\n", achProgram);
+    printf("Usage: %s [OPTION]... [ACTION]...\n", achProgram);
     fputs(
         "Install, configure, start and remove the Kelvane runtime on a Vyr machine.\n"
         "\n"
-        "With no option the interactive session starts at the main menu. Keys are\n"
-        "taken without Enter; typed answers end at Enter. Standard input may be a\n"
-        "file or a pipe that holds a whole session.\n"
+        "With no option and no action the interactive session starts at the main\n"
+        "menu. Keys are taken without Enter; typed answers end at Enter. Standard\n"
+        "input may be a file or a pipe that holds a whole session. Menus and the\n"
+        "runs' messages go to standard output, the program's own messages to\n"
+        "standard error.\n"
         "\n"
         "  main menu                1 Install, 2 Configure, 3 Start RPCD,\n"
         "                           4 Start CDSLITED, 5 Remove entire \\OPT tree\n"
         "  install and config menu  1-9 change that line, Enter installs or configures\n"
         "  every menu               Esc returns to the main menu, or ends the installer\n"
+        "\n"
+        "Actions given as operands run unattended, in their order, in place of the\n"
+        "answers file's actions line; without --answers every value is start-up's:\n"
+        "  install         install the packages chosen (the install menu's Enter)\n"
+        "  configure       configure this host (the configuration menu's Enter)\n"
+        "  start-rpcd      start the RPC daemon (main menu 3)\n"
+        "  start-cdslited  start the cdslited daemon (main menu 4)\n"
+        "  remove          remove the target drive's \\OPT tree (main menu 5)\n"
+        "  unconfigure     take back what the configuration runs did\n"
         "\n"
         "Options:\n",
         stdout);
@@ -87,11 +99,11 @@ static void PrintHelp(void) {
         "\n"
         "Exit status:\n"
         "  0  the session ended (a failed command is reported on the console);\n"
-        "     with --answers, every action ran and succeeded\n"
-        "  1  with --answers, a check refused or an action failed; or this help\n"
-        "     or the version could not be written\n"
-        "  2  a bad option or operand, a bad answers file, or a machine that\n"
-        "     cannot be loaded\n"
+        "     unattended, every action ran and succeeded\n"
+        "  1  unattended, a check refused or an action failed (or printed an\n"
+        "     error); or output could not be written\n"
+        "  2  a bad option or operand, a bad answers file, a machine that\n"
+        "     cannot be loaded, or a dry run that cannot keep it apart\n"
         "\n"
         "Full documentation: man kelvane-install\n",
         stdout);
@@ -99,6 +111,12 @@ static void PrintHelp(void) {
 
 static void PrintVersion(void) {
     printf("%s %s\n", achProgram, KV_VERSION);
+    printf(
+        "Copyright (C) %s the authors of the Kelvane installer.\n"
+        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n",
+        KV_YEAR);
 }
 
 // What --help and --version print must have reached its reader.
@@ -127,10 +145,10 @@ static const char *OptionName(int iVal) {
 }
 
 /*
-** Parses the options into *ppszAnswers and *pfPrintAnswers. Returns -1 to
+** Parses the options and the action operands into *pReq. Returns -1 to
 ** run the session, otherwise the exit status for main.
 */
-static int ParseOptions(int argc, char **argv, const char **ppszAnswers, int *pfPrintAnswers) {
+static int ParseOptions(int argc, char **argv, ANSWERSREQ *pReq) {
     struct option aLong[cOptions + 1];
     char achShort[1 + 2 * cOptions + 1];
     int cchShort = 0;
@@ -158,10 +176,13 @@ static int ParseOptions(int argc, char **argv, const char **ppszAnswers, int *pf
                 PrintVersion();
                 return FlushOut();
             case OPT_ANSWERS:
-                *ppszAnswers = optarg;
+                pReq->pszFile = optarg;
                 break;
             case OPT_PRINT_ANSWERS:
-                *pfPrintAnswers = 1;
+                pReq->fPrint = TRUE;
+                break;
+            case OPT_DRY_RUN:
+                pReq->fDryRun = TRUE;
                 break;
             case ':':
                 // getopt_long has stepped past the element that lacks it.
@@ -178,26 +199,53 @@ static int ParseOptions(int argc, char **argv, const char **ppszAnswers, int *pf
                 return Usage("invalid option -- '%c'", optopt);
         }
     }
-    if (optind < argc)
-        return Usage("extra operand '%s'", argv[optind]);
+    // getopt_long has moved the operands to the end, in their order.
+    for (int i = optind; i < argc; i++)
+        if (!IsActionName(argv[i]))
+            return Usage("extra operand '%s'", argv[i]);
+    pReq->apszAction = argv + optind;
+    pReq->cAction = argc - optind;
     return -1;
+}
+
+/*
+** Puts the machine behind the private overlay of a dry run, once no other
+** installer changes it: the lock is the machine's own, held to the end.
+** Returns 0, or the exit status when there can be no dry run.
+*/
+static int EnterDryRun(void) {
+    if (VyrLockMachine() != NO_ERROR)
+        return 1;
+    const char *pszStep;
+    int iErr = VyrOverlayMachine(&pszStep);
+    if (iErr == 0)
+        return 0;
+    ConWarn("--dry-run: cannot keep the machine apart (%s: %s)", pszStep, strerror(iErr));
+    return 2;
 }
 
 int main(int argc, char **argv, char **envp) {
     (void)envp;
-    const char *pszAnswers = nullptr;
-    int fPrintAnswers = 0;
-    int iStatus = ParseOptions(argc, argv, &pszAnswers, &fPrintAnswers);
+    ANSWERSREQ req = {nullptr, FALSE, FALSE, nullptr, 0};
+    int iStatus = ParseOptions(argc, argv, &req);
     if (iStatus >= 0)
         return iStatus;
     if (VyrMachineInit() != 0)
         return 2;
+    if (req.fDryRun && !req.fPrint && (iStatus = EnterDryRun()) != 0)
+        return iStatus;
     ConInit();
     gargv = argv;
     initialize();
+    // After start-up, which never reads the record; a preview must not
+    // start it.
+    if (!req.fDryRun)
+        VyrRecordStart(AnswersForRecord);
     // Unattended: no key is read, and the status says what happened.
-    if (pszAnswers != nullptr || fPrintAnswers)
-        return AnswersSession(pszAnswers, fPrintAnswers);
+    if (req.pszFile != nullptr || req.fPrint || req.fDryRun || req.cAction > 0) {
+        ConOutInit();
+        return ConOutClose(AnswersSession(&req));
+    }
     MainMenu();
     return 0;
 }

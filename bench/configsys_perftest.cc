@@ -1,6 +1,8 @@
 // The CONFIG.SYS plan on start-up files of growing size against a copy of
 // the file made durable, each in a process of its own, and one edit of a
-// path list with many entries and many older copies.
+// path list with many entries and many older copies. The record's writes
+// (the copies of the file from before and after the run, the log) are
+// timed apart: the same plan with the record on.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,7 +13,9 @@
 #include "configsys/configsys.h"
 #include "bench/perf.h"
 #include "install/deltree.h"
+#include "platform/events.h"
 #include "platform/os.h"
+#include "platform/record.h"
 #include "settings/settings.h"
 #include "testing/harness.h"
 
@@ -60,13 +64,25 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && strcmp(argv[1], "--plan") == 0) {
-        // The plan in a process of its own, so that its peak is its own.
+    if (argc == 3 && (strcmp(argv[1], "--plan") == 0 || strcmp(argv[1], "--plan-record") == 0)) {
+        // The plan in a process of its own, so that its peak is its own;
+        // with the record on, as a configuration run keeps it.
+        bool fRecord = strcmp(argv[1], "--plan-record") == 0;
         UseTestMachine(argv[2]);
         ResetSettings();
         strcpy(achRSPS, "ncacn_ip_tcp:ncadg_ip_udp");
         fHPFS = TRUE;
-        return ModConfigSys('C', 'C') == 0 ? 0 : 1;
+        if (fRecord) {
+            VyrRecordStart(nullptr);
+            VyrReportText(EV_ACTION, nullptr, "configure");
+        }
+        ULONG ulRC = ModConfigSys('C', 'C');
+        if (fRecord) {
+            VyrReportResult(0);
+            VyrRecordForget();
+            VyrRecordStop();
+        }
+        return ulRC == 0 ? 0 : 1;
     }
     std::string strMachine = MkTestMachine("C");
     WriteHostFile(strMachine + "/C/opt/dcelocal/etc/.keep", "");
@@ -109,6 +125,17 @@ int main(int argc, char **argv) {
         unlink(strPeerCopy.c_str());
         PerfPrintRow(r.pszWork, PerfMedian(vOurs), "cp + sync", PerfMedian(vPeer), r.dTarget, lPeak,
                      fOk);
+        // The record's own writes, apart: the plan once more with it on.
+        std::vector<double> vRecord;
+        for (int i = 0; i < r.cRuns; i++) {
+            WriteHostFile(strHostFile, strFile);
+            PerfSettle();
+            PerfRun run = PerfRunProgram({strSelf, "--plan-record", strMachine}, {});
+            fOk = fOk && run.iStatus == 0;
+            vRecord.push_back(run.dSeconds);
+        }
+        printf("%-44s %8.3fs  (the record's writes: %.3f s)\n", "  the same, with the record on",
+               PerfMedian(vRecord), PerfMedian(vRecord) - PerfMedian(vOurs));
         fAllOk = fAllOk && fOk;
     }
 

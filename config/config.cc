@@ -9,6 +9,7 @@
 #include "configsys/configsys.h"
 #include "discovery/discovery.h"
 #include "install/deltree.h"
+#include "platform/events.h"
 #include "platform/lock.h"
 #include "platform/tempfile.h"
 #include "settings/settings.h"
@@ -27,6 +28,7 @@ ULONG Config(void) {
     ulRC = VyrLockMachine();
     if (ulRC != NO_ERROR)
         return ulRC;
+    VyrReportText(EV_ACTION, nullptr, "configure");
     printf("\nConfiguring Kelvane.\n");
     ulRC = DelOldFiles(chTarget);
     if (ulRC == 0)
@@ -49,6 +51,7 @@ ULONG Config(void) {
     if (ulRC == 0)
         completed(chTarget);
     fflush(stdout);
+    VyrReportResult((int)ulRC);
     VyrUnlockMachine();
     return ulRC;
 }

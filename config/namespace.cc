@@ -4,6 +4,8 @@
 
 #include "config/config.h"
 #include "install/deltree.h"
+#include "platform/console.h"
+#include "platform/events.h"
 #include "platform/tempfile.h"
 #include "settings/settings.h"
 
@@ -75,7 +77,8 @@ int Rencdslite(const char *pszName, const char *pszBackup, char chDrive) {
     snprintf(RenPath, sizeof RenPath, NS_DIR, chDrive, pszBackup);
     ulRC = ForceWritableRetry(RETRY_COPY, RenPath, Path);
     if (ulRC != 0 && DosQueryPathInfo(Path, FIL_STANDARD, &fs, sizeof fs) == 0) {
-        printf("\n***** Error - Could not make a backup copy of the cdslite file.\n");
+        ConError("\n***** Error - Could not make a backup copy of the cdslite file.\n");
+        VyrReportFailure(RenPath, "Could not make a backup copy of the cdslite file.", ulRC);
         return (int)ulRC;
     }
     return 0;

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "configsys/configsys.h"
 #include "install/deltree.h"
 #include "platform/chars.h"
+#include "platform/console.h"
+#include "platform/events.h"
 #include "settings/settings.h"
 
 // Where an entry's value comes from.
@@ -45,6 +48,21 @@ static const PLANENTRY aPlan[] = {
 };
 
 /*
+** Tells the record of one plan entry: set, or the failure that ends the
+** plan (the editor prints none of its own).
+*/
+static void ReportEntry(const char *pszConfigSys, const char *pszVar, const char *pszValue,
+                        ULONG ulRC) {
+    if (!VyrHasListeners())
+        return;
+    std::string strEntry = std::string(pszVar) + "=" + pszValue;
+    if (ulRC == 0)
+        VyrReportText(EV_CONFIGSYS_SET, pszConfigSys, strEntry.c_str());
+    else
+        VyrReportFailure(pszConfigSys, ("Could not set " + strEntry).c_str(), 0);
+}
+
+/*
 ** Copies CONFIG.SYS of the boot drive chBoot to \opt\dcelocal\etc\config.bak
 ** on the target drive chDrive (with the force-writable retry, for an older
 ** read-only backup), then applies the variable plan to it, its entries in
@@ -65,7 +83,8 @@ ULONG ModConfigSys(char chDrive, char chBoot) {
 
     ULONG ulRC = ForceWritableRetry(RETRY_COPY, achConfigBak, achConfigSys);
     if (ulRC != 0) {
-        printf("\n***** Error - Could not make a backup copy of config.sys\n");
+        ConError("\n***** Error - Could not make a backup copy of config.sys\n");
+        VyrReportFailure(achConfigBak, "Could not make a backup copy of config.sys", ulRC);
         return ulRC;
     }
 
@@ -92,5 +111,9 @@ ULONG ModConfigSys(char chDrive, char chBoot) {
         }
         aEdits[cEdits++] = {e.pszVar, pszValue, e.pszPrereq, e.fInsert, e.fVarOnly};
     }
-    return ModConfigSysVars(achConfigSys, aEdits, cEdits);
+    ulRC = ModConfigSysVars(achConfigSys, aEdits, cEdits);
+    // Every entry is set, or none: a failure names the first.
+    for (size_t i = 0; i < cEdits && (ulRC == 0 || i == 0); i++)
+        ReportEntry(achConfigSys, aEdits[i].pchVar, aEdits[i].pchValue, ulRC);
+    return ulRC;
 }

@@ -124,6 +124,27 @@ static char RandDigit(void) {
     return (char)(v < 10 ? '0' + v : 'A' + v - 10);
 }
 
+// The twelve-digit texts drawn at random in this process, for a preview
+// to mark: another run draws others.
+enum { C_DRAWN = 8 };
+static char gaachDrawn[C_DRAWN][13];
+static int gcDrawn;
+
+/*
+** Draws twelve random digits into achDigits and keeps them as drawn.
+*/
+static void DrawDigits(char achDigits[13]) {
+    for (int i = 0; i < 12; i++)
+        achDigits[i] = RandDigit();
+    achDigits[12] = 0;
+    if (gcDrawn < C_DRAWN)
+        memcpy(gaachDrawn[gcDrawn++], achDigits, 13);
+}
+
+const char *QueryDrawnDigits(int i) {
+    return i >= 0 && i < gcDrawn ? gaachDrawn[i] : nullptr;
+}
+
 /*
 ** Write the default NetBIOS name into pszAddr (at least 13 bytes): the
 ** adapter address as twelve lower-case hexadecimal digits, or twelve
@@ -134,11 +155,10 @@ int getaddr(char *pszAddr) {
     if (QueryStationAddr(abAddr) == 0) {
         for (int i = 0; i < 6; i++)
             snprintf(pszAddr + 2 * i, 3, "%02x", abAddr[i]);
+        pszAddr[12] = 0;
     } else {
-        for (int i = 0; i < 12; i++)
-            pszAddr[i] = RandDigit();
+        DrawDigits(pszAddr);
     }
-    pszAddr[12] = 0;
     return 0;
 }
 
@@ -152,8 +172,10 @@ static int PutNodeToken(FILE *pf, const void *pv) {
         }
         return BODY_WRITTEN;
     }
+    char achDigits[13];
+    DrawDigits(achDigits);
     for (int i = 0; i < 12; i++) {
-        if (fprintf(pf, "%1c", RandDigit()) < 0)
+        if (fprintf(pf, "%1c", achDigits[i]) < 0)
             return BODY_FAILED;
     }
     return BODY_WRITTEN;

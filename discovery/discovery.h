@@ -10,6 +10,9 @@ void randseed(ULONG ulSeed);
 int mkrand(void);
 int getaddr(char *pszAddr);
 int Mkuuidtkn(char chDrive);
+// The i-th text of twelve digits that getaddr or Mkuuidtkn drew at random
+// in this process (0 the first), or null past the last.
+const char *QueryDrawnDigits(int i);
 
 // The permanent station address of the adapter, from the protocol manager:
 // 0 with the six bytes in abAddr, non-zero when there is none (no protocol

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs a build into a temporary DESTDIR, then runs the installed program:
-# its version, and a scripted install and configuration on a sample machine
-# that depends on no network.
+# its version, its bash completion, and a scripted install and configuration
+# on a sample machine that depends on no network; then uninstalls it, which
+# leaves DESTDIR empty, and installs it stripped.
 #   install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1 src=$2 version=$3
@@ -23,7 +24,34 @@ gzip -dc "$man" | grep -q "^\.TH KELVANE-INSTALL 1 .*\"kelvane-install $version\
     || fail "manual page without the version $version"
 
 out=$("$prog" --version) || fail "--version exited $?"
-[ "$out" = "kelvane-install $version" ] || fail "--version printed '$out'"
+[ "$(head -1 <<<"$out")" = "kelvane-install $version" ] || fail "--version printed '$out'"
+grep -qx 'License MIT: <https://opensource.org/licenses/MIT>.' <<<"$out" \
+    || fail "--version names no licence: $out"
+
+# The completion, as bash runs it at a Tab: each case is the words typed,
+# the last one being completed, and what it offers.
+completion=$tmp/dest/usr/local/share/bash-completion/completions/kelvane-install
+[ -f "$completion" ] || fail "no bash completion where bash-completion looks"
+complete_words() {
+    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+             _kelvane_install; printf "%s\n" "${COMPREPLY[@]}"' sh "$completion" "$@" | sort
+}
+check_completion() {
+    local want=$1; shift
+    local got; got=$(complete_words "$@" | tr '\n' ' ')
+    [ "$got" = "$want" ] || fail "completing '$*' gave '$got', not '$want'"
+}
+touch "$tmp/answers.txt"
+check_completion "--answers " kelvane-install --an
+check_completion "--help " kelvane-install --he
+check_completion "start-cdslited start-rpcd " kelvane-install start
+check_completion "$tmp/answers.txt " kelvane-install --answers "$tmp/ans"
+# Every option of --help is offered.
+for opt in $("$prog" --help | grep -Eo '^  (-., )?--[a-z-]+' | grep -Eo -- '--[a-z-]+'); do
+    complete_words kelvane-install -- | grep -qx -- "$opt" \
+        || complete_words kelvane-install "$opt" | grep -qx -- "$opt" \
+        || fail "the completion lacks $opt"
+done
 
 # The README's session, from E:\KIT where INSTALL links to the installed
 # program; the host name and addresses are given, not discovered.
@@ -43,4 +71,13 @@ fi
 printf 'cellname /.../mycell\r\nhostname hosts/node7\r\n' | cmp - "$machine/C/opt/dcelocal/dce_cf.db" \
     || fail "dce_cf.db is not the configured cell"
 grep -q 'DCELOCAL=C:\\OPT\\DCELOCAL' "$machine/C/CONFIG.SYS" || fail "CONFIG.SYS was not edited"
-echo "installed, and the installed program ran a session"
+
+# Uninstalled, nothing is left; stripped, the program has no symbols and
+# none of the sections Debian strips.
+"$src/dist/uninstall.sh" "$build" /usr/local "$tmp/dest"
+[ -z "$(ls -A "$tmp/dest")" ] || { find "$tmp/dest"; fail "uninstall left files"; }
+DESTDIR=$tmp/strip cmake --install "$build" --prefix /usr --strip >/dev/null
+if readelf -S "$tmp/strip/usr/bin/kelvane-install" | grep -E '\.(symtab|debug_info|comment) '; then
+    fail "the stripped program keeps sections it need not"
+fi
+echo "installed, and the installed program ran a session; uninstalled; stripped"

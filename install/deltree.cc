@@ -1,9 +1,13 @@
 // Tree removal and the force-writable retry.
 #include "install/deltree.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/console.h"
+#include "platform/events.h"
 
 // Start-up sets the length again; holding it here too keeps the retry sound
 // for a caller that runs before start-up (a test, a benchmark).
@@ -50,6 +54,21 @@ APIRET ForceWritableRetry(int iOp, const char *pszTarget, const char *pszSource)
 }
 
 /*
+** Prints one failure line of the walk and reports it to the record, with
+** the path it names and the error.
+*/
+__attribute__((format(printf, 3, 4))) static void Unable(const char *pszPath, APIRET rc,
+                                                         const char *pszFormat, ...) {
+    char achLine[2 * sizeof achPathName + 64];
+    va_list args;
+    va_start(args, pszFormat);
+    vsnprintf(achLine, sizeof achLine, pszFormat, args);
+    va_end(args);
+    ConError("%s", achLine);
+    VyrReportFailure(pszPath, achLine, rc);
+}
+
+/*
 ** Removes one directory entry of pszDir that is not a directory, building
 ** its path in achPathName. A path that does not fit the buffer is reported
 ** as a failed delete without being tried.
@@ -57,13 +76,14 @@ APIRET ForceWritableRetry(int iOp, const char *pszTarget, const char *pszSource)
 static void DelTreeFile(const char *pszDir, const char *pszName, BOOL fDisplay) {
     int cch = snprintf(achPathName, sizeof achPathName, "%s\\%s", pszDir, pszName);
     if (cch < 0 || (size_t)cch >= sizeof achPathName) {
-        printf("Unable to delete %s\\%s. (error - %lu)\n", pszDir, pszName,
-               (unsigned long)ERROR_FILENAME_EXCED_RANGE);
+        Unable(pszDir, ERROR_FILENAME_EXCED_RANGE, "Unable to delete %s\\%s. (error - %lu)\n",
+               pszDir, pszName, (unsigned long)ERROR_FILENAME_EXCED_RANGE);
         return;
     }
     APIRET rc = ForceWritableRetry(RETRY_DELETE, achPathName, nullptr);
     if (rc != NO_ERROR)
-        printf("Unable to delete %s. (error - %lu)\n", achPathName, (unsigned long)rc);
+        Unable(achPathName, rc, "Unable to delete %s. (error - %lu)\n", achPathName,
+               (unsigned long)rc);
     else if (fDisplay)
         printf("%s\n", achPathName);
 }
@@ -77,8 +97,8 @@ static void DelTreeSubdir(const char *pszDir, const char *pszName, BOOL fDisplay
     size_t cb = strlen(pszDir) + strlen(pszName) + 5;
     char *npchTempDir = (char *)malloc(cb);
     if (npchTempDir == nullptr) {
-        printf("Unable to remove [%s\\%s]. (error - %lu)\n", pszDir, pszName,
-               (unsigned long)ERROR_NOT_ENOUGH_MEMORY);
+        Unable(pszDir, ERROR_NOT_ENOUGH_MEMORY, "Unable to remove [%s\\%s]. (error - %lu)\n",
+               pszDir, pszName, (unsigned long)ERROR_NOT_ENOUGH_MEMORY);
         return;
     }
     snprintf(npchTempDir, cb, "%s\\%s", pszDir, pszName);
@@ -100,21 +120,34 @@ static void DelTreeSubdir(const char *pszDir, const char *pszName, BOOL fDisplay
 ** the search, so it is deleted, never walked into. The search of pszDir
 ** stays open until its removal has been tried. Always returns 0.
 */
+static void DelTreeLevel(const char *pszDir, BOOL fDisplay);
+
 USHORT DelTree(const char *pszDir, BOOL fDisplay) {
+    // One tree to the record, however deep: the nested calls count in it.
+    VyrBeginBulk(EV_TREE, pszDir, nullptr);
+    DelTreeLevel(pszDir, fDisplay);
+    VyrEndBulk();
+    return 0;
+}
+
+/*
+** The walk of DelTree at one level.
+*/
+static void DelTreeLevel(const char *pszDir, BOOL fDisplay) {
     HDIR hDir = HDIR_CREATE;
     FILEFINDBUF3 ffbFindBuf;
     ULONG ulSearchCount = 1;
 
     int cch = snprintf(achPathName, sizeof achPathName, "%s\\*.*", pszDir);
     if (cch < 0 || (size_t)cch >= sizeof achPathName) {
-        printf("Unable to remove [%s]. (error - %lu)\n", pszDir,
+        Unable(pszDir, ERROR_FILENAME_EXCED_RANGE, "Unable to remove [%s]. (error - %lu)\n", pszDir,
                (unsigned long)ERROR_FILENAME_EXCED_RANGE);
-        return 0;
+        return;
     }
     if (DosFindFirst(achPathName, &hDir,
                      FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED,
                      &ffbFindBuf, sizeof ffbFindBuf, &ulSearchCount, FIL_STANDARD) != NO_ERROR)
-        return 0;
+        return;
 
     APIRET rc;
     do {
@@ -131,10 +164,9 @@ USHORT DelTree(const char *pszDir, BOOL fDisplay) {
 
     rc = ForceWritableRetry(RETRY_DELETEDIR, pszDir, nullptr);
     if (rc != NO_ERROR)
-        printf("Unable to remove [%s]. (error - %lu)\n", pszDir, (unsigned long)rc);
+        Unable(pszDir, rc, "Unable to remove [%s]. (error - %lu)\n", pszDir, (unsigned long)rc);
     else if (fDisplay)
         printf("[%s]\n", pszDir);
 
     DosFindClose(hDir);
-    return 0;
 }

@@ -6,6 +6,8 @@
 
 #include "install/deltree.h"
 #include "platform/cmd.h"
+#include "platform/console.h"
+#include "platform/events.h"
 #include "platform/lock.h"
 #include "platform/textfile.h"
 #include "settings/settings.h"
@@ -151,18 +153,20 @@ static int UnpackPackage(const char *pszSrc, const char *pszPackage, const char 
     char achQuoted[256];
     char achCommand[256];
     if (VyrQuoteArg(pszSrc, achQuoted, sizeof achQuoted) != 0) {
-        printf(
+        ConError(
             "\n***** Error - The source path cannot be used in a command; package '%s' "
             "not installed.\n",
             pszPackage);
+        VyrReportFailure(pszPackage, "The source path cannot be used in a command", 0);
         ++*pcFailed;
         return 1;
     }
     int cch = snprintf(achCommand, sizeof achCommand, "unpack %s\\%s %s", achQuoted, pszPackage,
                        pszWhere);
     if (cch < 0 || (size_t)cch >= sizeof achCommand) {
-        printf("\n***** Error - The source path is too long; package '%s' not installed.\n",
-               pszPackage);
+        ConError("\n***** Error - The source path is too long; package '%s' not installed.\n",
+                 pszPackage);
+        VyrReportFailure(pszPackage, "The source path is too long", 0);
         ++*pcFailed;
         return 1;
     }
@@ -188,10 +192,11 @@ static int MvFATExamples(char chDirDrv) {
              chDirDrv, chDirDrv);
     int iStatus = RunCommand(achCommand);
     if (iStatus != 0) {
-        printf(
+        ConError(
             "\n***** Error - Copying 'examples.fat' to 'examples' failed (status %d); "
             "'examples.fat' remains.\n",
             iStatus);
+        VyrReportFailure(nullptr, "Copying 'examples.fat' to 'examples' failed", 0);
         return iStatus;
     }
     snprintf(achDir, sizeof achDir, "%c:\\opt\\dcelocal\\examples.fat", chDirDrv);
@@ -288,8 +293,10 @@ int Install(void) {
     int cFailed = 0;
     if (VyrLockMachine() != NO_ERROR)
         return 1;
+    VyrReportText(EV_ACTION, nullptr, "install");
     dcemktree(chTarget);
     UnpackChosen(achSource, chTarget, &cFailed);
+    VyrReportResult(cFailed != 0 ? 1 : 0);
     VyrUnlockMachine();
     return cFailed != 0 ? 1 : 0;
 }

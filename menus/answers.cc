@@ -9,14 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "config/config.h"
+#include "config/unconfig.h"
 #include "install/install.h"
 #include "menus/menus.h"
+#include "menus/preview.h"
 #include "platform/chars.h"
+#include "platform/console.h"
 #include "platform/hostfile.h"
 #include "platform/os.h"
+#include "platform/record.h"
 #include "settings/settings.h"
 
 // The keys, in the order they are printed.
@@ -46,10 +51,10 @@ static const char *const apszKey[C_AN] = {
     "adapter",       "run-cdslited", "namespace", "actions",
 };
 
-enum { ACT_INSTALL, ACT_CONFIGURE, ACT_RPCD, ACT_CDSLITED, ACT_REMOVE, C_ACT };
+enum { ACT_INSTALL, ACT_CONFIGURE, ACT_RPCD, ACT_CDSLITED, ACT_REMOVE, ACT_UNCONFIGURE, C_ACT };
 
 static const char *const apszAction[C_ACT] = {
-    "install", "configure", "start-rpcd", "start-cdslited", "remove",
+    "install", "configure", "start-rpcd", "start-cdslited", "remove", "unconfigure",
 };
 
 enum {
@@ -117,6 +122,21 @@ static char ParseDrive(const char *psz) {
 }
 
 /*
+** The action that the cch characters at pch name, in any case, or C_ACT.
+*/
+static int FindAction(const char *pch, size_t cch) {
+    int iAction = 0;
+    while (iAction < C_ACT &&
+           !(strlen(apszAction[iAction]) == cch && strncasecmp(apszAction[iAction], pch, cch) == 0))
+        iAction++;
+    return iAction;
+}
+
+BOOL IsActionName(const char *psz) {
+    return FindAction(psz, strlen(psz)) != C_ACT;
+}
+
+/*
 ** Splits the actions list at blanks and commas into pAns. Returns null, or
 ** what is wrong, in achWhy.
 */
@@ -125,10 +145,7 @@ static const char *ParseActions(const char *psz, Answers *pAns, char *achWhy, si
     while (*psz) {
         size_t cch = strcspn(psz, " ,");
         if (cch > 0) {
-            int iAction = 0;
-            while (iAction < C_ACT && !(strlen(apszAction[iAction]) == cch &&
-                                        strncasecmp(apszAction[iAction], psz, cch) == 0))
-                iAction++;
+            int iAction = FindAction(psz, cch);
             if (iAction == C_ACT) {
                 snprintf(achWhy, cbWhy, "actions: unknown action \"%.*s\"", (int)cch, psz);
                 return achWhy;
@@ -222,33 +239,92 @@ static const char *CheckValue(int iKey, const char *pszValue, Answers *pAns, cha
 }
 
 /*
+** TRUE when a comment starts at pch[i]: a "#" that begins the line or
+** follows a blank, so that a value may hold one.
+*/
+static BOOL IsCommentAt(const char *pch, size_t i) {
+    return pch[i] == '#' && (i == 0 || IsBlank(pch[i - 1]));
+}
+
+// What a value's text can be wrong in, before its key's own checks.
+enum { VALUE_OK, VALUE_NUL, VALUE_LONG, VALUE_UNCLOSED, VALUE_TRAILING };
+
+/*
+** Takes the value of a line from the cch bytes after its "=" into achValue
+** (CB_FIELD bytes): in double quotes, where \" and \\ are escapes and
+** every other byte is itself, or else the bytes up to a comment; blanks
+** around it are never part of it. Returns VALUE_OK or what is wrong.
+*/
+static int TakeValue(const char *pch, size_t cch, char *achValue) {
+    size_t i = 0;
+    while (i < cch && IsBlank(pch[i]))
+        i++;
+    size_t cchValue = 0;
+    if (i < cch && pch[i] == '"') {
+        BOOL fClosed = FALSE;
+        for (i++; i < cch && !fClosed; i++) {
+            char ch = pch[i];
+            if (ch == '"') {
+                fClosed = TRUE;
+                continue;
+            }
+            if (ch == '\\' && i + 1 < cch && (pch[i + 1] == '"' || pch[i + 1] == '\\'))
+                ch = pch[++i];
+            if (ch == 0)
+                return VALUE_NUL;
+            if (cchValue + 1 >= CB_FIELD)
+                return VALUE_LONG;
+            achValue[cchValue++] = ch;
+        }
+        if (!fClosed)
+            return VALUE_UNCLOSED;
+        while (i < cch && IsBlank(pch[i]))
+            i++;
+        if (i < cch && !IsCommentAt(pch, i))
+            return VALUE_TRAILING;
+    } else {
+        // The "=" before the value is no blank: "=#x" is the value "#x".
+        for (; i < cch && !(i > 0 && IsCommentAt(pch, i)); i++) {
+            if (pch[i] == 0)
+                return VALUE_NUL;
+            if (cchValue + 1 >= CB_FIELD)
+                return VALUE_LONG;
+            achValue[cchValue++] = pch[i];
+        }
+    }
+    while (cchValue > 0 && IsBlank(achValue[cchValue - 1]))
+        cchValue--;
+    size_t cchLead = 0;
+    while (cchLead < cchValue && IsBlank(achValue[cchLead]))
+        cchLead++;
+    memmove(achValue, achValue + cchLead, cchValue - cchLead);
+    achValue[cchValue - cchLead] = 0;
+    return VALUE_OK;
+}
+
+/*
 ** Checks one line (cch bytes, without its line end) into pAns. Returns
 ** null for a good line, blank or comment, or what is wrong, in achWhy.
+** A key is taken as given even when its value is wrong, so that a second
+** line of it is named too.
 */
 static const char *CheckLine(const char *pch, size_t cch, unsigned uLine, Answers *pAns,
                              char *achWhy, size_t cbWhy) {
-    // A comment starts at a "#" that begins the line or follows a blank, so
-    // that a value may hold one.
-    for (size_t i = 0; i < cch; i++) {
-        if (pch[i] == '#' && (i == 0 || IsBlank(pch[i - 1]))) {
-            cch = i;
-            break;
-        }
-    }
-    while (cch > 0 && IsBlank(pch[cch - 1]))
-        cch--;
     while (cch > 0 && IsBlank(*pch)) {
         pch++;
         cch--;
     }
-    if (cch == 0)
+    size_t cchKey = 0;
+    while (cchKey < cch && pch[cchKey] != '=' && !IsCommentAt(pch, cchKey))
+        cchKey++;
+    if (cchKey == 0 && (cch == 0 || pch[0] == '#'))
         return nullptr;
-    if (memchr(pch, 0, cch) != nullptr)
+    if (memchr(pch, 0, cchKey) != nullptr)
         return "NUL character";
-    const char *pchEq = (const char *)memchr(pch, '=', cch);
-    if (pchEq == nullptr || pchEq == pch)
+    if (cchKey == cch || pch[cchKey] != '=' || cchKey == 0)
         return "key = value expected";
-    size_t cchKey = (size_t)(pchEq - pch);
+    const char *pchValue = pch + cchKey + 1;
+    size_t cchValue = cch - cchKey - 1;
     while (cchKey > 0 && IsBlank(pch[cchKey - 1]))
         cchKey--;
     int iKey = 0;
@@ -261,28 +337,27 @@ static const char *CheckLine(const char *pch, size_t cch, unsigned uLine, Answer
         snprintf(achWhy, cbWhy, "unknown key \"%.*s\"", (int)cchKey, pch);
         return achWhy;
     }
+    const char *pszKey = apszKey[iKey];
     if (pAns->auLine[iKey] != 0) {
-        snprintf(achWhy, cbWhy, "%s: given twice (first on line %u)", apszKey[iKey],
-                 pAns->auLine[iKey]);
+        snprintf(achWhy, cbWhy, "%s: given twice (first on line %u)", pszKey, pAns->auLine[iKey]);
         return achWhy;
     }
-    const char *pchValue = pchEq + 1;
-    size_t cchValue = cch - (size_t)(pchValue - pch);
-    while (cchValue > 0 && IsBlank(*pchValue)) {
-        pchValue++;
-        cchValue--;
-    }
-    if (cchValue >= CB_FIELD) {
-        snprintf(achWhy, cbWhy, "%s: longer than %d characters", apszKey[iKey], CB_FIELD - 1);
-        return achWhy;
-    }
+    pAns->auLine[iKey] = uLine;
     char *pszValue = pAns->aachValue[iKey];
-    memcpy(pszValue, pchValue, cchValue);
-    pszValue[cchValue] = 0;
-    const char *pszWrong = CheckValue(iKey, pszValue, pAns, achWhy, cbWhy);
-    if (pszWrong == nullptr)
-        pAns->auLine[iKey] = uLine;
-    return pszWrong;
+    switch (TakeValue(pchValue, cchValue, pszValue)) {
+        case VALUE_NUL:
+            return "NUL character";
+        case VALUE_LONG:
+            snprintf(achWhy, cbWhy, "%s: longer than %d characters", pszKey, CB_FIELD - 1);
+            return achWhy;
+        case VALUE_UNCLOSED:
+            snprintf(achWhy, cbWhy, "%s: no closing quote", pszKey);
+            return achWhy;
+        case VALUE_TRAILING:
+            snprintf(achWhy, cbWhy, "%s: text after the closing quote", pszKey);
+            return achWhy;
+    }
+    return CheckValue(iKey, pszValue, pAns, achWhy, cbWhy);
 }
 
 /*
@@ -294,6 +369,9 @@ static int CheckAnswers(const char *pch, size_t cb, const char *pszName, Answers
     memset(pAns, 0, sizeof *pAns);
     int cBad = 0;
     const char *pchEnd = pch + cb;
+    // A byte-order mark, as some editors write, is no part of the first key.
+    if (cb >= 3 && memcmp(pch, "\xEF\xBB\xBF", 3) == 0)
+        pch += 3;
     for (unsigned uLine = 1; pch < pchEnd; uLine++) {
         const char *pchEol = (const char *)memchr(pch, '\n', (size_t)(pchEnd - pch));
         if (pchEol == nullptr)
@@ -305,7 +383,7 @@ static int CheckAnswers(const char *pch, size_t cb, const char *pszName, Answers
         const char *pszWrong = CheckLine(pch, cch, uLine, pAns, achWhy, sizeof achWhy);
         if (pszWrong != nullptr) {
             if (pErr != nullptr)
-                fprintf(pErr, "%s:%u: %s\n", pszName, uLine, pszWrong);
+                fprintf(pErr, "%s: %s:%u: %s\n", achProgram, pszName, uLine, pszWrong);
             cBad++;
         }
         pch = pchEol + 1;
@@ -332,7 +410,7 @@ static int ReadAnswers(const char *pszFile, Answers *pAns) {
     size_t cbText;
     int iErr = VyrReadHostFile(pszFile, CB_MAX_FILE, &pchText, &cbText);
     if (iErr != 0) {
-        fprintf(stderr, "%s: %s\n", pszName,
+        ConWarn("%s: %s", pszName,
                 iErr == EFBIG ? "too large for an answers file" : strerror(iErr));
         return ANSWERS_BAD_FILE;
     }
@@ -405,9 +483,11 @@ static void ApplyAnswers(const Answers *pAns) {
 
 /*
 ** Runs one action as its menu key and Enter would. Returns 0 when it ran
-** and succeeded, 1 when its check refused or its run failed.
+** and succeeded, 1 when its check refused, its run failed or it printed an
+** error line.
 */
 static int RunAction(int iAction) {
+    unsigned cErrors = ConErrorCount();
     int iRC = 0;
     switch (iAction) {
         case ACT_INSTALL:
@@ -425,14 +505,54 @@ static int RunAction(int iAction) {
         case ACT_REMOVE:
             iRC = DelOptTree() != 0;
             break;
+        case ACT_UNCONFIGURE:
+            iRC = Unconfig() != 0;
+            break;
     }
     fflush(stdout);
-    return iRC;
+    // A step that printed an error has failed, whatever its status says
+    // (the examples' move, the removal's "Unable to delete").
+    return iRC != 0 || ConErrorCount() != cErrors;
+}
+
+/*
+** Writes a value as an answers line gives it after "= " into achOut (at
+** least twice its length and 3 more): as it is, or in quotes with \\" and
+** \\\\ for a value that would read as a comment or a quote.
+*/
+static void WriteValue(const char *pszValue, char *achOut, size_t cbOut) {
+    BOOL fQuote = pszValue[0] == '#' || pszValue[0] == '"';
+    for (size_t i = 1; pszValue[i] && !fQuote; i++)
+        fQuote = IsCommentAt(pszValue, i);
+    if (!fQuote) {
+        snprintf(achOut, cbOut, "%s", pszValue);
+        return;
+    }
+    size_t cch = 0;
+    achOut[cch++] = '"';
+    for (const char *pch = pszValue; *pch && cch + 4 < cbOut; pch++) {
+        if (*pch == '"' || *pch == '\\')
+            achOut[cch++] = '\\';
+        achOut[cch++] = *pch;
+    }
+    achOut[cch++] = '"';
+    achOut[cch] = 0;
+}
+
+/*
+** Writes a value as --print-answers does and reads it back; see
+** answers_testing.h.
+*/
+int RoundTripValue(const char *pszValue, char *achBack) {
+    char achLine[2 * CB_FIELD + 3];
+    WriteValue(pszValue, achLine, sizeof achLine);
+    return TakeValue(achLine, strlen(achLine), achBack) == VALUE_OK ? 0 : 1;
 }
 
 /*
 ** Prints one line of an answers file: the key and its value, or the key
-** commented out when the value is unset or would not be taken back.
+** commented out when the value is unset or would not be taken back. A
+** value that would read as a comment or a quote is written in quotes.
 */
 static void PrintAnswer(int iKey, const char *pszValue) {
     char achWhy[512];
@@ -444,7 +564,9 @@ static void PrintAnswer(int iKey, const char *pszValue) {
             printf("# %s = %s\n", apszKey[iKey], pszValue);
         return;
     }
-    printf("%s = %s\n", apszKey[iKey], pszValue);
+    char achValue[2 * CB_FIELD + 3];
+    WriteValue(pszValue, achValue, sizeof achValue);
+    printf("%s = %s\n", apszKey[iKey], achValue);
 }
 
 static void PrintYesNo(int iKey, BOOL f) {
@@ -479,10 +601,15 @@ static void PrintAnswers(const Answers *pAns) {
     PrintAnswer(AN_NB, achNB);
     PrintNumber(AN_CACHE, ulCache);
     PrintNumber(AN_ADAPTOR, ulAdaptor);
-    PrintYesNo(AN_CDSLITED, fCdslited);
+    // Left to the coupling where it says the same, so that a template
+    // edited to "namespace = yes" turns the daemon on as key 9 does.
+    if ((fCdslited != FALSE) == (fInitNS != FALSE))
+        printf("# %s = %s\n", apszKey[AN_CDSLITED], fCdslited ? "yes" : "no");
+    else
+        PrintYesNo(AN_CDSLITED, fCdslited);
     PrintYesNo(AN_INITNS, fInitNS);
     printf("\n# Actions, run in the order given, the first failure ending the session:\n");
-    printf("# install configure start-rpcd start-cdslited remove\n");
+    printf("# install configure start-rpcd start-cdslited remove unconfigure\n");
     if (pAns != nullptr && pAns->auLine[AN_ACTIONS] != 0) {
         printf("actions =");
         for (int i = 0; i < pAns->cAction; i++)
@@ -495,31 +622,151 @@ static void PrintAnswers(const Answers *pAns) {
 }
 
 /*
+** Takes the actions named as operands in place of the file's list. Returns
+** ANSWERS_DONE, or ANSWERS_BAD_FILE, said on stderr, when there are too
+** many; the names themselves were checked with IsActionName.
+*/
+static int TakeOperands(const ANSWERSREQ *pReq, Answers *pAns) {
+    if (pReq->cAction > C_MAX_ACTIONS) {
+        ConWarn("more than %d actions", C_MAX_ACTIONS);
+        return ANSWERS_BAD_FILE;
+    }
+    for (int i = 0; i < pReq->cAction; i++)
+        pAns->aiAction[i] = FindAction(pReq->apszAction[i], strlen(pReq->apszAction[i]));
+    pAns->cAction = pReq->cAction;
+    // A line number no file has: the printed answers list them.
+    pAns->auLine[AN_ACTIONS] = ~0u;
+    return ANSWERS_DONE;
+}
+
+/*
+** The values of the last install and configuration in the machine's
+** record, where they still pass the checks; start-up's stay for the rest.
+*/
+static void ApplyRecorded(void) {
+    for (const char *pszAction : {"install", "configure"}) {
+        std::string str;
+        if (VyrRecordValues(pszAction, &str) != NO_ERROR || str.empty())
+            continue;
+        Answers ans;
+        CheckAnswers(str.data(), str.size(), "record", &ans, nullptr);
+        ApplyAnswers(&ans);
+    }
+}
+
+/*
+** The answers lines of what an action uses, for the record; see answers.h.
+*/
+void AnswersForRecord(const char *pszAction, std::string *pstrValues) {
+    static const int aiInstall[] = {AN_SOURCE, AN_TARGET, AN_RUNTIME, AN_FAT,
+                                    AN_HPFS,   AN_FATEX,  AN_HPFSEX};
+    static const int aiConfigure[] = {AN_TARGET, AN_FAT,   AN_HPFS,    AN_CELL,     AN_HOST,  AN_IP,
+                                      AN_NB,     AN_CACHE, AN_ADAPTOR, AN_CDSLITED, AN_INITNS};
+    const int *piKeys;
+    size_t cKeys;
+    pstrValues->clear();
+    if (strcmp(pszAction, "install") == 0) {
+        piKeys = aiInstall;
+        cKeys = sizeof aiInstall / sizeof aiInstall[0];
+    } else if (strcmp(pszAction, "configure") == 0) {
+        piKeys = aiConfigure;
+        cKeys = sizeof aiConfigure / sizeof aiConfigure[0];
+    } else {
+        return;
+    }
+    for (size_t i = 0; i < cKeys; i++) {
+        int iKey = piKeys[i];
+        char achValue[CB_FIELD];
+        const char *pszValue = achValue;
+        switch (iKey) {
+            case AN_SOURCE:
+                pszValue = achSource;
+                break;
+            case AN_TARGET:
+                snprintf(achValue, sizeof achValue, "%c", chTarget);
+                break;
+            case AN_RUNTIME:
+            case AN_FAT:
+            case AN_HPFS:
+            case AN_FATEX:
+            case AN_HPFSEX:
+            case AN_CDSLITED:
+            case AN_INITNS: {
+                BOOL f = iKey == AN_RUNTIME    ? fRuntime
+                         : iKey == AN_FAT      ? fFAT
+                         : iKey == AN_HPFS     ? fHPFS
+                         : iKey == AN_FATEX    ? fFATExamples
+                         : iKey == AN_HPFSEX   ? fHPFSExamples
+                         : iKey == AN_CDSLITED ? fCdslited
+                                               : fInitNS;
+                pszValue = f ? "yes" : "no";
+                break;
+            }
+            case AN_CELL:
+                pszValue = achCellname;
+                break;
+            case AN_HOST:
+                pszValue = achHostname;
+                break;
+            case AN_IP:
+                pszValue = achIP;
+                break;
+            case AN_NB:
+                pszValue = achNB;
+                break;
+            case AN_CACHE:
+            case AN_ADAPTOR:
+                snprintf(achValue, sizeof achValue, "%lu",
+                         (unsigned long)(iKey == AN_CACHE ? ulCache : ulAdaptor));
+                break;
+        }
+        if (strcmp(pszValue, NONE_TEXT) == 0 || VyrHasCtrl(pszValue))
+            continue;
+        *pstrValues += std::string(apszKey[iKey]) + " = " + pszValue + "\n";
+    }
+    // What the plan takes from the environment, which no key sets: kept as
+    // comments, so that the lines read back as answers all the same.
+    if (piKeys == aiConfigure) {
+        const char *pszLang = getenv("LANG");
+        if (pszLang != nullptr && !VyrHasCtrl(pszLang))
+            *pstrValues += std::string("# LANG=") + pszLang + "\n";
+        if (achRSPS[0] != 0 && !VyrHasCtrl(achRSPS))
+            *pstrValues += std::string("# RPC_SUPPORTED_PROTSEQS=") + achRSPS + "\n";
+    }
+}
+
+/*
 ** The unattended session; see answers.h.
 */
-int AnswersSession(const char *pszFile, int fPrint) {
+int AnswersSession(const ANSWERSREQ *pReq) {
     Answers ans;
 
-    if (pszFile == nullptr) {
-        PrintAnswers(nullptr);
-        return ANSWERS_DONE;
-    }
-    if (ReadAnswers(pszFile, &ans) != 0)
+    memset(&ans, 0, sizeof ans);
+    if (pReq->pszFile != nullptr && ReadAnswers(pReq->pszFile, &ans) != 0)
         return ANSWERS_BAD_FILE;
+    if (pReq->cAction > 0 && TakeOperands(pReq, &ans) != 0)
+        return ANSWERS_BAD_FILE;
+    if (pReq->fPrint)
+        ApplyRecorded();
     ApplyAnswers(&ans);
-    if (fPrint) {
+    if (pReq->fPrint) {
         PrintAnswers(&ans);
         return ANSWERS_DONE;
     }
     for (int i = 0; i < ans.cAction; i++) {
-        if (RunAction(ans.aiAction[i]) != 0) {
-            fprintf(stderr, "kelvane-install: %s failed", apszAction[ans.aiAction[i]]);
-            if (i + 1 < ans.cAction) {
-                fprintf(stderr, "; skipped:");
-                for (int j = i + 1; j < ans.cAction; j++)
-                    fprintf(stderr, " %s", apszAction[ans.aiAction[j]]);
-            }
-            fprintf(stderr, "\n");
+        if (pReq->fDryRun)
+            PreviewBeginAction(apszAction[ans.aiAction[i]]);
+        int iRC = RunAction(ans.aiAction[i]);
+        if (pReq->fDryRun)
+            PreviewEndAction(iRC);
+        if (iRC != 0) {
+            char achSkipped[C_MAX_ACTIONS * 16] = "";
+            size_t cch = 0;
+            for (int j = i + 1; j < ans.cAction && cch < sizeof achSkipped; j++)
+                cch +=
+                    (size_t)snprintf(achSkipped + cch, sizeof achSkipped - cch, "%s %s",
+                                     j == i + 1 ? "; skipped:" : "", apszAction[ans.aiAction[j]]);
+            ConWarn("%s failed%s", apszAction[ans.aiAction[i]], achSkipped);
             return ANSWERS_FAILED;
         }
     }

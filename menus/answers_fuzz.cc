@@ -1,4 +1,4 @@
-// Answers file checker on arbitrary bytes.
+// Answers file checker on arbitrary bytes, and the written values read back.
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +18,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pb, size_t cb) {
     if (memcmp(achBefore, achSource, sizeof achSource) != 0 ||
         memcmp(achBefore + sizeof achSource, achCellname, sizeof achCellname) != 0 ||
         chTarget != chBefore)
+        __builtin_trap();
+
+    // Any value, as --print-answers writes it, reads back as itself: the
+    // input up to a NUL or a line end, without the blanks around it, which
+    // are never part of a value.
+    char achValue[256], achBack[256];
+    size_t cch = 0;
+    while (cch < cb && cch < sizeof achValue - 1 && pb[cch] != 0 && pb[cch] != '\n' &&
+           pb[cch] != '\r')
+        cch++;
+    size_t iFirst = 0;
+    while (iFirst < cch && (pb[iFirst] == ' ' || pb[iFirst] == '\t'))
+        iFirst++;
+    while (cch > iFirst && (pb[cch - 1] == ' ' || pb[cch - 1] == '\t'))
+        cch--;
+    memcpy(achValue, pb + iFirst, cch - iFirst);
+    achValue[cch - iFirst] = 0;
+    if (RoundTripValue(achValue, achBack) != 0 || strcmp(achValue, achBack) != 0)
         __builtin_trap();
     return 0;
 }

@@ -87,11 +87,11 @@ std::string Printed(const std::vector<std::string> &vChanged = {}) {
         "cdslited-netbios = 02004C0A0BFF",
         "cache = 4096",
         "adapter = 0",
-        "run-cdslited = no",
+        "# run-cdslited = no",
         "namespace = no",
         "",
         "# Actions, run in the order given, the first failure ending the session:",
-        "# install configure start-rpcd start-cdslited remove",
+        "# install configure start-rpcd start-cdslited remove unconfigure",
         "# actions =",
     };
     auto Key = [](const std::string &s) {
@@ -157,7 +157,7 @@ TEST(Answers, EachKeyAloneAndTogether) {
          {"source = E:\\KIT", "target = E", "runtime = no", "fat-tools = yes", "hpfs-tools = yes",
           "fat-examples = yes", "hpfs-examples = yes", "cellname = my#cell", "hostname = node7",
           "cdslited-ip = 192.0.2.7", "cdslited-netbios = 0123456789AB", "cache = 8192",
-          "adapter = 1", "run-cdslited = yes", "namespace = yes", "actions = remove"}},
+          "adapter = 1", "# run-cdslited = yes", "namespace = yes", "actions = remove"}},
     };
     for (const auto &c : aCase) {
         InstallerRun run = RunAnswers(strMachine, MkAnswersFile(c.strAnswers), kAllProtocols, true);
@@ -173,9 +173,9 @@ TEST(Answers, CouplingsAsTheKeysWouldApplyThem) {
         std::string strAnswers;
         std::vector<std::string> vChanged;
     } aCase[] = {
-        {"a namespace turns cdslited on",
+        {"a namespace turns cdslited on, and the template leaves that to it",
          "namespace = yes\n",
-         {"namespace = yes", "run-cdslited = yes"}},
+         {"namespace = yes", "# run-cdslited = yes"}},
         {"an explicit run-cdslited wins, after it",
          "namespace = yes\nrun-cdslited = no\n",
          {"namespace = yes", "run-cdslited = no"}},
@@ -249,6 +249,12 @@ TEST(Answers, BadFileChangesNothing) {
         {"cache = 4294967296", "cache: a number from 0 to 4294967295 is needed"},
         {"adapter = 0x1", "adapter: a number from 0 to 4294967295 is needed"},
         {"cellname = my cell", "cellname: one word is needed"},
+        {"cellname = \"my cell\"", "cellname: one word is needed"},
+        {"cellname = \" my\\\"cell", "cellname: no closing quote"},
+        {"cellname = \"my\"cell", "cellname: text after the closing quote"},
+        {"cellname = \"my\"#cell", "cellname: text after the closing quote"},
+        {"cellname = \"\"", "cellname: a value is needed"},
+        {"cellname = \"my\x01\"", "cellname: control character in the value"},
         {"cellname = my\tcell", "cellname: control character in the value"},
         {"hostname = node\x01", "hostname: control character in the value"},
         {"hostname = node\x1b[A", "hostname: control character in the value"},
@@ -264,25 +270,31 @@ TEST(Answers, BadFileChangesNothing) {
     };
     std::map<std::string, std::string> mapBefore = HostTreeFiles(strMachine);
     for (const auto &c : aCase) {
-        std::string strFile = MkAnswersFile(kActions + c.strLine + "\ncellname = mycell\n");
+        std::string strFile = MkAnswersFile(kActions + c.strLine + "\nrun-cdslited = yes\n");
         InstallerRun run = RunAnswers(strMachine, strFile, c.vEnv);
         EXPECT_EQ(run.iStatus, 2) << c.strLine;
-        EXPECT_EQ(run.strOut, strFile + ":2: " + c.strWhy + "\n") << c.strLine;
+        EXPECT_EQ(run.strOut, "kelvane-install: " + strFile + ":2: " + c.strWhy + "\n")
+            << c.strLine;
     }
     EXPECT_EQ(HostTreeFiles(strMachine), mapBefore);
 
-    // Every bad line is named, from standard input too; an unknown action.
+    // Every bad line is named, from standard input too; an unknown action,
+    // and a key given again after a bad line of it.
     InstallerRun run = RunInstaller(strMachine,
                                     "actions = install frobnicate\n"
                                     "cache = lots\r\n"
                                     "# fine\n"
-                                    "target = a",
+                                    "target = a\n"
+                                    "cache = 1",
                                     kAllProtocols, nullptr, nullptr, {"--answers", "-"});
     EXPECT_EQ(run.iStatus, 2);
     EXPECT_EQ(run.strOut,
-              "(standard input):1: actions: unknown action \"frobnicate\"\n"
-              "(standard input):2: cache: a number from 0 to 4294967295 is needed\n"
-              "(standard input):4: target: a drive letter from c to z is needed\n");
+              "kelvane-install: (standard input):1: actions: unknown action \"frobnicate\"\n"
+              "kelvane-install: (standard input):2: cache: a number from 0 to 4294967295 is "
+              "needed\n"
+              "kelvane-install: (standard input):4: target: a drive letter from c to z is "
+              "needed\n"
+              "kelvane-install: (standard input):5: cache: given twice (first on line 2)\n");
 
     // A file that cannot be read, or one far too large to be answers.
     std::string strDir = MkTestMachine("");
@@ -290,9 +302,9 @@ TEST(Answers, BadFileChangesNothing) {
     for (const std::string &strFile : {strDir + "/missing", strDir, strLarge}) {
         run = RunAnswers(strMachine, strFile, kAllProtocols);
         EXPECT_EQ(run.iStatus, 2) << strFile;
-        EXPECT_EQ(run.strOut.rfind(strFile + ": ", 0), 0u) << run.strOut;
+        EXPECT_EQ(run.strOut.rfind("kelvane-install: " + strFile + ": ", 0), 0u) << run.strOut;
     }
-    EXPECT_EQ(run.strOut, strLarge + ": too large for an answers file\n");
+    EXPECT_EQ(run.strOut, "kelvane-install: " + strLarge + ": too large for an answers file\n");
     EXPECT_EQ(HostTreeFiles(strMachine), mapBefore);
 }
 
@@ -342,7 +354,8 @@ TEST(Answers, RefusalOrFailureEndsTheSession) {
          "actions = configure start-rpcd\n",
          kTcpOnly,
          "\nConfiguring Kelvane.\n"
-         "\n***** Error - Could not create \\opt\\dcelocal\\dce_cf.db." +
+         // The message ends without a line end; the session's output gets one.
+         "\n***** Error - Could not create \\opt\\dcelocal\\dce_cf.db.\n" +
              Failed("configure", "start-rpcd"),
          ""},
         {"a daemon that cannot be started", "actions = start-cdslited start-rpcd\n", kTcpOnly, "",
@@ -350,7 +363,7 @@ TEST(Answers, RefusalOrFailureEndsTheSession) {
     };
     for (const auto &c : aCase) {
         std::string strMachine = MkAnswersMachine();
-        std::map<std::string, std::string> mapBefore = HostTreeFiles(strMachine);
+        std::map<std::string, std::string> mapBefore = MachineTreeFiles(strMachine);
         InstallerRun run = RunAnswers(strMachine, MkAnswersFile(c.strAnswers), c.vEnv);
         EXPECT_EQ(run.iStatus, 1) << c.pszWhat;
         if (!c.strExpect.empty()) {
@@ -360,7 +373,7 @@ TEST(Answers, RefusalOrFailureEndsTheSession) {
             EXPECT_EQ(run.strOut.substr(run.strOut.size() - c.strEnd.size()), c.strEnd)
                 << c.pszWhat;
         }
-        EXPECT_EQ(HostTreeFiles(strMachine), mapBefore) << c.pszWhat;
+        EXPECT_EQ(MachineTreeFiles(strMachine), mapBefore) << c.pszWhat;
     }
 }
 
@@ -380,6 +393,87 @@ TEST(Answers, FailedUnpackFailsTheInstall) {
     const std::string kEnd = "kelvane-install: install failed; skipped: configure\n";
     ASSERT_GE(run.strOut.size(), kEnd.size());
     EXPECT_EQ(run.strOut.substr(run.strOut.size() - kEnd.size()), kEnd);
+}
+
+// An install whose every package unpacked still fails when the move of the
+// FAT examples printed an error: the copy, or the removal of examples.fat.
+TEST(Answers, ErrorOfTheExamplesMoveFailsTheInstall) {
+    const std::string kAnswers =
+        "source = E:\\KIT\nruntime = no\nfat-examples = yes\nactions = install start-rpcd\n";
+    const std::string kFatFile = "/C/opt/dcelocal/examples.fat/type_mgr/srvobjdb.c";
+    struct {
+        const char *pszWhat;
+        const char *pszError;  // in the output
+    } aCase[] = {
+        {"the copy", "\n***** Error - Copying 'examples.fat' to 'examples' failed (status "},
+        {"the cleanup", "Unable to delete C:\\opt\\dcelocal\\examples.fat\\type_mgr\\srvobjdb.c."},
+    };
+    for (const auto &c : aCase) {
+        std::string strMachine = MkAnswersMachine();
+        int fdRelease = -1;
+        pid_t pid = 0;
+        if (c.pszWhat == aCase[0].pszWhat) {
+            // A file where the examples directory goes: nothing can be copied in.
+            WriteHostFile(strMachine + "/C/opt/dcelocal/examples", "in the way\n");
+        } else {
+            // An earlier examples.fat whose file another program holds.
+            WriteHostFile(strMachine + kFatFile, "old\n");
+            pid = LockHostFile(strMachine + kFatFile, &fdRelease);
+            ASSERT_GT(pid, 0);
+        }
+        InstallerRun run = RunAnswers(strMachine, MkAnswersFile(kAnswers), kTcpOnly);
+        if (pid > 0)
+            UnlockHostFile(pid, fdRelease);
+        EXPECT_EQ(run.iStatus, 1) << c.pszWhat << "\n" << run.strOut;
+        EXPECT_NE(run.strOut.find(c.pszError), std::string::npos) << run.strOut;
+        const std::string kEnd = "kelvane-install: install failed; skipped: start-rpcd\n";
+        ASSERT_GE(run.strOut.size(), kEnd.size());
+        EXPECT_EQ(run.strOut.substr(run.strOut.size() - kEnd.size()), kEnd);
+    }
+}
+
+// A value is read back as it was printed: one that would read as a comment
+// or a quote is printed in quotes; blanks around a value are never part of
+// it; a byte-order mark before the first key is no part of it.
+TEST(Answers, ValuesRoundTrip) {
+    std::string strMachine = MkAnswersMachine();
+    struct {
+        std::string strGiven;    // the cellname line as written
+        std::string strPrinted;  // as --print-answers writes it back
+    } aCase[] = {
+        {"cellname = mycell", "cellname = mycell"},
+        {"cellname =   mycell   ", "cellname = mycell"},
+        {"cellname = \"  mycell \"  # quoted, with a comment", "cellname = mycell"},
+        {"cellname = \"#x\"", "cellname = \"#x\""},
+        {"cellname =#x", "cellname = \"#x\""},
+        {"cellname = a#b", "cellname = a#b"},
+        {"cellname = \"\\\"x\"", "cellname = \"\\\"x\""},
+        {"cellname = x\"", "cellname = x\""},
+        {"cellname = \"#a\\\\b\\c\"", "cellname = \"#a\\\\b\\\\c\""},
+        {"cellname = E:\\x\\", "cellname = E:\\x\\"},
+        {"\xEF\xBB\xBF"
+         "cellname = bom",
+         "cellname = bom"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.strGiven);
+        InstallerRun run = RunAnswers(strMachine, MkAnswersFile(c.strGiven + "\n"), {}, true);
+        EXPECT_EQ(run.iStatus, 0) << run.strOut;
+        EXPECT_EQ(run.strOut, Printed({c.strPrinted}));
+        // What was printed reads back as the same settings.
+        InstallerRun runBack = RunAnswers(strMachine, MkAnswersFile(run.strOut), {}, true);
+        EXPECT_EQ(runBack.iStatus, 0) << runBack.strOut;
+        EXPECT_EQ(runBack.strOut, run.strOut);
+    }
+    // The value reaches the cell file as it was meant.
+    InstallerRun run =
+        RunAnswers(strMachine,
+                   MkAnswersFile("source = E:\\KIT\ncellname = \"#x\"\nhostname = node7\n"
+                                 "cdslited-ip = 192.0.2.7\nactions = install configure\n"),
+                   kTcpOnly);
+    EXPECT_EQ(run.iStatus, 0) << run.strOut;
+    EXPECT_EQ(ReadHostFile(strMachine + "/C/opt/dcelocal/dce_cf.db"),
+              "cellname /.../#x\r\nhostname hosts/node7\r\n");
 }
 
 TEST(Answers, RemoveTakesTheTargetDriveWithoutAQuestion) {
@@ -406,6 +500,64 @@ TEST(Answers, RemoveTakesTheTargetDriveWithoutAQuestion) {
     const std::string kEnd = "kelvane-install: remove failed; skipped: start-rpcd\n";
     ASSERT_GE(run.strOut.size(), kEnd.size());
     EXPECT_EQ(run.strOut.substr(run.strOut.size() - kEnd.size()), kEnd);
+}
+
+// Action operands replace the file's actions line; without a file every
+// value is start-up's.
+TEST(Answers, ActionsAsOperands) {
+    const std::string kConfigured =
+        "cellname = mycell\nhostname = node7\ncdslited-ip = 192.0.2.7\n";
+    struct {
+        const char *pszWhat;
+        const char *pszAnswers;  // null: no --answers
+        std::vector<std::string> vOperands;
+        std::vector<std::string> vEnv;
+        int iStatus;
+        bool fCOpt, fDOpt, fConfigured;  // C:\opt, D:\opt and dce_cf.db after it
+    } aCase[] = {
+        {"start-up's target",
+         nullptr,
+         {"remove"},
+         {"DCELOCAL=d:\\opt\\dcelocal"},
+         0,
+         true,
+         false,
+         false},
+        {"in place of the file's line",
+         "actions = remove\n",
+         {"configure"},
+         {},
+         0,
+         true,
+         true,
+         true},
+        {"in any case, in their order", "", {"CONFIGURE", "Remove"}, {}, 0, false, true, false},
+        {"start-up's values refused", nullptr, {"configure", "remove"}, {}, 1, true, true, false},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszWhat);
+        std::string strMachine = MkAnswersMachine();
+        WriteHostFile(strMachine + "/C/opt/dcelocal/bin/rpcd", "daemon\n");
+        mkdir((strMachine + "/C/opt/dcelocal/etc").c_str(), 0755);
+        WriteHostFile(strMachine + "/D/opt/dcelocal/bin/rpcd", "daemon\n");
+        std::vector<std::string> vArgs;
+        if (c.pszAnswers)
+            vArgs = {"--answers", MkAnswersFile(kConfigured + c.pszAnswers)};
+        vArgs.insert(vArgs.end(), c.vOperands.begin(), c.vOperands.end());
+        std::vector<std::string> vEnv = kTcpOnly;
+        vEnv.insert(vEnv.end(), c.vEnv.begin(), c.vEnv.end());
+        InstallerRun run = RunInstaller(strMachine, "", vEnv, nullptr, nullptr, vArgs);
+        EXPECT_EQ(run.iStatus, c.iStatus) << run.strOut;
+        EXPECT_EQ(HostExists(strMachine + "/C/opt"), c.fCOpt) << run.strOut;
+        EXPECT_EQ(HostExists(strMachine + "/D/opt"), c.fDOpt) << run.strOut;
+        EXPECT_EQ(HostExists(strMachine + "/C/opt/dcelocal/dce_cf.db"), c.fConfigured);
+    }
+
+    // The printed answers list the operands as the file's line.
+    InstallerRun run = RunInstaller(MkAnswersMachine(), "", {}, nullptr, nullptr,
+                                    {"--print-answers", "start-rpcd", "REMOVE"});
+    EXPECT_EQ(run.iStatus, 0);
+    EXPECT_EQ(run.strOut, Printed({"actions = start-rpcd remove"}));
 }
 
 // The install and configuration that the keys below make.
@@ -441,14 +593,14 @@ TEST(Answers, FullSessionMakesTheFilesOfTheSameKeys) {
     EXPECT_EQ(run.iStatus, 0) << run.strOut;
     EXPECT_NE(run.strOut.find("\nKelvane setup has been completed.\n"), std::string::npos)
         << run.strOut;
-    std::map<std::string, std::string> mapKeys = HostTreeFiles(strKeys);
+    std::map<std::string, std::string> mapKeys = MachineTreeFiles(strKeys);
     for (const char *psz :
          {"C/opt/dcelocal/dce_cf.db", "C/opt/dcelocal/etc/dcelite.con",
           "C/opt/dcelocal/etc/nb_adap.dat", "C/opt/dcelocal/bin/idl",
           "C/opt/dcelocal/examples/type_mgr/srvobjdb.c",
           "C/opt/dcelocal/var/dir/cds/lite/cdslited.dat", "C/opt/dcelocal/etc/config.bak"})
         EXPECT_EQ(mapKeys.count(psz), 1u) << psz;
-    EXPECT_EQ(HostTreeFiles(strAnswers), mapKeys);
+    EXPECT_EQ(MachineTreeFiles(strAnswers), mapKeys);
 }
 
 TEST(Answers, PrintedAnswersFedBackChangeNothing) {
@@ -483,7 +635,7 @@ TEST(Answers, TwentyMachinesSideBySide) {
     std::string strSingle = MkAnswersMachine();
     InstallerRun run = RunAnswers(strSingle, strFile, kTcpOnly);
     ASSERT_EQ(run.iStatus, 0) << run.strOut;
-    std::map<std::string, std::string> mapSingle = HostTreeFiles(strSingle);
+    std::map<std::string, std::string> mapSingle = MachineTreeFiles(strSingle);
 
     // All started before the first is waited for, as xargs -P would.
     std::string strLogs = MkTestMachine("");
@@ -517,7 +669,7 @@ TEST(Answers, TwentyMachinesSideBySide) {
         waitpid(vPid[i], &iStatus, 0);
         EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0)
             << i << ": " << ReadHostFile(strLogs + "/" + std::to_string(i) + ".log");
-        EXPECT_EQ(HostTreeFiles(vMachine[i]), mapSingle) << i;
+        EXPECT_EQ(MachineTreeFiles(vMachine[i]), mapSingle) << i;
     }
 }
 

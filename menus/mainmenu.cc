@@ -4,6 +4,7 @@
 #include "install/deltree.h"
 #include "menus/menus.h"
 #include "platform/cmd.h"
+#include "platform/events.h"
 #include "platform/console.h"
 #include "platform/lock.h"
 #include "settings/settings.h"
@@ -75,13 +76,15 @@ void MainMenu(void) {
 ** Starts a daemon through the command processor without waiting for it,
 ** and says so when it cannot be started. Returns the command's status.
 */
-static int StartDaemon(const char *pszName, const char *pszCommand) {
+static int StartDaemon(const char *pszName, const char *pszAction, const char *pszCommand) {
     printf("\nStarting %s...\n", pszName);
     fflush(stdout);
+    VyrReportText(EV_ACTION, nullptr, pszAction);
     int iStatus = VyrSystem(pszCommand);
     if (iStatus != 0)
         printf("\n***** Could not start %s.\n", pszName);
     fflush(stdout);
+    VyrReportResult(iStatus != 0 ? 1 : 0);
     return iStatus;
 }
 
@@ -89,14 +92,14 @@ static int StartDaemon(const char *pszName, const char *pszCommand) {
 ** Starts the RPC daemon.
 */
 int StartRPCD(void) {
-    return StartDaemon("RPCD", "start rpcd");
+    return StartDaemon("RPCD", "start-rpcd", "start rpcd");
 }
 
 /*
 ** Starts the cdslited daemon.
 */
 int StartCDSLITED(void) {
-    return StartDaemon("CDSLITED", "start cdslited");
+    return StartDaemon("CDSLITED", "start-cdslited", "start cdslited");
 }
 
 /*
@@ -111,10 +114,13 @@ int DelOptTree(void) {
     achPath[0] = chTarget;
     if (VyrLockMachine() != NO_ERROR)
         return 1;
+    VyrReportText(EV_ACTION, nullptr, "remove");
     DelTree(achPath, TRUE);
+    int iStatus = DosQueryPathInfo(achPath, FIL_STANDARD, &fs, sizeof fs) == 0 ? 1 : 0;
+    VyrReportResult(iStatus);
     VyrUnlockMachine();
     fflush(stdout);
-    return DosQueryPathInfo(achPath, FIL_STANDARD, &fs, sizeof fs) == 0 ? 1 : 0;
+    return iStatus;
 }
 
 /*

@@ -77,8 +77,9 @@ inline std::string ConfigScreen(const ConfigValues &v) {
 #define HOST_QUESTION "\nWhat is the local hostname?\nFor example 'node7.mycell.example.com'\n"
 #define IP_QUESTION \
     "\nWhat is the ip address of the machine running cdslited.exe?\nFor example '192.168.1.20'\n"
-#define NB_QUESTION \
-    "\nWhat is the NetBIOS name of the machine running cdslited.exe?\nFor example '02608c2f4e1a'\n"
+#define NB_QUESTION                                                                 \
+    "\nWhat is the NetBIOS name of the machine running cdslited.exe?\nFor example " \
+    "'02608c2f4e1a'\n"
 #define CACHE_QUESTION "\nWhat is the cache size in bytes?\nTo disable the cache enter '0'.\n"
 #define ADAPTOR_QUESTION \
     "\nWhat adaptor number would you like to use for NetBIOS?(0-7)\nFor example '0'.\n"

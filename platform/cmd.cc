@@ -15,6 +15,7 @@
 #include "platform/chars.h"
 #include "platform/cmdline.h"
 #include "platform/commands.h"
+#include "platform/console.h"
 #include "platform/start.h"
 #include "platform/unpack.h"
 #include "platform/syscall.h"
@@ -61,6 +62,8 @@ static int SaveFd(int iFd, int aiSaved[3]) {
 static void RestoreFds(int aiSaved[3]) {
     fflush(stdout);
     fflush(stderr);
+    if (aiSaved[1] != kFdUntouched)
+        ConOutAside(FALSE);
     for (int iFd = 0; iFd < 3; iFd++) {
         if (aiSaved[iFd] == kFdUntouched)
             continue;
@@ -81,6 +84,8 @@ static void RestoreFds(int aiSaved[3]) {
 static int PointFd(int iFd, int iTarget, int aiSaved[3]) {
     if (SaveFd(iFd, aiSaved) != 0)
         return 1;
+    if (iFd == 1)
+        ConOutAside(TRUE);
     if (iTarget != CMD_TO_NUL)
         return osDup2(iTarget, iFd) < 0 ? 1 : 0;
     int iNul = osOpenat(AT_FDCWD, "/dev/null", iFd == 0 ? O_RDONLY : O_WRONLY | O_CLOEXEC, 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/events.h"
 #include "platform/machine.h"
 
 struct DirEntry {
@@ -498,7 +499,9 @@ int CmdXcopy(const CmdStage *pStage) {
         fprintf(stderr, "XCOPY: cannot copy a directory into itself\n");
         return 4;
     }
+    VyrBeginBulk(EV_COPY, vPath[0], strDst.c_str());
     XcopyWalk(&run, strSrc, strPattern, strDst, true);
+    VyrEndBulk();
     printf("%lu file(s) copied\n", run.cCopied);
     return run.fFail ? 5 : 0;
 }

@@ -36,3 +36,32 @@ int ConGetWord(char *pszBuf, size_t cbBuf);
 // the word is no number or holds a control character (*pul unchanged);
 // -1 at the end of input.
 int ConGetNumber(ULONG *pul);
+
+// The name every message of the program's own begins with, however it was
+// started (often as E:\KIT\INSTALL, a link).
+extern const char achProgram[];
+
+// Prints "kelvane-install: " and the message, with a line end, on standard
+// error, after what standard output holds so far (its line ended first in
+// an unattended session).
+__attribute__((format(printf, 1, 2))) void ConWarn(const char *pszFormat, ...);
+
+// Prints an error line of a run on standard output, as printf would, and
+// counts it: whatever printed one has failed, whatever its status says.
+__attribute__((format(printf, 1, 2))) void ConError(const char *pszFormat, ...);
+// The number of error lines printed so far.
+unsigned ConErrorCount(void);
+
+// Unattended output: standard output becomes a stream that keeps writing
+// whatever fails (the actions go on), remembers the first write that failed
+// and the last byte that reached the reader. A closed pipe still ends the
+// program by SIGPIPE, unless that is ignored.
+void ConOutInit(void);
+// Ends the line of standard output when its last byte was not a line end.
+void ConOutEndLine(void);
+// Set while descriptor 1 is a command's redirection (a pipe, the null
+// device): what goes there is not the session's output.
+void ConOutAside(BOOL fAside);
+// The session's end: ends the last line, flushes, and reports once a write
+// that failed. Returns iStatus, or 1 for a failed write unless it is 2.
+int ConOutClose(int iStatus);

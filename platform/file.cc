@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "platform/attr.h"
+#include "platform/events.h"
 #include "platform/file_testing.h"
 #include "platform/os.h"
+#include "platform/overlay.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 #include "platform/tempfile.h"
@@ -153,6 +155,17 @@ static int LockForDelete(const VyrPath *pPath) {
         osClose(fd);
         return -2;
     }
+    // Behind a dry run's overlay, another program's lock is on the
+    // machine's own file.
+    int fdLower = VyrOpenLower(pPath->fdParent, pPath->pszName);
+    if (fdLower >= 0) {
+        BOOL fInUse = osFlock(fdLower, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        osClose(fdLower);
+        if (fInUse) {
+            osClose(fd);
+            return -2;
+        }
+    }
     return fd;
 }
 
@@ -180,6 +193,8 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
     if (!ulErr)
         VyrNoteMadeDir(path.fdParent, path.pszName);
     VyrReleasePath(&path);
+    if (!ulErr)
+        VyrReportPath(EV_DIR_MADE, pszDirName);
     return ulErr;
 }
 
@@ -194,9 +209,13 @@ APIRET DosDelete(const char *pszFile) {
     // A walk deletes what its search just returned: no second look at it.
     VyrPath path;
     APIRET ulErr = VyrResolveFound(pszFile, &path);
+    if (!ulErr && path.fExists && VyrHasListeners())
+        VyrReportPath(EV_FILE_CHANGING, pszFile);
     if (!ulErr)
         ulErr = DelFile(&path);
     VyrReleasePath(&path);
+    if (!ulErr)
+        VyrReportPath(EV_FILE_DELETED, pszFile);
     return ulErr;
 }
 
@@ -249,6 +268,8 @@ APIRET DosDeleteDir(const char *pszDir) {
                                                           : VyrErrno(errno);
     }
     VyrReleasePath(&path);
+    if (!ulErr)
+        VyrReportPath(EV_DIR_REMOVED, pszDir);
     return ulErr;
 }
 

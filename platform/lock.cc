@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/machine.h"
+#include "platform/console.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 #include "platform/tempfile.h"
@@ -56,7 +57,7 @@ APIRET VyrLockMachine(void) {
         }
     }
     if (ulErr) {
-        printf("\n***** Error - Could not lock this machine for the installer. (error - %lu)\n",
+        ConError("\n***** Error - Could not lock this machine for the installer. (error - %lu)\n",
                (unsigned long)ulErr);
         fflush(stdout);
         return ulErr;

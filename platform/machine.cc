@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/path.h"
 #include "platform/state.h"
 #include "platform/syscall.h"
@@ -181,14 +182,15 @@ int VyrParseMachineConf(const char *pch, size_t cb, const char *pszFile, VyrMach
             pszWrong = ApplySetting(achKey, achValue, pConf);
             if (pszWrong && strcmp(pszWrong, "unknown key") == 0) {
                 if (pErr)
-                    fprintf(pErr, "%s:%u: unknown key \"%s\"\n", pszFile, uLine, achKey);
+                    fprintf(pErr, "%s: %s:%u: unknown key \"%s\"\n", achProgram, pszFile, uLine,
+                            achKey);
                 cBad++;
                 pszWrong = nullptr;
             }
         }
         if (pszWrong) {
             if (pErr)
-                fprintf(pErr, "%s:%u: %s\n", pszFile, uLine, pszWrong);
+                fprintf(pErr, "%s: %s:%u: %s\n", achProgram, pszFile, uLine, pszWrong);
             cBad++;
         }
         pch = pchEol + 1;
@@ -240,16 +242,23 @@ int VyrMachineInit(void) {
     gMachine.fLan0Looked = FALSE;
     SetDefaultConf(&gMachine.conf);
     if (SetMachineDir() != 0) {
-        fprintf(stderr, "vyr: cannot name the machine directory (set VYR_MACHINE)\n");
+        ConWarn("cannot name the machine directory (set VYR_MACHINE)");
         gMachine.achDir[0] = 0;
         return gMachine.iStatus = 1;
     }
     struct stat stDir;
-    if (osFstatat(AT_FDCWD, gMachine.achDir, &stDir, 0) != 0 || !S_ISDIR(stDir.st_mode)) {
-        fprintf(stderr,
-                "vyr: there is no machine directory %s; make one with a directory for each "
-                "drive (mkdir -p %s/C) or set VYR_MACHINE to one\n",
-                gMachine.achDir, gMachine.achDir);
+    if (osFstatat(AT_FDCWD, gMachine.achDir, &stDir, 0) != 0) {
+        ConWarn(
+            "there is no machine directory %s; make one with a directory for each drive "
+            "(mkdir -p %s/C) or set VYR_MACHINE to one",
+            gMachine.achDir, gMachine.achDir);
+        return gMachine.iStatus = 1;
+    }
+    if (!S_ISDIR(stDir.st_mode)) {
+        ConWarn(
+            "the machine %s is not a directory; set VYR_MACHINE to a directory with one for "
+            "each drive",
+            gMachine.achDir);
         return gMachine.iStatus = 1;
     }
     char achConf[PATH_MAX + 16];
@@ -260,7 +269,7 @@ int VyrMachineInit(void) {
     if (iErr == ENOENT)
         return gMachine.iStatus = 0;
     if (iErr != 0) {
-        fprintf(stderr, "%s: %s\n", achConf, strerror(iErr));
+        ConWarn("%s: %s", achConf, strerror(iErr));
         return gMachine.iStatus = 1;
     }
     int iStatus = 0;

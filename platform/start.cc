@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/events.h"
 #include "platform/machine.h"
+#include "platform/overlay.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 
@@ -192,18 +194,22 @@ int CmdStart(const CmdStage *pStage) {
     int fdProg;
     if (!FindProgram(pszProg, &strPath, &fdProg)) {
         fprintf(stderr, "START: %s: program not found\n", pszProg);
+        VyrReportFailure(pszProg, "START: program not found", 0);
         return 1;
     }
     std::vector<char *> vArgv;
     for (int i = a; i < pStage->cArg; i++)
         vArgv.push_back(pStage->apszArg[i]);
     vArgv.push_back(nullptr);
-    int iErr = SpawnDetached(strPath.c_str(), fdProg, vArgv.data());
+    // A dry run names the program it found and runs nothing.
+    int iErr = VyrIsOverlaid() ? 0 : SpawnDetached(strPath.c_str(), fdProg, vArgv.data());
     if (fdProg >= 0)
         osClose(fdProg);
     if (iErr != 0) {
         fprintf(stderr, "START: %s: cannot run: %s\n", pszProg, strerror(iErr));
+        VyrReportFailure(pszProg, "START: cannot run", 0);
         return 1;
     }
+    VyrReportPath(EV_PROGRAM, pszProg);
     return 0;
 }

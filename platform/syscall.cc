@@ -2,6 +2,7 @@
 #include "platform/syscall.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/mman.h>
@@ -60,6 +61,11 @@ static long sysGetxattrat(int dirfd, const char *zPath, unsigned flags, const ch
     errno = ENOSYS;
     return -1;
 #endif
+}
+
+// The header and the data of the raw call, as <linux/capability.h> has them.
+static int sysCapset(void *pHeader, void *pData) {
+    return (int)syscall(SYS_capset, pHeader, pData);
 }
 
 // The cast to the entry's own type first: a default of another type is

@@ -17,6 +17,8 @@
 //   openat2         the raw system call (glibc has no wrapper)
 //   fcntl           the forms with an int argument
 //   getxattrat      the raw system call of Linux 6.13, -1 with ENOSYS before
+//   capset          the raw system call, on a header and data of
+//                   <linux/capability.h>
 #pragma once
 
 #include <dirent.h>
@@ -26,8 +28,10 @@
 #include <linux/openat2.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -114,7 +118,15 @@ struct VyrSyscall {
     X(gethostbyaddr, osGethostbyaddr, struct hostent *, (const void *, socklen_t, int), VyrDefaultGetHostByAddr) \
     X(gethostbyname, osGethostbyname, struct hostent *, (const char *), VyrDefaultGetHostByName) \
     X(protman, osProtman, APIRET, (void *), VyrDefaultProtman) \
-    X(permaddr, osPermaddr, int, (const char *, unsigned char[6]), VyrDefaultPermAddr)
+    X(permaddr, osPermaddr, int, (const char *, unsigned char[6]), VyrDefaultPermAddr) \
+    X(geteuid, osGeteuid, uid_t, (void), geteuid) \
+    X(getegid, osGetegid, gid_t, (void), getegid) \
+    X(chdir, osChdir, int, (const char *), chdir) \
+    X(unshare, osUnshare, int, (int), unshare) \
+    X(mount, osMount, int, (const char *, const char *, const char *, unsigned long, const void *), mount) \
+    X(mount_setattr, osMountSetattr, int, (int, const char *, unsigned, struct mount_attr *, size_t), mount_setattr) \
+    X(capset, osCapset, int, (void *, void *), sysCapset) \
+    X(fstatvfs, osFstatvfs, int, (int, struct statvfs *), fstatvfs)
 // clang-format on
 
 enum {

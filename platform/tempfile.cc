@@ -18,6 +18,7 @@
 #include "platform/attr.h"
 #include "platform/chars.h"
 #include "platform/console.h"
+#include "platform/events.h"
 #include "platform/lock.h"
 #include "platform/path.h"
 #include "platform/path_int.h"
@@ -38,10 +39,12 @@ struct TempSlot {
     char achName[16];               // the temporary file's name in it
     FILE *pFile;
     int fd;
-    char achTarget[256];    // the target's name in fdDir
-    char achDir[PATH_MAX];  // the Vyr path of fdDir, "<drive>:/<path>/"
-    BOOL fRecorded;         // this run's record names the file
-    BOOL fMeta;             // give the file mode and ulAttr
+    char achTarget[256];      // the target's name in fdDir
+    char achDir[PATH_MAX];    // the Vyr path of fdDir, "<drive>:/<path>/"
+    BOOL fRecorded;           // this run's record names the file
+    char achVyr[CCHMAXPATH];  // the target's Vyr path, for the report, or empty
+    BOOL fExisted;            // the target stood there when the file was opened
+    BOOL fMeta;               // give the file mode and ulAttr
     mode_t mode;
     ULONG ulAttr;
     BOOL fTimes;
@@ -398,6 +401,7 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
     if (!*pulError && (path.fRoot || strlen(path.pszName) >= sizeof ps->achTarget))
         *pulError = path.fRoot ? ERROR_ACCESS_DENIED : ERROR_FILENAME_EXCED_RANGE;
     BOOL fMeta = FALSE;
+    BOOL fExisted = !*pulError && path.fExists;
     if (!*pulError && path.fExists) {
         if (S_ISREG(path.st.st_mode) && !(path.st.st_mode & S_IWUSR)) {
             *pulError = ERROR_ACCESS_DENIED;
@@ -428,6 +432,11 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
     if (*pulError)
         return nullptr;
     ps->fMeta = fMeta;
+    ps->fExisted = fExisted;
+    if (strlen(pszTarget) < sizeof ps->achVyr)
+        strcpy(ps->achVyr, pszTarget);
+    else
+        ps->achVyr[0] = 0;
     ps->fTimes = FALSE;
     ps->fNoSync = FALSE;
     ps->fdDir = fdDir;
@@ -531,6 +540,8 @@ APIRET VyrTempCommit(FILE *pFile) {
     VyrForgetFound();  // a search may have seen the entry it replaces
     if (!ulErr)
         ulErr = ProveTarget(ps);
+    if (!ulErr && ps->achVyr[0])
+        VyrReportPath(EV_FILE_CHANGING, ps->achVyr);
     if (!ulErr && osRenameat(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget) != 0)
         ulErr = VyrErrno(errno);
     if (ulErr) {
@@ -538,6 +549,8 @@ APIRET VyrTempCommit(FILE *pFile) {
         return ulErr;
     }
     ps->fActive = 0;
+    if (ps->achVyr[0])
+        VyrReportPath(ps->fExisted ? EV_FILE_REPLACED : EV_FILE_CREATED, ps->achVyr);
     if (!ps->fNoSync && osFsync(ps->fdDir) != 0)
         ulErr = ERROR_WRITE_FAULT;
     FreeSlot(ps, FALSE);
@@ -554,17 +567,23 @@ void VyrTempDiscard(FILE *pFile) {
 
 int VyrWriteFile(const char *pszPath, const VyrWriter *pWriter,
                  int (*pfnBody)(FILE *pFile, const void *pvArg), const void *pvArg) {
-    FILE *pFile = VyrTempOpen(pszPath, "w");
+    APIRET ulErr;
+    FILE *pFile = VyrTempOpen(pszPath, "w", &ulErr);
     if (pFile == nullptr) {
-        printf("%s", pWriter->pszNotCreated);
+        ConError("%s", pWriter->pszNotCreated);
+        VyrReportFailure(pszPath, pWriter->pszNotCreated, ulErr);
         return pWriter->iFailed;
     }
     int iBody = pfnBody(pFile, pvArg);
-    if (iBody == BODY_WRITTEN && VyrTempCommit(pFile) == NO_ERROR)
+    if (iBody == BODY_WRITTEN && (ulErr = VyrTempCommit(pFile)) == NO_ERROR)
         return 0;
-    if (iBody != BODY_WRITTEN)
+    if (iBody != BODY_WRITTEN) {
         VyrTempDiscard(pFile);
+        ulErr = ERROR_WRITE_FAULT;
+    }
     if (iBody != BODY_FAILED_QUIETLY && pWriter->pszNotWritten)
-        printf("%s", pWriter->pszNotWritten);
+        ConError("%s", pWriter->pszNotWritten);
+    VyrReportFailure(pszPath, pWriter->pszNotWritten ? pWriter->pszNotWritten : "Could not write",
+                     ulErr);
     return pWriter->iFailed;
 }

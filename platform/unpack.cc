@@ -22,6 +22,7 @@
 
 #include "platform/chars.h"
 #include "platform/commands.h"
+#include "platform/events.h"
 #include "platform/machine.h"
 #include "platform/gunzip.h"
 #include "platform/path.h"
@@ -58,14 +59,18 @@ static std::string PrintableName(const char *psz) {
 
 static void ReportEntry(UnpackRun *pRun, const char *pszMember, const char *pszReason) {
     fflush(stdout);
-    fprintf(stderr, "UNPACK: %s: %s: %s\n", pRun->pszPackage, PrintableName(pszMember).c_str(),
-            pszReason);
+    std::string strMessage = std::string("UNPACK: ") + pRun->pszPackage + ": " +
+                             PrintableName(pszMember) + ": " + pszReason;
+    fprintf(stderr, "%s\n", strMessage.c_str());
+    VyrReportFailure(nullptr, strMessage.c_str(), 0);
     pRun->fFail = true;
 }
 
 static void ReportPackage(UnpackRun *pRun, const char *pszReason) {
     fflush(stdout);
-    fprintf(stderr, "UNPACK: %s: %s\n", pRun->pszPackage, pszReason);
+    std::string strMessage = std::string("UNPACK: ") + pRun->pszPackage + ": " + pszReason;
+    fprintf(stderr, "%s\n", strMessage.c_str());
+    VyrReportFailure(nullptr, strMessage.c_str(), 0);
     pRun->fFail = true;
 }
 
@@ -198,6 +203,7 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
     path.iDirRef = -1;  // released on every way out, also before a lookup
     path.fdParent = -1;
     APIRET ulRc = NO_ERROR;
+    bool fReplaced = false;
     size_t iSep = strPath.rfind('\\');
     ulRc = MkUnpackDir(pRun, strPath.substr(0, iSep));
     if (ulRc == NO_ERROR)
@@ -209,6 +215,7 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
         const int fOpen = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
         iFd = path.fExists ? -1 : osOpenat(path.fdParent, path.pszName, fOpen, mode);
         if (path.fExists || (iFd < 0 && errno == EEXIST)) {
+            fReplaced = true;
             VyrReleasePath(&path);
             ulRc = DosDelete(strPath.c_str());
             if (ulRc == NO_ERROR)
@@ -254,6 +261,7 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
         return archive_read_data_skip(pArc) == ARCHIVE_OK;
     }
     printf("%s\n", strPath.c_str());
+    VyrReportPath(fReplaced ? EV_FILE_REPLACED : EV_FILE_CREATED, strPath.c_str());
     return true;
 }
 
@@ -395,7 +403,19 @@ static int OpenPackage(const char *pszPackage, APIRET *pulRc) {
     return iFd;
 }
 
+static int UnpackAll(const char *pszPackage, const char *pszTarget);
+
 int VyrUnpack(const char *pszPackage, const char *pszTarget) {
+    VyrBeginBulk(EV_PACKAGE, pszPackage, pszTarget);
+    int iRc = UnpackAll(pszPackage, pszTarget);
+    VyrEndBulk();
+    return iRc;
+}
+
+/*
+** The rest of VyrUnpack, which reports it as one package.
+*/
+static int UnpackAll(const char *pszPackage, const char *pszTarget) {
     UnpackRun run;
     run.pszPackage = pszPackage;
     run.fFail = false;

@@ -1,26 +1,30 @@
 #!/bin/bash
-# Lays out the sample machine of `make run`:
+# Lays out the sample machine of `make run` and of the package:
 #
-#   mkmachine.sh MACHINE INSTALLER KITDIR
+#   mkmachine.sh MACHINE [INSTALLER [KITDIR]]
 #
 # MACHINE is made afresh (an existing one is removed first; a directory that
 # holds anything but drives and machine.conf is left alone and the script
 # stops): C: an hpfs boot drive with a CONFIG.SYS, D: a fat
 # drive, E: the kit, with the six packages and E:\KIT\INSTALL, a link to
-# INSTALLER. The packages are rebuilt in KITDIR from sample/kit/<package>,
-# one tar archive each, file members only, owned by root, with the modes the
-# runtime ships: headers, idl files and message catalogs read-only (0444),
-# programs 0555, the rest 0644. Read-only files are why the install run
-# clears the attribute before it unpacks over an earlier install.
+# INSTALLER (default: the kelvane-install of this installation, bin/ beside
+# share/). Beside this script, kit/<package> is either the package itself
+# (as installed) or the tree it is built from (in the source); a tree is
+# packed in KITDIR, one tar archive each, file members only, owned by root,
+# with the modes the runtime ships: headers, idl files and message catalogs
+# read-only (0444), programs 0555, the rest 0644. Read-only files are why the
+# install run clears the attribute before it unpacks over an earlier install.
 set -euo pipefail
 
-if [ $# -ne 3 ]; then
-    echo "usage: $0 MACHINE INSTALLER KITDIR" >&2
+if [ $# -lt 1 ] || [ $# -gt 3 ] || [ -z "$1" ]; then
+    echo "usage: $0 MACHINE [INSTALLER [KITDIR]]" >&2
     exit 2
 fi
-machine=$1 installer=$2 kitdir=$3
 here=$(cd "$(dirname "$0")" && pwd)
+machine=$1 installer=${2:-$here/../../bin/kelvane-install} kitdir=${3:-}
 packages="base toolbase toolhpfs toolfat samphpfs sampfat"
+[ -x "$installer" ] || { echo "$0: no installer at $installer" >&2; exit 1; }
+installer=$(cd "$(dirname "$installer")" && pwd)/$(basename "$installer")
 
 # Only ever remove what this script makes: a directory whose entries all
 # match the pattern (drive letters and machine.conf; the kit's own names).
@@ -39,29 +43,20 @@ clear_dir() {
     rm -rf "$dir"
 }
 
-# The packages.
-clear_dir "$kitdir" "stage|${packages// /|}|[a-z]+\.list"
-mkdir -p "$kitdir/stage"
-for p in $packages; do
-    cp -R "$here/kit/$p" "$kitdir/stage/$p"
-    stage=$kitdir/stage/$p
-    find "$stage" -type d -exec chmod 0755 {} +
-    find "$stage" -type f -exec chmod 0644 {} +
-    find "$stage" -type f \( -name '*.h' -o -name '*.idl' -o -name '*.cat' \) -exec chmod 0444 {} +
-    if [ -d "$stage/opt/dcelocal/bin" ]; then
-        find "$stage/opt/dcelocal/bin" -type f -exec chmod 0555 {} +
-    fi
-    (cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$kitdir/$p.list"
-    bsdtar -cf "$kitdir/$p" --format ustar --uid 0 --gid 0 --uname root --gname root \
-        -C "$stage" -n -T "$kitdir/$p.list"
-done
+# The packages: as they are, or packed from their trees.
+if [ -f "$here/kit/base" ]; then
+    kitdir=$here/kit
+else
+    [ -n "$kitdir" ] || { echo "$0: give a KITDIR to pack the kit in" >&2; exit 2; }
+    "$here/mkkit.sh" "$here/kit" "$kitdir"
+fi
 
 # The machine.
 clear_dir "$machine" "[A-Za-z]|machine\.conf"
 mkdir -p "$machine/C/VURT/SYSTEM" "$machine/C/VURT/DLL" "$machine/C/TCPIP/ETC" \
     "$machine/D" "$machine/E/KIT"
 cat >"$machine/machine.conf" <<CONF
-# The sample machine of make run: C: hpfs (boot), D: fat, E: the kit.
+# The sample machine: C: hpfs (boot), D: fat, E: the kit.
 boot = C
 fs.C = hpfs
 fs.D = fat

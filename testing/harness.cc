@@ -9,7 +9,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <iterator>
 
 #include <algorithm>
 #include <cerrno>
@@ -119,6 +122,70 @@ static void AddHostTree(const std::string &strDir, const std::string &strRel,
 std::map<std::string, std::string> HostTreeFiles(const std::string &strDir) {
     std::map<std::string, std::string> map;
     AddHostTree(strDir, "", &map);
+    return map;
+}
+
+/*
+** Every entry's inode as stat and the extended attributes show it, but for
+** the access time, and a file's data.
+*/
+static std::string EntryStat(const std::string &strPath, const struct stat &st) {
+    char ach[256];
+    snprintf(ach, sizeof ach, "%o %u:%u %lld %lu ino=%llu m=%lld.%09ld c=%lld.%09ld",
+             (unsigned)st.st_mode, (unsigned)st.st_uid, (unsigned)st.st_gid, (long long)st.st_size,
+             (unsigned long)st.st_nlink, (unsigned long long)st.st_ino,
+             (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec, (long long)st.st_ctim.tv_sec,
+             st.st_ctim.tv_nsec);
+    std::string str = ach;
+    char achNames[4096];
+    ssize_t cbNames = llistxattr(strPath.c_str(), achNames, sizeof achNames);
+    for (ssize_t i = 0; cbNames > 0 && i < cbNames; i += (ssize_t)strlen(achNames + i) + 1) {
+        char achValue[4096];
+        ssize_t cbValue = lgetxattr(strPath.c_str(), achNames + i, achValue, sizeof achValue);
+        str += std::string(" ") + (achNames + i) + "=" +
+               (cbValue > 0 ? std::string(achValue, (size_t)cbValue) : "");
+    }
+    if (S_ISREG(st.st_mode))
+        str += " " + ReadHostFile(strPath);
+    return str;
+}
+
+static void AddHostStats(const std::string &strDir, const std::string &strRel,
+                         std::map<std::string, std::string> *pmap) {
+    DIR *pDir = opendir(strDir.c_str());
+    if (!pDir)
+        return;
+    while (struct dirent *pEntry = readdir(pDir)) {
+        std::string strName = pEntry->d_name;
+        if (strName == "." || strName == "..")
+            continue;
+        std::string strPath = strDir + "/" + strName, strKey = strRel + strName;
+        struct stat st;
+        if (lstat(strPath.c_str(), &st) != 0)
+            continue;
+        (*pmap)[strKey] = EntryStat(strPath, st);
+        if (S_ISDIR(st.st_mode))
+            AddHostStats(strPath, strKey + "/", pmap);
+    }
+    closedir(pDir);
+}
+
+std::map<std::string, std::string> HostTreeStats(const std::string &strDir) {
+    std::map<std::string, std::string> map;
+    struct stat st;
+    if (lstat(strDir.c_str(), &st) == 0)
+        map["."] = EntryStat(strDir, st);
+    AddHostStats(strDir, "", &map);
+    return map;
+}
+
+std::map<std::string, std::string> MachineTreeFiles(const std::string &strMachine) {
+    std::map<std::string, std::string> map = HostTreeFiles(strMachine);
+    for (auto it = map.begin(); it != map.end();) {
+        bool fRecord = it->first == "kelvane-install.log" || it->first == "kelvane-install.d" ||
+                       it->first.rfind("kelvane-install.d/", 0) == 0;
+        it = fRecord ? map.erase(it) : std::next(it);
+    }
     return map;
 }
 

@@ -39,6 +39,15 @@ void RmHostTree(const std::string &strPath);
 // as "dir". Links are not followed. Two runs that made the same files give
 // equal maps.
 std::map<std::string, std::string> HostTreeFiles(const std::string &strDir);
+// The same for a machine directory without the installer's record of what
+// it did there (its log and state), which holds times and process ids.
+std::map<std::string, std::string> MachineTreeFiles(const std::string &strMachine);
+
+// Every entry below the host directory strDir and strDir itself ("."): its
+// inode as lstat shows it (mode, owner, size, links, number, modification
+// and change times; not the access time), its extended attributes and a
+// file's data. Equal maps: nothing was touched.
+std::map<std::string, std::string> HostTreeStats(const std::string &strDir);
 
 // The names in the host directory strDir, "." and ".." left out, sorted.
 std::vector<std::string> HostNames(const std::string &strDir);

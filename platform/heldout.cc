@@ -1,0 +1,51 @@
+// Standard output held back; see heldout.h.
+#include "platform/heldout.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/syscall.h"
+
+static int gfdSaved = -1;  // the real standard output while it is held
+static int gfdHeld = -1;   // the memory file that takes it
+
+int VyrHoldOutput(void) {
+    if (gfdSaved >= 0)
+        return EBUSY;
+    fflush(stdout);
+    int fdHeld = osMemfdCreate("kelvane-held-output", MFD_CLOEXEC);
+    if (fdHeld < 0)
+        return errno;
+    int fdSaved = osFcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (fdSaved < 0 || osDup2(fdHeld, 1) < 0) {
+        int iErr = errno;
+        if (fdSaved >= 0)
+            osClose(fdSaved);
+        osClose(fdHeld);
+        return iErr;
+    }
+    gfdSaved = fdSaved;
+    gfdHeld = fdHeld;
+    return 0;
+}
+
+void VyrEndHoldOutput(std::string *pstrHeld) {
+    if (gfdSaved < 0)
+        return;
+    fflush(stdout);
+    osDup2(gfdSaved, 1);
+    osClose(gfdSaved);
+    gfdSaved = -1;
+    if (pstrHeld != nullptr && osLseek(gfdHeld, 0, SEEK_SET) == 0) {
+        char ach[4096];
+        ssize_t n;
+        while ((n = osRead(gfdHeld, ach, sizeof ach)) > 0)
+            pstrHeld->append(ach, (size_t)n);
+    }
+    osClose(gfdHeld);
+    gfdHeld = -1;
+}
