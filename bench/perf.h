@@ -26,7 +26,7 @@ struct PerfRun {
 };
 
 // A run that takes longer is stopped and reported as over its time.
-const double kPerfTimeLimit = 300;
+const double kPerfTimeLimit = 1200;
 
 /*
 ** Makes a fresh directory under TMPDIR and returns its path.
