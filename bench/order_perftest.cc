@@ -33,6 +33,7 @@ struct Case {
     const char *pszWork;
     const char *pszPackage;  // below C:
     std::vector<PerfMember> (*pfnMembers)(void);
+    bool fGzip;  // text, compressed with gzip
     bool fNoInotify;
     int cRuns;
     double dTarget;  // against the faster peer's target; 0: shown only
@@ -46,31 +47,36 @@ struct Case {
 
 Case gaCase[] = {
     {"40,000 files in 200 dirs, grouped", "grouped.tar", SHAPE(g, 40000, 200, 1024, false), false,
-     kRuns, 1},
-    {"40,000 files in 200 dirs, interleaved", "mixed.tar", SHAPE(m, 40000, 200, 1024, true), false,
-     kRuns, 1},
-    {"kit, 10,000 files, 200 MB", "kit.tar", PerfKitMembers, false, kRuns, 1},
-    {"10,000 files of 20 KB in 100 dirs", "k20.tar", SHAPE(k, 10000, 100, 20480, false), false,
-     kRuns, 1},
-    {"100,000 files interleaved over 10,000 dirs", "i100k.tar", SHAPE(i, 100000, 10000, 256, true),
      false, kRuns, 1},
-    {"200,000 files in one dir", "one200k.tar", SHAPE(o, 200000, 1, 64, false), false, kRuns, 1},
-    {"20,000 files in one dir, no inotify", "one20k.tar", SHAPE(o, 20000, 1, 64, false), true,
-     kRuns, 1},
-    {"10,000 files in one dir, no inotify", "one10k.tar", SHAPE(o, 10000, 1, 64, false), true, 1,
-     0},
-    {"40,000 files in one dir, no inotify", "one40k.tar", SHAPE(o, 40000, 1, 64, false), true, 1,
-     0},
+    {"40,000 files in 200 dirs, interleaved", "mixed.tar", SHAPE(m, 40000, 200, 1024, true), false,
+     false, kRuns, 1},
+    {"kit, 10,000 files, 200 MB", "kit.tar", PerfKitMembers, false, false, kRuns, 1},
+    {"10,000 files of 20 KB in 100 dirs", "k20.tar", SHAPE(k, 10000, 100, 20480, false), false,
+     false, kRuns, 1},
+    {"100,000 files interleaved over 10,000 dirs", "i100k.tar", SHAPE(i, 100000, 10000, 256, true),
+     false, false, kRuns, 1},
+    {"200,000 files in one dir", "one200k.tar", SHAPE(o, 200000, 1, 64, false), false, false, kRuns,
+     1},
+    {"20,000 files in one dir, no inotify", "one20k.tar", SHAPE(o, 20000, 1, 64, false), false,
+     true, kRuns, 1},
+    {"10,000 files in one dir, no inotify", "one10k.tar", SHAPE(o, 10000, 1, 64, false), false,
+     true, 1, 0},
+    {"40,000 files in one dir, no inotify", "one40k.tar", SHAPE(o, 40000, 1, 64, false), false,
+     true, 1, 0},
     {"10,000 files over 1,000 dirs, interleaved, no inotify", "i10k.tar",
-     SHAPE(i, 10000, 1000, 64, true), true, 1, 0},
+     SHAPE(i, 10000, 1000, 64, true), false, true, 1, 0},
     {"20,000 files over 1,000 dirs, interleaved, no inotify", "i20k.tar",
-     SHAPE(i, 20000, 1000, 64, true), true, 1, 0},
+     SHAPE(i, 20000, 1000, 64, true), false, true, 1, 0},
     {"40,000 files over 1,000 dirs, interleaved, no inotify", "i40k.tar",
-     SHAPE(i, 40000, 1000, 64, true), true, 1, 0},
+     SHAPE(i, 40000, 1000, 64, true), false, true, 1, 0},
     {"1,000,000 files of 64 B in 1,000 dirs (one run)", "m1.tar",
-     SHAPE(m, 1000000, 1000, 64, false), false, 1, 1},
-    {"10,000 dirs, one file each", "few.tar", SHAPE(f, 10000, 10000, 64, false), false, 1, 0},
-    {"80,000 dirs, one file each", "many.tar", SHAPE(f, 80000, 80000, 64, false), false, 1, 0},
+     SHAPE(m, 1000000, 1000, 64, false), false, false, 1, 1},
+    {"10,000 files of 20 KB in 100 dirs, text, gzip", "k20.tar.gz",
+     SHAPE(k, 10000, 100, 20480, false), true, false, kRuns, 1},
+    {"10,000 dirs, one file each", "few.tar", SHAPE(f, 10000, 10000, 64, false), false, false, 1,
+     0},
+    {"80,000 dirs, one file each", "many.tar", SHAPE(f, 80000, 80000, 64, false), false, false, 1,
+     0},
 };
 
 /*
@@ -128,7 +134,8 @@ int main(int argc, char **argv) {
     if (argc == 3 && strcmp(argv[1], "--package") == 0) {
         for (Case &c : gaCase)
             if (strcmp(c.pszPackage, strrchr(argv[2], '/') + 1) == 0)
-                return PerfMkPackage(argv[2], c.pfnMembers());
+                return PerfMkPackage(argv[2], c.pfnMembers(),
+                                     c.fGzip ? ARCHIVE_FILTER_GZIP : ARCHIVE_FILTER_NONE, c.fGzip);
         return 2;
     }
     // Only the names of the shapes given as arguments, when there are any.
