@@ -169,7 +169,16 @@ void VyrReleasePath(VyrPath *pPath) {
 ** finds the same directory (device and inode). A rename keeps the link
 ** count, so nothing short of the lookup tells a moved directory.
 */
+// The status of the directory that the last proof looked up afresh, for
+// the lookup in it that follows at once.
+static struct {
+    BOOL fValid;
+    int iSlot;
+    struct stat st;
+} gProven;
+
 static BOOL ProveSlot(int i, int driveFd) {
+    gProven.fValid = FALSE;
     if (!gaDirSlots[i].fIdKnown) {
         struct stat st;
         if (osFstat(gaDirSlots[i].fd, &st) != 0)
@@ -188,6 +197,11 @@ static BOOL ProveSlot(int i, int driveFd) {
     BOOL fSame =
         osFstat(fd, &st) == 0 && st.st_dev == gaDirSlots[i].dev && st.st_ino == gaDirSlots[i].ino;
     osClose(fd);
+    if (fSame) {
+        gProven.fValid = TRUE;
+        gProven.iSlot = i;
+        gProven.st = st;
+    }
     return fSame;
 }
 
@@ -450,6 +464,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
     for (;;) {
         if (pchSlash) {
             *pchSlash = 0;
+            gProven.fValid = FALSE;
             parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef);
             *pchSlash = '/';
             if (parentFd < 0)
@@ -467,7 +482,11 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
         if (fCreate) {
             // A name to be made is looked for in the cached names first:
             // where they answer, a new name costs no lookup that fails.
-            if (osFstat(parentFd, &stDir) != 0 || stDir.st_nlink == 0) {
+            // The proof of a kept handle has just taken its status.
+            BOOL fProven = fCached && gProven.fValid && gProven.iSlot == pPath->iDirRef;
+            if (fProven)
+                stDir = gProven.st;
+            if ((!fProven && osFstat(parentFd, &stDir) != 0) || stDir.st_nlink == 0) {
                 if (fCached && IsParentGone(parentFd)) {
                     int iSlot = pPath->iDirRef;
                     memcpy(achRel, gaDirSlots[iSlot].achKey, (size_t)(pchSlash - achRel));
