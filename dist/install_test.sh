@@ -47,7 +47,7 @@ check_completion "--help " kelvane-install --he
 check_completion "start-cdslited start-rpcd " kelvane-install start
 check_completion "$tmp/answers.txt " kelvane-install --answers "$tmp/ans"
 # Every option of --help is offered.
-for opt in $("$prog" --help | grep -Eo '^  (-., )?--[a-z-]+' | grep -Eo -- '--[a-z-]+'); do
+for opt in $("$prog" --help | grep -Eo '^ +(-., )?--[a-z-]+' | grep -Eo -- '--[a-z-]+'); do
     complete_words kelvane-install -- | grep -qx -- "$opt" \
         || complete_words kelvane-install "$opt" | grep -qx -- "$opt" \
         || fail "the completion lacks $opt"

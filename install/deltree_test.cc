@@ -2,7 +2,9 @@
 // and through the main menu of the installer.
 #include "install/deltree.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -283,6 +285,71 @@ TEST(DelOptMenu, RemovesTheTreeOfTheChosenDrive) {
     EXPECT_NE(std::string::npos, run.strOut.find(strWant)) << run.strOut;
     EXPECT_FALSE(HostExists(strMachine + "/D/opt"));
     EXPECT_TRUE(HostExists(strMachine + "/C/opt/keep.txt"));
+}
+
+// The directory the walk is in, renamed away between two of its entries:
+// nothing in it is changed once the rename is done, the walk reports it as
+// a directory it could not remove, and goes on with the rest of the tree.
+// Deterministically, at the delete after its first entry, and by another
+// process racing the walk.
+std::string gstrRenameFrom, gstrRenameTo;
+int RenamingUnlinkat(int fd, const char *psz, int fl) {
+    int iRc = SYSCALL_DEFAULT(OS_unlinkat, osUnlinkat)(fd, psz, fl);
+    if (iRc == 0 && !gstrRenameFrom.empty() && strncmp(psz, "f", 1) == 0) {
+        if (rename(gstrRenameFrom.c_str(), gstrRenameTo.c_str()) != 0)
+            abort();
+        gstrRenameFrom.clear();
+    }
+    return iRc;
+}
+
+TEST_F(DelTreeTest, ADirectoryRenamedAwayDuringTheWalkIsLeft) {
+    const std::string strOut = strMachine + "/OUT";
+    ASSERT_EQ(mkdir(strOut.c_str(), 0755), 0);
+    for (int iRun = 0; iRun < 21; iRun++) {
+        bool fRace = iRun > 0;
+        SCOPED_TRACE(iRun);
+        RmHostTree(strC + "/opt");
+        RmHostTree(strOut + "/sub");
+        for (int i = 0; i < 40; i++)
+            WriteHostFile(strC + "/opt/in/sub/f" + std::to_string(i), "data " + std::to_string(i));
+        WriteHostFile(strC + "/opt/zz/rest", "rest");
+        gstrRenameFrom = strC + "/opt/in/sub";
+        gstrRenameTo = strOut + "/sub";
+        std::string strText;
+        if (!fRace) {
+            SCOPED_SYSCALL(renaming, OS_unlinkat, osUnlinkat, RenamingUnlinkat);
+            strText = CaptureDelTree("C:\\opt", TRUE);
+        } else {
+            gstrRenameFrom.clear();
+            pid_t pid = fork();
+            if (pid == 0) {
+                usleep((useconds_t)(iRun * 150));
+                _exit(rename((strC + "/opt/in/sub").c_str(), (strOut + "/sub").c_str()) == 0 ? 0
+                                                                                             : 1);
+            }
+            strText = CaptureDelTree("C:\\opt", TRUE);
+            int iStatus;
+            ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+            if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
+                continue;  // the walk was through first
+        }
+        // What the moved copy holds is what was there: only files the walk
+        // deleted before the rename are missing, and each one left is whole.
+        std::vector<std::string> vLeft = HostNames(strOut + "/sub");
+        for (const std::string &str : vLeft)
+            EXPECT_EQ(ReadHostFile(strOut + "/sub/" + str), "data " + str.substr(1)) << str;
+        for (const std::string &str : vLeft)
+            EXPECT_EQ(strText.find("C:\\opt\\in\\sub\\" + str + "\n"), std::string::npos)
+                << str << " listed as removed";
+        if (!fRace) {
+            EXPECT_EQ(vLeft.size(), 39u);
+            EXPECT_NE(strText.find("Unable to remove [C:\\opt\\in\\sub]"), std::string::npos)
+                << strText;
+        }
+        EXPECT_FALSE(HostExists(strC + "/opt/zz")) << strText;
+        EXPECT_NE(strText.find("C:\\opt\\zz\\rest\n"), std::string::npos) << strText;
+    }
 }
 
 }  // namespace

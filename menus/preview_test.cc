@@ -203,6 +203,51 @@ TEST(DryRun, EachActionAndItsStatus) {
     }
 }
 
+// A dry run waits for another installer as a real run does, so that it
+// shows what the real run after that one makes.
+TEST(DryRun, WaitsForTheMachineLock) {
+    std::string strMachine = MkPreviewMachine();
+    std::string strAnswers = MkAnswers(kConfigure);
+    int fdRelease = -1;
+    pid_t pidLock = LockHostFile(strMachine, &fdRelease);
+    ASSERT_GT(pidLock, 0);
+    int aiOut[2];
+    ASSERT_EQ(pipe(aiOut), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fdNull = open("/dev/null", O_RDONLY);
+        dup2(fdNull, 0);
+        dup2(aiOut[1], 1);
+        dup2(aiOut[1], 2);
+        close(aiOut[0]);
+        close(fdRelease);  // the holder lets go when the test closes it
+        std::string strEnv = "VYR_MACHINE=" + strMachine;
+        const char *apszEnv[] = {"PATH=/usr/bin:/bin", "RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp",
+                                 strEnv.c_str(), nullptr};
+        execle(InstallerPath(), InstallerPath(), "--dry-run", "--answers", strAnswers.c_str(),
+               "install", (char *)nullptr, apszEnv);
+        _exit(127);
+    }
+    close(aiOut[1]);
+    std::string strOut;
+    bool fWaiting =
+        ReadUntil(aiOut[0], "\nWaiting for another installer on this machine.\n", &strOut);
+    int iStatus = -1;
+    bool fEnded = waitpid(pid, &iStatus, WNOHANG) == pid;
+    UnlockHostFile(pidLock, fdRelease);
+    ReadRest(aiOut[0], &strOut);
+    close(aiOut[0]);
+    if (!fEnded)
+        waitpid(pid, &iStatus, 0);
+    InstallerRun run = {WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128, strOut};
+    if (Refused(run))
+        GTEST_SKIP() << run.strOut;
+    EXPECT_TRUE(fWaiting) << strOut;
+    EXPECT_FALSE(fEnded) << strOut;
+    EXPECT_EQ(run.iStatus, 0) << strOut;
+    EXPECT_NE(strOut.find("\ninstall:\n  make directory C:\\opt\n"), std::string::npos) << strOut;
+}
+
 // A user who is not root gets a user namespace of its own for the overlay,
 // and gives up its capabilities there: the preview is the same, and the
 // machine stays as it was.

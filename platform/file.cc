@@ -18,6 +18,7 @@
 
 #include "platform/attr.h"
 #include "platform/events.h"
+#include "platform/fd.h"
 #include "platform/file_testing.h"
 #include "platform/os.h"
 #include "platform/overlay.h"
@@ -142,40 +143,36 @@ static BOOL MayBeLocked(int fdDir, const struct stat *pst) {
 
 /*
 ** Takes an exclusive lock on the regular file that the lookup pPath found,
-** so that no one can take it while it is being removed. Returns a
-** descriptor to close after the removal (-1 when the file cannot be opened
-** to probe it: it is then taken as not in use), -2 when another holds a
-** lock: in use, or -3 when another entry took the name since the lookup.
+** so that no one can take it while it is being removed, into *pfdLock
+** (none when the file cannot be opened to probe it: it is then taken as
+** not in use). Returns 0, ERROR_SHARING_VIOLATION while another holds a
+** lock, or ERROR_ACCESS_DENIED when another entry took the name since the
+** lookup.
 */
-static int LockForDelete(const VyrPath *pPath) {
-    int fd = VyrOpenEntry(pPath, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ESTALE ? -3 : -1;
-    if (osFlock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        osClose(fd);
-        return -2;
-    }
+static APIRET LockForDelete(const VyrPath *pPath, VyrFd *pfdLock) {
+    pfdLock->Reset(VyrOpenEntry(pPath, O_RDONLY | O_NONBLOCK));
+    if (pfdLock->Get() < 0)
+        return errno == ESTALE ? (APIRET)ERROR_ACCESS_DENIED : (APIRET)NO_ERROR;
+    if (osFlock(pfdLock->Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return ERROR_SHARING_VIOLATION;
     // Behind a dry run's overlay, another program's lock is on the
     // machine's own file.
-    int fdLower = VyrOpenLower(pPath->fdParent, pPath->pszName);
-    if (fdLower >= 0) {
-        BOOL fInUse = osFlock(fdLower, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        osClose(fdLower);
-        if (fInUse) {
-            osClose(fd);
-            return -2;
-        }
-    }
-    return fd;
+    VyrFd fdLower(VyrOpenLower(pPath->fdParent, pPath->pszName));
+    if (fdLower.Get() >= 0 && osFlock(fdLower.Get(), LOCK_EX | LOCK_NB) != 0 &&
+        errno == EWOULDBLOCK)
+        return ERROR_SHARING_VIOLATION;
+    return NO_ERROR;
 }
 
 /*
-** TRUE when the name of pPath still stands for the entry its lookup found:
-** the last look before a change made by name.
+** TRUE when the directory of pPath is still the one its path names and
+** the name in it still stands for the entry its lookup found: the last
+** look before a change made by name, one system call before it.
 */
 static BOOL IsStillEntry(const VyrPath *pPath) {
     struct stat st;
-    return osFstatat(pPath->fdParent, pPath->pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return VyrProvePath(pPath) &&
+           osFstatat(pPath->fdParent, pPath->pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            st.st_dev == pPath->st.st_dev && st.st_ino == pPath->st.st_ino;
 }
 
@@ -186,16 +183,17 @@ static BOOL IsStillEntry(const VyrPath *pPath) {
 APIRET DosCreateDir(const char *pszDirName, void *) {
     VyrPath path;
     APIRET ulErr = VyrResolve(pszDirName, TRUE, &path);
-    if (!ulErr && path.fExists)
-        ulErr = ERROR_ACCESS_DENIED;
-    if (!ulErr && osMkdirat(path.fdParent, path.pszName, 0777) != 0)
-        ulErr = VyrErrno(errno);
-    if (!ulErr)
-        VyrNoteMadeDir(path.fdParent, path.pszName);
-    VyrReleasePath(&path);
-    if (!ulErr)
-        VyrReportPath(EV_DIR_MADE, pszDirName);
-    return ulErr;
+    if (ulErr)
+        return ulErr;
+    if (path.fExists)
+        return ERROR_ACCESS_DENIED;
+    if (!VyrProvePath(&path))
+        return ERROR_PATH_NOT_FOUND;
+    if (osMkdirat(path.fdParent, path.pszName, 0777) != 0)
+        return VyrErrno(errno);
+    VyrNoteMadeDir(path.fdParent, path.pszName);
+    VyrReportPath(EV_DIR_MADE, pszDirName);
+    return NO_ERROR;
 }
 
 /*
@@ -203,50 +201,31 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
 ** Fails with ERROR_ACCESS_DENIED for a read-only file or a directory and
 ** with ERROR_SHARING_VIOLATION while another holds a lock on the file.
 */
-static APIRET DelFile(const VyrPath *pPath);
-
 APIRET DosDelete(const char *pszFile) {
     // A walk deletes what its search just returned: no second look at it.
     VyrPath path;
     APIRET ulErr = VyrResolveFound(pszFile, &path);
-    if (!ulErr && path.fExists && VyrHasListeners())
+    if (ulErr)
+        return ulErr;
+    if (path.fExists && VyrHasListeners())
         VyrReportPath(EV_FILE_CHANGING, pszFile);
-    if (!ulErr)
-        ulErr = DelFile(&path);
-    VyrReleasePath(&path);
-    if (!ulErr)
-        VyrReportPath(EV_FILE_DELETED, pszFile);
-    return ulErr;
-}
-
-/*
-** The rest of DosDelete, on the entry looked up.
-*/
-static APIRET DelFile(const VyrPath *pPath) {
-    const VyrPath &path = *pPath;
-    APIRET ulErr = NO_ERROR;
     if (!path.fExists)
         return ERROR_FILE_NOT_FOUND;
     if (path.fRoot || S_ISDIR(path.st.st_mode) || IsReadOnlyFile(&path.st))
         return ERROR_ACCESS_DENIED;
-    int fdLock = -1;
+    VyrFd fdLock;  // held until the name is gone
     // A walk's file is checked against the lock table read since its
     // search began; any other is probed.
-    if (S_ISREG(path.st.st_mode) && (!path.fFromSearch || MayBeLocked(path.fdParent, &path.st))) {
-        fdLock = LockForDelete(&path);
-        if (fdLock == -2)
-            return ERROR_SHARING_VIOLATION;
-        if (fdLock == -3)
-            return ERROR_ACCESS_DENIED;
-    }
+    if (S_ISREG(path.st.st_mode) && (!path.fFromSearch || MayBeLocked(path.fdParent, &path.st)) &&
+        (ulErr = LockForDelete(&path, &fdLock)) != NO_ERROR)
+        return ulErr;
     // Only the entry checked: one swapped in meanwhile stays.
     if (!IsStillEntry(&path))
-        ulErr = ERROR_ACCESS_DENIED;
-    else if (osUnlinkat(path.fdParent, path.pszName, 0) != 0)
-        ulErr = VyrErrno(errno);
-    if (fdLock >= 0)
-        osClose(fdLock);
-    return ulErr;
+        return ERROR_ACCESS_DENIED;
+    if (osUnlinkat(path.fdParent, path.pszName, 0) != 0)
+        return VyrErrno(errno);
+    VyrReportPath(EV_FILE_DELETED, pszFile);
+    return NO_ERROR;
 }
 
 /*
@@ -256,21 +235,20 @@ static APIRET DelFile(const VyrPath *pPath) {
 APIRET DosDeleteDir(const char *pszDir) {
     VyrPath path;
     APIRET ulErr = VyrResolve(pszDir, FALSE, &path);
-    if (!ulErr && (!path.fExists || !S_ISDIR(path.st.st_mode)))
-        ulErr = ERROR_PATH_NOT_FOUND;
-    if (!ulErr &&
-        (path.fRoot || (VyrGetAttrAt(path.fdParent, path.pszName, &path.st) & FILE_READONLY)))
-        ulErr = ERROR_ACCESS_DENIED;
-    if (!ulErr) {
-        VyrForgetBelow(&path);
-        if (osUnlinkat(path.fdParent, path.pszName, AT_REMOVEDIR) != 0)
-            ulErr = errno == ENOTEMPTY || errno == EEXIST ? (APIRET)ERROR_ACCESS_DENIED
-                                                          : VyrErrno(errno);
-    }
-    VyrReleasePath(&path);
-    if (!ulErr)
-        VyrReportPath(EV_DIR_REMOVED, pszDir);
-    return ulErr;
+    if (ulErr)
+        return ulErr;
+    if (!path.fExists || !S_ISDIR(path.st.st_mode))
+        return ERROR_PATH_NOT_FOUND;
+    if (path.fRoot || (VyrGetAttrAt(path.fdParent, path.pszName, &path.st) & FILE_READONLY))
+        return ERROR_ACCESS_DENIED;
+    VyrForgetBelow(&path);
+    if (!IsStillEntry(&path))
+        return ERROR_ACCESS_DENIED;
+    if (osUnlinkat(path.fdParent, path.pszName, AT_REMOVEDIR) != 0)
+        return errno == ENOTEMPTY || errno == EEXIST ? (APIRET)ERROR_ACCESS_DENIED
+                                                     : VyrErrno(errno);
+    VyrReportPath(EV_DIR_REMOVED, pszDir);
+    return NO_ERROR;
 }
 
 /*
@@ -305,9 +283,6 @@ static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const
     return VyrTempCommit(pFile);
 }
 
-static APIRET CopyInto(int fdSrc, const VyrPath *pSrc, const char *pszTarget, ULONG ulOption);
-static APIRET RenameHeld(const VyrPath *pOld, const char *pszNew);
-
 /*
 ** Copies one file with its attributes and times. With DCPY_EXISTING an
 ** existing target is replaced, never a read-only one nor a directory;
@@ -316,39 +291,29 @@ static APIRET RenameHeld(const VyrPath *pOld, const char *pszNew);
 APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
     VyrPath src;
     APIRET ulErr = VyrResolve(pszSource, FALSE, &src);
-    if (!ulErr && !src.fExists)
-        ulErr = ERROR_FILE_NOT_FOUND;
-    if (!ulErr && !S_ISREG(src.st.st_mode))
-        ulErr = ERROR_ACCESS_DENIED;
-    int fdSrc = ulErr ? -1 : VyrOpenEntry(&src, O_RDONLY | O_NONBLOCK);
-    if (!ulErr && fdSrc < 0)
-        ulErr = VyrErrno(errno);
-    if (!ulErr)
-        ulErr = CopyInto(fdSrc, &src, pszTarget, ulOption);
-    if (fdSrc >= 0)
-        osClose(fdSrc);
-    VyrReleasePath(&src);
-    return ulErr;
-}
-
-/*
-** The rest of DosCopy, with the source open as fdSrc.
-*/
-static APIRET CopyInto(int fdSrc, const VyrPath *pSrc, const char *pszTarget, ULONG ulOption) {
-    VyrPath dst;
-    const VyrPath &src = *pSrc;
-    ULONG ulAttr = VyrGetAttrAt(src.fdParent, src.pszName, &src.st);
-    APIRET ulErr = VyrResolve(pszTarget, TRUE, &dst);
-    BOOL fSame = FALSE;
-    if (!ulErr && dst.fExists) {
-        if (!(ulOption & DCPY_EXISTING) || IsReadOnlyFile(&dst.st) || S_ISDIR(dst.st.st_mode))
-            ulErr = ERROR_ACCESS_DENIED;
-        fSame = dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino;
-    }
-    VyrReleasePath(&dst);
-    if (ulErr || fSame)
+    if (ulErr)
         return ulErr;
-    return CopyOver(fdSrc, &src.st, ulAttr, pszTarget, ulOption);
+    if (!src.fExists)
+        return ERROR_FILE_NOT_FOUND;
+    if (!S_ISREG(src.st.st_mode))
+        return ERROR_ACCESS_DENIED;
+    VyrFd fdSrc(VyrOpenEntry(&src, O_RDONLY | O_NONBLOCK));
+    if (fdSrc.Get() < 0)
+        return VyrErrno(errno);
+    ULONG ulAttr = VyrGetAttrAt(src.fdParent, src.pszName, &src.st);
+    {
+        VyrPath dst;
+        ulErr = VyrResolve(pszTarget, TRUE, &dst);
+        if (ulErr)
+            return ulErr;
+        if (dst.fExists) {
+            if (!(ulOption & DCPY_EXISTING) || IsReadOnlyFile(&dst.st) || S_ISDIR(dst.st.st_mode))
+                return ERROR_ACCESS_DENIED;
+            if (dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino)
+                return NO_ERROR;  // itself
+        }
+    }
+    return CopyOver(fdSrc.Get(), &src.st, ulAttr, pszTarget, ulOption);
 }
 
 /*
@@ -368,7 +333,6 @@ APIRET DosQueryPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, 
         VyrFillStatus(&path.st, VyrGetAttrAt(path.fdParent, path.pszName, &path.st), &fs);
         memcpy(pInfoBuf, &fs, sizeof fs);
     }
-    VyrReleasePath(&path);
     return ulErr;
 }
 
@@ -377,8 +341,6 @@ APIRET DosQueryPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, 
 ** the last-write and last-access times where they differ from the entry's
 ** (so that a record read and written back leaves the times alone).
 */
-static APIRET SetInfo(const VyrPath *pPath, const FILESTATUS3 *pfs);
-
 APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, ULONG cbInfoBuf,
                       ULONG) {
     if (ulInfoLevel != FIL_STANDARD)
@@ -389,18 +351,8 @@ APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, UL
     memcpy(&fs, pInfoBuf, sizeof fs);
     VyrPath path;
     APIRET ulErr = VyrResolve(pszPath, FALSE, &path);
-    if (!ulErr)
-        ulErr = SetInfo(&path, &fs);
-    VyrReleasePath(&path);
-    return ulErr;
-}
-
-/*
-** The rest of DosSetPathInfo, on the entry looked up.
-*/
-static APIRET SetInfo(const VyrPath *pPath, const FILESTATUS3 *pfs) {
-    const VyrPath &path = *pPath;
-    const FILESTATUS3 &fs = *pfs;
+    if (ulErr)
+        return ulErr;
     if (!path.fExists)
         return ERROR_FILE_NOT_FOUND;
     FILESTATUS3 fsNow;
@@ -429,38 +381,17 @@ static APIRET SetInfo(const VyrPath *pPath, const FILESTATUS3 *pfs) {
 ** the new case.
 */
 APIRET VyrRename(const char *pszOld, const char *pszNew) {
-    VyrPath oldp;
+    VyrPath oldp, newp;
     APIRET ulErr = VyrResolve(pszOld, FALSE, &oldp);
-    if (!ulErr && !oldp.fExists)
-        ulErr = ERROR_FILE_NOT_FOUND;
-    if (!ulErr && oldp.fRoot)
-        ulErr = ERROR_ACCESS_DENIED;
-    if (!ulErr)
-        ulErr = RenameHeld(&oldp, pszNew);
-    VyrReleasePath(&oldp);
-    return ulErr;
-}
-
-/*
-** The rest of VyrRename, with the old entry's directory held.
-*/
-static APIRET RenameOnto(const VyrPath *pOld, VyrPath *pNew, const char *pszNew);
-
-static APIRET RenameHeld(const VyrPath *pOld, const char *pszNew) {
-    VyrPath newp;
-    APIRET ulErr = VyrResolve(pszNew, TRUE, &newp);
-    if (!ulErr)
-        ulErr = RenameOnto(pOld, &newp, pszNew);
-    VyrReleasePath(&newp);
-    return ulErr;
-}
-
-/*
-** The rest of VyrRename, with both entries looked up.
-*/
-static APIRET RenameOnto(const VyrPath *pOld, VyrPath *pNew, const char *pszNew) {
-    const VyrPath &oldp = *pOld;
-    VyrPath &newp = *pNew;
+    if (ulErr)
+        return ulErr;
+    if (!oldp.fExists)
+        return ERROR_FILE_NOT_FOUND;
+    if (oldp.fRoot)
+        return ERROR_ACCESS_DENIED;
+    ulErr = VyrResolve(pszNew, TRUE, &newp);
+    if (ulErr)
+        return ulErr;
     if (newp.chDrive != oldp.chDrive)
         return ERROR_NOT_SAME_DEVICE;
     if (newp.fRoot)
@@ -484,6 +415,8 @@ static APIRET RenameOnto(const VyrPath *pOld, VyrPath *pNew, const char *pszNew)
     }
     if (S_ISDIR(oldp.st.st_mode))
         VyrForgetBelow(&oldp);
+    if (!IsStillEntry(&oldp))
+        return ERROR_ACCESS_DENIED;
     if (osRenameat(oldp.fdParent, oldp.pszName, newp.fdParent, newp.pszName) != 0)
         return VyrErrno(errno);
     return NO_ERROR;

@@ -229,7 +229,6 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
     BOOL fDir = !ulErr && path.fExists && S_ISDIR(path.st.st_mode);
     int fd = fDir && *pszPat ? VyrOpenEntry(&path, O_RDONLY | O_DIRECTORY) : -1;
     int iErr = errno;
-    VyrReleasePath(&path);  // the search reads through fd alone
     if (ulErr)
         return ulErr == ERROR_FILE_NOT_FOUND ? (APIRET)ERROR_PATH_NOT_FOUND : ulErr;
     if (!fDir)

@@ -7,6 +7,9 @@
 // and every other mount turns read-only for this process alone. So nothing
 // of the machine or the host can change, its times and attributes
 // included, whatever a service does; reads see the session's own changes.
+// Where the view could differ from the machine: another program's locks
+// are on the machine's files (VyrOpenLower finds them), a read-only volume
+// gets a read-only overlay, and a full disk cannot be foreseen.
 #pragma once
 
 #include "platform/os.h"

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/chars.h"
 #include "platform/machine.h"
@@ -23,6 +25,7 @@ void VyrPathReset(void) {
     VyrDropAllDirNames();
     VyrForgetParent();
     CloseDirSlots();
+    VyrProofReset();
     VyrCloseDrives();
 }
 
@@ -78,12 +81,13 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
 // is in and those above it), so the handles of the last few are kept and
 // found again by the path they were asked for; one that is no longer kept
 // stays open only while a path holds it.
-enum { kcDirSlots = 8, kRefNone = -1, kRefOwn = -2 };
+enum { kcDirSlots = 8, kRefNone = -1, kRefOwn = -2, kcLookupsBeforeWatch = 4 };
 static struct {
     BOOL fOpen;
     BOOL fKept;  // found again by its key
     int fd;
     int cRefs;             // paths that hold it
+    unsigned long ulGen;   // counts its openings: a path names the one it holds
     unsigned long ulUsed;  // for dropping the least recently used
     BOOL fIdKnown;         // dev and ino hold its identity
     dev_t dev;
@@ -91,8 +95,11 @@ static struct {
     char chDrive;
     char achKey[PATH_MAX];  // its path below the drive as it was asked for
     char achRel[PATH_MAX];  // and as it is spelled on disk
+    VyrChain chain;         // the watches that prove it, when it has them
+    int cLookups;           // proofs by lookup since it was opened
 } gaDirSlots[kcDirSlots];
 static unsigned long gulSlotClock;
+static unsigned long gulSlotGen;
 
 // The entry that the last directory search returned, for VyrResolveFound.
 static struct {
@@ -104,6 +111,7 @@ static struct {
 } gFound;
 
 static void CloseSlot(int i) {
+    VyrDropChain(&gaDirSlots[i].chain);
     osClose(gaDirSlots[i].fd);
     gaDirSlots[i].fOpen = FALSE;
     gaDirSlots[i].fKept = FALSE;
@@ -143,31 +151,64 @@ void VyrForgetBelow(const VyrPath *pDir) {
 }
 
 /*
-** Drops a path's hold on the directory handle fd (iRef as in VyrPath).
+** Drops a path's hold on its directory handle: the slot's reference, when
+** the slot still is the opening the path took (iRef and ulGen as in
+** VyrPath), or the path's own handle.
 */
-static void DropDirRef(int iRef, int fd) {
+static void DropDirRef(int iRef, unsigned long ulGen, int fd) {
     if (iRef == kRefOwn) {
         osClose(fd);
         return;
     }
-    if (iRef < 0 || !gaDirSlots[iRef].fOpen || gaDirSlots[iRef].fd != fd ||
+    if (iRef < 0 || !gaDirSlots[iRef].fOpen || gaDirSlots[iRef].ulGen != ulGen ||
         gaDirSlots[iRef].cRefs == 0)
-        return;  // none, or closed by a reset since
+        return;  // none, or not the opening it held (see CloseDirSlots)
     if (--gaDirSlots[iRef].cRefs == 0 && !gaDirSlots[iRef].fKept)
         CloseSlot(iRef);
 }
 
 void VyrReleasePath(VyrPath *pPath) {
-    DropDirRef(pPath->iDirRef, pPath->fdParent);
+    DropDirRef(pPath->iDirRef, pPath->ulDirGen, pPath->fdParent);
     pPath->iDirRef = kRefNone;
     pPath->fdParent = -1;
 }
 
+VyrPath::~VyrPath() {
+    VyrReleasePath(this);
+}
+
+VyrPath::VyrPath(VyrPath &&other) noexcept {
+    *this = std::move(other);
+}
+
+VyrPath &VyrPath::operator=(VyrPath &&other) noexcept {
+    if (this == &other)
+        return *this;
+    VyrReleasePath(this);
+    memcpy(achHost, other.achHost, sizeof achHost);
+    cchParent = other.cchParent;
+    // A name inside the host path moves with it.
+    BOOL fInside = other.pszName >= other.achHost && other.pszName < other.achHost + sizeof achHost;
+    pszName = fInside ? achHost + (other.pszName - other.achHost) : other.pszName;
+    chDrive = other.chDrive;
+    fRoot = other.fRoot;
+    fExists = other.fExists;
+    fdParent = other.fdParent;
+    iDirRef = other.iDirRef;
+    ulDirGen = other.ulDirGen;
+    st = other.st;
+    other.fdParent = -1;
+    other.iDirRef = kRefNone;
+    return *this;
+}
+
 /*
-** TRUE when the path of slot i still names the directory it holds: a
-** fresh lookup of that path from the drive handle, never through a link,
-** finds the same directory (device and inode). A rename keeps the link
-** count, so nothing short of the lookup tells a moved directory.
+** TRUE when the path of slot i still names the directory it holds: its
+** watches saw no move or removal of it or of a directory above it (one
+** read of the queue), or else a fresh lookup of that path from the drive
+** handle, never through a link, finds the same directory (device and
+** inode). A rename keeps the link count, so nothing less tells a moved
+** directory.
 */
 // The status of the directory that the last proof looked up afresh, for
 // the lookup in it that follows at once.
@@ -179,6 +220,9 @@ static struct {
 
 static BOOL ProveSlot(int i, int driveFd) {
     gProven.fValid = FALSE;
+    if (VyrChainStands(&gaDirSlots[i].chain))
+        return TRUE;
+    VyrDropChain(&gaDirSlots[i].chain);  // the lookup decides from now on
     if (!gaDirSlots[i].fIdKnown) {
         struct stat st;
         if (osFstat(gaDirSlots[i].fd, &st) != 0)
@@ -187,8 +231,10 @@ static BOOL ProveSlot(int i, int driveFd) {
         gaDirSlots[i].ino = st.st_ino;
         gaDirSlots[i].fIdKnown = TRUE;
     }
+    // Its spelling on disk: the path as it was resolved, with no case to
+    // look up again.
     char achPath[PATH_MAX];
-    memcpy(achPath, gaDirSlots[i].achKey, strlen(gaDirSlots[i].achKey) + 1);
+    memcpy(achPath, gaDirSlots[i].achRel, strlen(gaDirSlots[i].achRel) + 1);
     APIRET ulErr;
     int fd = OpenParent(driveFd, achPath, &ulErr);
     if (fd < 0)
@@ -202,7 +248,26 @@ static BOOL ProveSlot(int i, int driveFd) {
         gProven.iSlot = i;
         gProven.st = st;
     }
+    // A directory used again and again is worth its watches; one met a
+    // few times is not.
+    if (fSame && ++gaDirSlots[i].cLookups == kcLookupsBeforeWatch)
+        VyrWatchChain(gaDirSlots[i].chDrive, driveFd, gaDirSlots[i].achRel, gaDirSlots[i].fd,
+                      &gaDirSlots[i].chain);
     return fSame;
+}
+
+/*
+** Proves again, just before a change, the directory a path holds; see
+** path.h.
+*/
+BOOL VyrProvePath(const VyrPath *pPath) {
+    int i = pPath->iDirRef;
+    if (i < 0)
+        return TRUE;  // the drive's, or a handle of the path's own call
+    if (!gaDirSlots[i].fOpen || gaDirSlots[i].ulGen != pPath->ulDirGen)
+        return FALSE;
+    int driveFd = VyrGetDriveFd(gaDirSlots[i].chDrive);
+    return driveFd >= 0 && ProveSlot(i, driveFd);
 }
 
 /*
@@ -213,7 +278,7 @@ static BOOL ProveSlot(int i, int driveFd) {
 ** holds the handle as *piRef until it drops it (DropDirRef).
 */
 static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, BOOL *pfCached,
-                       int *piRef) {
+                       int *piRef, unsigned long *pulGen) {
     size_t cch = strlen(achRel);
     *pfCached = FALSE;
     int iFree = -1, iOld = -1;
@@ -228,6 +293,7 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
             gaDirSlots[i].cRefs++;
             gaDirSlots[i].ulUsed = ++gulSlotClock;
             *piRef = i;
+            *pulGen = gaDirSlots[i].ulGen;
             return gaDirSlots[i].fd;
         }
         if (!gaDirSlots[i].fOpen)
@@ -254,18 +320,45 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     gaDirSlots[i].cRefs = 1;
     gaDirSlots[i].ulUsed = ++gulSlotClock;
     gaDirSlots[i].fIdKnown = FALSE;
+    gaDirSlots[i].ulGen = ++gulSlotGen;
     gaDirSlots[i].chDrive = chDrive;
     memcpy(gaDirSlots[i].achKey, achKey, cch + 1);
     memcpy(gaDirSlots[i].achRel, achRel, cch + 1);
+    gaDirSlots[i].cLookups = 0;
     *piRef = i;
+    *pulGen = gaDirSlots[i].ulGen;
     return fd;
 }
 
+/*
+** Closes every slot. A slot that a live path still holds is a fault of
+** the caller (a reset while a service is at work): a checked build stops
+** there; a release build says so once and keeps that slot, so the path's
+** handle never becomes another file's.
+*/
 static void CloseDirSlots(void) {
+#ifndef KV_CHECKED
+    static BOOL fReported;
+#endif
     VyrForgetFound();
-    for (int i = 0; i < kcDirSlots; i++)
-        if (gaDirSlots[i].fOpen)
-            CloseSlot(i);
+    for (int i = 0; i < kcDirSlots; i++) {
+        if (!gaDirSlots[i].fOpen)
+            continue;
+        if (gaDirSlots[i].cRefs > 0) {
+#ifdef KV_CHECKED
+            fprintf(stderr, "vyr: path reset while a path holds %s\n", gaDirSlots[i].achRel);
+            abort();
+#else
+            if (!fReported)
+                fprintf(stderr, "vyr: path reset while a path holds %s; it is kept\n",
+                        gaDirSlots[i].achRel);
+            fReported = TRUE;
+            gaDirSlots[i].fKept = FALSE;
+            continue;
+#endif
+        }
+        CloseSlot(i);
+    }
 }
 
 void VyrNoteFound(dev_t devDir, ino_t inoDir, const char *pszName, const struct stat *pst) {
@@ -392,10 +485,14 @@ static APIRET AppendComponents(char *achRel, size_t cbRel, size_t *pcch, const c
 ** as it saw it when fFound. A failed lookup may hold a directory handle.
 */
 static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pPath) {
-    memset(pPath, 0, offsetof(VyrPath, st));
+    VyrReleasePath(pPath);
+    pPath->achHost[0] = 0;
+    pPath->cchParent = 0;
     pPath->pszName = "";
-    pPath->fdParent = -1;
-    pPath->iDirRef = kRefNone;
+    pPath->chDrive = 0;
+    pPath->fRoot = FALSE;
+    pPath->fExists = FALSE;
+    pPath->fFromSearch = FALSE;
     // The search's entry counts only for the first lookup after it.
     fFound = fFound && gFound.fValid;
     gFound.fValid = FALSE;
@@ -465,7 +562,8 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
         if (pchSlash) {
             *pchSlash = 0;
             gProven.fValid = FALSE;
-            parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef);
+            parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef,
+                                   &pPath->ulDirGen);
             *pchSlash = '/';
             if (parentFd < 0)
                 return ulErr;
@@ -568,7 +666,6 @@ APIRET VyrHostPath(const char *pszVyr, char *achHost, size_t cbHost, BOOL fCreat
     size_t cch = strlen(path.achHost);
     if (cch + 1 <= cbHost)
         memcpy(achHost, path.achHost, cch + 1);
-    VyrReleasePath(&path);
     return cch + 1 > cbHost ? (APIRET)ERROR_FILENAME_EXCED_RANGE : (APIRET)NO_ERROR;
 }
 

@@ -18,25 +18,37 @@
 // pszName relative to fdParent, a handle reached by a walk that refused a
 // link at every component, so that a link swapped in later cannot redirect
 // it; achHost is for messages and comparisons only. The path holds
-// fdParent until VyrReleasePath, whatever lookups come between.
+// fdParent (a reference on a shared slot, or a handle of its own) until it
+// is released: when it goes out of scope, or earlier by VyrReleasePath, so
+// that every way out of a service gives it back.
 struct VyrPath {
-    char achHost[PATH_MAX];  // host path of the entry
-    size_t cchParent;        // achHost[0, cchParent) is its directory
-    const char *pszName;     // its name in fdParent ("." for a drive root)
-    char chDrive;            // 'A'..'Z'
-    BOOL fRoot;              // the drive's root directory
-    BOOL fExists;            // st holds its lstat
-    BOOL fFromSearch;        // st is as the last directory search saw it
-    int fdParent;            // its directory (the drive's for a root)
-    int iDirRef;             // the shared handle it holds (path.cc)
+    char achHost[PATH_MAX];      // host path of the entry
+    size_t cchParent = 0;        // achHost[0, cchParent) is its directory
+    const char *pszName = "";    // its name in fdParent ("." for a drive root)
+    char chDrive = 0;            // 'A'..'Z'
+    BOOL fRoot = FALSE;          // the drive's root directory
+    BOOL fExists = FALSE;        // st holds its lstat
+    BOOL fFromSearch = FALSE;    // st is as the last directory search saw it
+    int fdParent = -1;           // its directory (the drive's for a root)
+    int iDirRef = -1;            // the shared handle it holds (path.cc)
+    unsigned long ulDirGen = 0;  // which opening of that slot
     struct stat st;
+
+    VyrPath() {
+        achHost[0] = 0;
+    }
+    ~VyrPath();
+    VyrPath(VyrPath &&other) noexcept;
+    VyrPath &operator=(VyrPath &&other) noexcept;
+    VyrPath(const VyrPath &) = delete;
+    VyrPath &operator=(const VyrPath &) = delete;
 };
 
 // Resolves a Vyr path: every directory on the way must exist (matched
 // without regard to case, never through a link); the entry itself need not.
 // With fCreate, a name that does not exist must be one that may be created
 // on the drive (ERROR_FILENAME_EXCED_RANGE or ERROR_INVALID_NAME).
-// Every result, also a failed one, is given back with VyrReleasePath.
+// A path that held a directory gives it back first.
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath);
 
 // As VyrResolve, but the entry that the last directory search returned is
@@ -44,7 +56,13 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath);
 // acts on each entry it finds then looks at none twice.
 APIRET VyrResolveFound(const char *pszVyr, VyrPath *pPath);
 
-// Gives back the directory handle of a path; a second call does nothing.
+// TRUE when the directory that pPath holds still is the one its path
+// names: the last proof before a change made through it, so that the
+// window left is the one system call between the two.
+BOOL VyrProvePath(const VyrPath *pPath);
+
+// Gives back the directory handle of a path before its end, for a service
+// that goes on without it; a second call does nothing.
 void VyrReleasePath(VyrPath *pPath);
 
 // The search that returned pszName of the directory devDir/inoDir saw it

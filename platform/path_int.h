@@ -30,3 +30,26 @@ BOOL VyrFindCaseVariant(int dirfd, char *pszName, const struct stat *pstDir = nu
 int VyrLookUpNewName(int dirfd, const struct stat *pstDir, char *pszName);
 // Drops every cached name list and the inotify handle.
 void VyrDropAllDirNames(void);
+
+// Proof by watch (proof.cc): a kept directory and each directory above it
+// up to the drive are watched for a move, a removal or a change of their
+// link count; while none is seen, the path still names the directory, at
+// the cost of one read of the queue.
+enum { kcChainMax = 24 };
+struct VyrChain {
+    int cWd;  // 0: not watched
+    int awd[kcChainMax];
+    unsigned long ulSince;  // events after this count
+};
+// Watches the directories of pszRel (as spelled on disk) below driveFd, of
+// which fdDir is the last, and proves that each is what its path names
+// now. FALSE, and nothing watched, where that cannot be: no inotify, a
+// drive on a network volume (whose changes inotify does not see), a path
+// too deep, or one that changed meanwhile.
+BOOL VyrWatchChain(char chDrive, int driveFd, const char *pszRel, int fdDir, VyrChain *pChain);
+// TRUE when no directory of the chain has been moved, removed or lost
+// since it was watched, and the queue never overflowed meanwhile.
+BOOL VyrChainStands(const VyrChain *pChain);
+void VyrDropChain(VyrChain *pChain);
+// Drops every watch (VyrPathReset).
+void VyrProofReset(void);

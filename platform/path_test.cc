@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "platform/file_testing.h"
 #include "platform/machine.h"
+#include "platform/machine_testing.h"
 #include "platform/tempfile.h"
 #include "platform/textfile.h"
 #include "testing/fixture.h"
@@ -288,21 +290,34 @@ TEST_F(PathTest, APathHoldsItsDirectoryUntilReleased) {
 // it left in its place) is never acted in again: each change after the
 // move reaches the directory that the path names now, and the moved copy
 // stays byte for byte as it was.
+int NoInotify(int) {
+    errno = EMFILE;
+    return -1;
+}
+
 TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
     enum { OUT_OF_MACHINE, ON_THE_DRIVE, LINK_LEFT };
-    for (int iCase : {OUT_OF_MACHINE, ON_THE_DRIVE, LINK_LEFT}) {
+    // By the watches, and by the lookup where inotify cannot be had.
+    for (int iCase = 0; iCase < 6; iCase++) {
         SCOPED_TRACE(iCase);
+        VyrMachineReset();
+        ScopedSyscall noWatch(OS_inotify_init1, iCase >= 3 ? (VyrSyscallPtr)NoInotify
+                                                           : aSyscall[OS_inotify_init1].pCurrent);
         const std::string strEtc = strC + "/opt/dcelocal/etc";
-        const std::string strMoved = iCase == ON_THE_DRIVE
+        const std::string strMoved = iCase % 3 == ON_THE_DRIVE
                                          ? strC + "/elsewhere" + std::to_string(iCase)
                                          : strMachine + "/OUT" + std::to_string(iCase);
         WriteHostFile(strEtc + "/a.txt", "old a");
         WriteHostFile(strEtc + "/b.txt", "old b");
-        FILESTATUS3 fs;
-        ASSERT_EQ(DosQueryPathInfo("C:\\opt\\dcelocal\\etc\\a.txt", FIL_STANDARD, &fs, sizeof fs),
-                  (APIRET)NO_ERROR);
+        // Used often enough to be proven by its watches from then on.
+        for (int i = 0; i < 8; i++) {
+            FILESTATUS3 fs;
+            ASSERT_EQ(
+                DosQueryPathInfo("C:\\opt\\dcelocal\\etc\\a.txt", FIL_STANDARD, &fs, sizeof fs),
+                (APIRET)NO_ERROR);
+        }
         ASSERT_EQ(rename(strEtc.c_str(), strMoved.c_str()), 0);
-        if (iCase == LINK_LEFT) {
+        if (iCase % 3 == LINK_LEFT) {
             ASSERT_EQ(symlink(strMoved.c_str(), strEtc.c_str()), 0);
         } else {
             WriteHostFile(strEtc + "/a.txt", "new a");
@@ -317,7 +332,7 @@ TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
             ulWrite = VyrTempCommit(pFile);
         }
         EXPECT_EQ(HostTreeFiles(strMoved), mMoved);
-        if (iCase == LINK_LEFT) {
+        if (iCase % 3 == LINK_LEFT) {
             EXPECT_EQ(ulDel, (APIRET)ERROR_PATH_NOT_FOUND);
             EXPECT_EQ(ulMk, (APIRET)ERROR_PATH_NOT_FOUND);
             EXPECT_NE(ulWrite, (APIRET)NO_ERROR);
@@ -332,6 +347,24 @@ TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
         }
         RmHostTree(strMoved);
     }
+}
+
+// A reset while a path still holds its directory is a fault of the caller:
+// a test build stops there, before the handle can become another file's.
+TEST_F(PathTest, AResetWhileAPathIsHeldStops) {
+    WriteHostFile(strC + "/held/f", "x");
+    EXPECT_DEATH(
+        {
+            VyrPath path;
+            if (VyrResolve("C:\\held\\f", FALSE, &path) == NO_ERROR)
+                VyrMachineReset();
+        },
+        "path reset while a path holds held");
+    {
+        VyrPath path;
+        ASSERT_EQ(VyrResolve("C:\\held\\f", FALSE, &path), (APIRET)NO_ERROR);
+    }
+    VyrMachineReset();  // nothing held: no stop
 }
 
 // One map from host errors to Vyr codes, and every service gives its code.
@@ -447,20 +480,16 @@ TEST_F(PathTest, NamesOfALargeDirectoryStayExact) {
 
 namespace {
 
-int NoInotify(int) {
-    errno = EMFILE;
-    return -1;
-}
-
 int gcDirReads;
 DIR *CountingFdopendir(int fd) {
     gcDirReads++;
     return SYSCALL_DEFAULT(OS_fdopendir, osFdopendir)(fd);
 }
 
-int gcWatches;
+int gcWatches;  // of names; a kept handle's proof watches only moves
 int CountingAddWatch(int fd, const char *psz, uint32_t ul) {
-    gcWatches++;
+    if (ul & IN_CREATE)
+        gcWatches++;
     return SYSCALL_DEFAULT(OS_inotify_add_watch, osInotifyAddWatch)(fd, psz, ul);
 }
 

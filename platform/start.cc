@@ -35,7 +35,6 @@ static bool HoldVyrProgram(const char *pszVyr, std::string *pstrPath, int *pfdPr
     int fd = -1;
     if (VyrResolve(pszVyr, FALSE, &path) == NO_ERROR && path.fExists && S_ISREG(path.st.st_mode))
         fd = VyrOpenEntry(&path, O_PATH);
-    VyrReleasePath(&path);
     if (fd < 0)
         return false;
     char achProc[CB_FD_PATH];

@@ -10,11 +10,11 @@
 #define VYR_STATE_DIR "kelvane-install.d"
 
 // The held handle (O_RDONLY | O_DIRECTORY) of the state directory, made
-// with mode 0700 when there is none (with fCreate; else -1 with ENOENT). Its name is never followed as a link:
-// a link or a file in its place gives -1 with ENOTDIR. Every call proves
-// that the name still stands for the held directory, and opens it again
-// when not, so a caller may act on the handle at once; it must not close
-// it nor keep it past its own call. Returns -1 with errno on failure.
+// with mode 0700 when there is none (with fCreate; else -1 with ENOENT). Its name is never followed
+// as a link: a link or a file in its place gives -1 with ENOTDIR. Every call proves that the name
+// still stands for the held directory, and opens it again when not, so a caller may act on the
+// handle at once; it must not close it nor keep it past its own call. Returns -1 with errno on
+// failure.
 int VyrGetStateDir(BOOL fCreate = TRUE);
 
 // Closes the held handle (VyrMachineReset calls it).

@@ -31,12 +31,14 @@ enum {
     TEMP_TRIES = 100,  // fresh names tried before giving up
 };
 
-// One temporary file. The signal handler reads only the first four fields.
+// One temporary file. The signal handler reads only the first six fields.
 struct TempSlot {
     volatile sig_atomic_t fActive;  // the file exists and is ours to remove
     pid_t pid;                      // whose it is: a forked child leaves it alone
     int fdDir;                      // the target's directory
     char achName[16];               // the temporary file's name in it
+    dev_t devTemp;                  // the file itself: another of its name stays
+    ino_t inoTemp;
     FILE *pFile;
     int fd;
     char achTarget[256];      // the target's name in fdDir
@@ -142,18 +144,15 @@ static BOOL MkDirPath(TempSlot *ps, const VyrPath *pPath) {
 }
 
 /*
-** Records one event of slot ps: '+', '=' (with the identity of fd) or '-'.
+** Records one event of slot ps: '+', '=' (with the file's identity) or '-'.
 */
-static void RecordTemp(TempSlot *ps, char chEvent, int fd) {
+static void RecordTemp(TempSlot *ps, char chEvent) {
     if (!ps->fRecorded || gfdRecord < 0 || gpidRecord != osGetpid())
         return;
     char achLine[PATH_MAX + 64];
-    struct stat st;
     if (chEvent == '=') {
-        if (osFstat(fd, &st) != 0)
-            return;
-        snprintf(achLine, sizeof achLine, "= %llu %llu %s%s\n", (unsigned long long)st.st_dev,
-                 (unsigned long long)st.st_ino, ps->achDir, ps->achName);
+        snprintf(achLine, sizeof achLine, "= %llu %llu %s%s\n", (unsigned long long)ps->devTemp,
+                 (unsigned long long)ps->inoTemp, ps->achDir, ps->achName);
     } else {
         snprintf(achLine, sizeof achLine, "%c %s%s\n", chEvent, ps->achDir, ps->achName);
     }
@@ -242,10 +241,8 @@ static void RemoveLeftName(const LeftName &ln) {
         if (VyrIsCtrl((unsigned char)ch))
             return;
     VyrPath path;
-    if (VyrResolve(ln.strPath.c_str(), FALSE, &path) != NO_ERROR || !path.fExists) {
-        VyrReleasePath(&path);
+    if (VyrResolve(ln.strPath.c_str(), FALSE, &path) != NO_ERROR || !path.fExists)
         return;
-    }
     if (!ln.fId) {
         std::string strVyr = ln.strPath;
         for (char &ch : strVyr)
@@ -257,7 +254,6 @@ static void RemoveLeftName(const LeftName &ln) {
                (unsigned long long)path.st.st_ino == ln.ullIno) {
         osUnlinkat(path.fdParent, path.pszName, 0);
     }
-    VyrReleasePath(&path);
 }
 
 void VyrTempSweep(void) {
@@ -294,13 +290,26 @@ void VyrTempSweep(void) {
 }
 
 /*
+** Removes the temporary file of slot ps, only when its name still stands
+** for the file made: the directory is held from the open to the commit,
+** and a file put in its place meanwhile is someone else's. Safe in a
+** signal handler.
+*/
+static void RemoveTemp(TempSlot *ps) {
+    struct stat st;
+    if (osFstatat(ps->fdDir, ps->achName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == ps->devTemp && st.st_ino == ps->inoTemp)
+        osUnlinkat(ps->fdDir, ps->achName, 0);
+}
+
+/*
 ** Removes every temporary file of this process. Safe in a signal handler.
 */
 static void RemoveAllTemps(void) {
     pid_t pid = osGetpid();
     for (TempSlot &s : gaSlots) {
         if (s.fActive && s.pid == pid) {
-            osUnlinkat(s.fdDir, s.achName, 0);
+            RemoveTemp(&s);
             s.fActive = 0;
         }
     }
@@ -372,7 +381,7 @@ static TempSlot *FindSlot(FILE *pFile) {
 */
 static void FreeSlot(TempSlot *ps, BOOL fRemove) {
     if (fRemove && ps->fActive)
-        osUnlinkat(ps->fdDir, ps->achName, 0);
+        RemoveTemp(ps);
     ps->fActive = 0;
     osClose(ps->fdDir);
     ps->fdDir = -1;
@@ -428,7 +437,6 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
         *pulError = ERROR_FILENAME_EXCED_RANGE;
     if (*pulError && fdDir >= 0)
         osClose(fdDir);
-    VyrReleasePath(&path);
     if (*pulError)
         return nullptr;
     ps->fMeta = fMeta;
@@ -446,18 +454,27 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
     int iErr = EEXIST;
     for (int i = 0; i < TEMP_TRIES && iErr == EEXIST; i++) {
         MkTempName(ps->achName);
-        RecordTemp(ps, '+', -1);
+        RecordTemp(ps, '+');
         sigset_t setSaved;
         BlockEndSignals(TRUE, &setSaved);
         fd = osOpenat(fdDir, ps->achName,
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         iErr = fd < 0 ? errno : 0;
+        struct stat stTemp;
+        if (fd >= 0 && osFstat(fd, &stTemp) != 0) {
+            iErr = errno;
+            osUnlinkat(fdDir, ps->achName, 0);  // just made, by this call
+            osClose(fd);
+            fd = -1;
+        }
         if (fd >= 0) {
             ps->pid = osGetpid();
+            ps->devTemp = stTemp.st_dev;
+            ps->inoTemp = stTemp.st_ino;
             ps->fActive = 1;
-            RecordTemp(ps, '=', fd);
+            RecordTemp(ps, '=');
         } else {
-            RecordTemp(ps, '-', -1);  // not ours: never to be removed
+            RecordTemp(ps, '-');  // not ours: never to be removed
         }
         BlockEndSignals(FALSE, &setSaved);
     }
@@ -514,7 +531,6 @@ static APIRET ProveTarget(TempSlot *ps) {
     if (!ulErr && (osFstat(ps->fdDir, &stHeld) != 0 || osFstat(path.fdParent, &stNow) != 0 ||
                    stHeld.st_dev != stNow.st_dev || stHeld.st_ino != stNow.st_ino))
         ulErr = ERROR_PATH_NOT_FOUND;  // moved or replaced since it was opened
-    VyrReleasePath(&path);
     if (!ulErr && osFstatat(ps->fdDir, ps->achTarget, &stTarget, AT_SYMLINK_NOFOLLOW) == 0 &&
         (S_ISDIR(stTarget.st_mode) || (S_ISREG(stTarget.st_mode) && !(stTarget.st_mode & S_IWUSR))))
         ulErr = ERROR_ACCESS_DENIED;

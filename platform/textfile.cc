@@ -295,7 +295,6 @@ FILE *VyrFopen(const char *pszPath, const char *pszMode, APIRET *pulError) {
     *pulError = VyrResolve(pszPath, chMode != 'r', &path);
     FILE *pFile =
         *pulError ? nullptr : OpenFound(&path, chMode, flOpen, pszCookieMode, fBinary, pulError);
-    VyrReleasePath(&path);
     return pFile;
 }
 

@@ -20,14 +20,11 @@ allowed+='|fgets|fread|fwrite|fclose|feof|ferror|fflush|stdin|stdout|stderr|(is|
 allowed+='|malloc|calloc|realloc|free|abort|exit|atexit|qsort|bsearch|abs|labs|ato[il]|strto[a-z]+'
 allowed+='|getenv|time|__errno_location|getopt_long|optarg|opterr|optind|optopt'
 allowed+='|__cxa_[a-z_]+|__gxx_personality_v0|_Unwind_Resume|__dso_handle|__stack_chk_fail'
-allowed+='|__(asan|ubsan|sanitizer|sancov|lsan)_[A-Za-z0-9_]+'
-# The checked forms of the above that _FORTIFY_SOURCE builds call.
-allowed+='|__(v?(s|sn|f)?printf|mem[a-z]*|str[a-z]*|fgets|fread)_chk'
-# libgit2's diff of two buffers in memory (configsys/diff.cc), which
-# reaches no file.
-allowed+='|git_diff_buffers|git_diff_options_init|git_libgit2_init|git_libgit2_shutdown'
-# The linker's own.
-allowed+='|_GLOBAL_OFFSET_TABLE_)$'
+allowed+='|__(asan|ubsan|sanitizer|sancov|lsan)_[A-Za-z0-9_]+|_GLOBAL_OFFSET_TABLE_'
+# The fortified forms of the above, and libgit2's diff of two buffers in
+# memory (none of its calls that open a repository).
+allowed+='|__(v?(s|sn|f)?printf|str[a-z]*|mem[a-z]*|fgets|fread)_chk'
+allowed+='|git_diff_buffers|git_diff_options_init|git_libgit2_init|git_libgit2_shutdown)$'
 fail=0
 for o in "${outside[@]}"; do
     while read -r sym; do

@@ -1,0 +1,186 @@
+// Proof by watch that a kept directory still stands for its path; see
+// path_int.h. One inotify instance of its own, so that the name cache's
+// watches and masks stay as they are.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/path.h"
+#include "platform/path_int.h"
+#include "platform/syscall.h"
+
+static int gfdProof = -1;  // -1 not yet tried, -2 unavailable
+static unsigned long gulClock;
+static unsigned long gulLostAt;  // the queue overflowed: every chain is unproven
+struct WatchInfo {
+    int cRefs;
+    unsigned long ulBrokenAt;
+};
+static std::unordered_map<int, WatchInfo> gmWatch;
+static signed char gaiDriveLocal[26];  // 0 not known, 1 local, -1 not provable by watch
+
+/*
+** TRUE when inotify sees every change of the drive: not on a volume that
+** other machines change.
+*/
+static BOOL IsLocalDrive(char chDrive, int driveFd) {
+    signed char &iLocal = gaiDriveLocal[chDrive - 'A'];
+    if (iLocal == 0) {
+        struct statfs sfs;
+        iLocal = 1;
+        if (osFstatfs(driveFd, &sfs) != 0)
+            iLocal = -1;
+        else
+            switch ((unsigned long)sfs.f_type) {
+                case NFS_SUPER_MAGIC:
+                case SMB_SUPER_MAGIC:
+                case 0xFF534D42ul:  // cifs
+                case 0xFE534D42ul:  // smb2
+                case V9FS_MAGIC:
+                case CEPH_SUPER_MAGIC:
+                case AFS_SUPER_MAGIC:
+                case CODA_SUPER_MAGIC:
+                case 0x65735546ul:  // fuse: often a remote file system
+                case 0x564cul:      // ncp
+                    iLocal = -1;
+                    break;
+                default:
+                    break;
+            }
+    }
+    return iLocal > 0;
+}
+
+/*
+** Applies the queued events: a watched directory moved, removed, changed
+** in its link count or lost breaks the chains that hold it.
+*/
+static void DrainProof(void) {
+    alignas(struct inotify_event) char achBuf[4096];
+    for (;;) {
+        ssize_t n = osRead(gfdProof, achBuf, sizeof achBuf);
+        if (n <= 0)
+            return;
+        for (char *pch = achBuf; pch < achBuf + n;) {
+            struct inotify_event *pev = (struct inotify_event *)pch;
+            pch += sizeof(struct inotify_event) + pev->len;
+            if (pev->mask & IN_Q_OVERFLOW) {
+                gulLostAt = ++gulClock;
+                continue;
+            }
+            auto it = gmWatch.find(pev->wd);
+            if (it != gmWatch.end())
+                it->second.ulBrokenAt = ++gulClock;
+        }
+    }
+}
+
+static void DropWatch(int wd) {
+    auto it = gmWatch.find(wd);
+    if (it == gmWatch.end() || --it->second.cRefs > 0)
+        return;
+    osInotifyRmWatch(gfdProof, wd);
+    gmWatch.erase(it);
+}
+
+void VyrDropChain(VyrChain *pChain) {
+    for (int i = 0; i < pChain->cWd; i++)
+        DropWatch(pChain->awd[i]);
+    pChain->cWd = 0;
+}
+
+/*
+** Watches the directory fd; its watch number, or -1.
+*/
+static int AddWatch(int fd) {
+    char achProc[CB_FD_PATH];
+    VyrFdPath(fd, achProc);
+    int wd = osInotifyAddWatch(gfdProof, achProc,
+                               IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR);
+    if (wd < 0)
+        return -1;
+    WatchInfo &w = gmWatch[wd];
+    if (w.cRefs++ == 0)
+        w.ulBrokenAt = 0;
+    return wd;
+}
+
+BOOL VyrWatchChain(char chDrive, int driveFd, const char *pszRel, int fdDir, VyrChain *pChain) {
+    pChain->cWd = 0;
+    if (gfdProof == -1) {
+        gfdProof = osInotifyInit1(IN_NONBLOCK | IN_CLOEXEC);
+        if (gfdProof < 0)
+            gfdProof = -2;
+    }
+    if (gfdProof < 0 || !IsLocalDrive(chDrive, driveFd))
+        return FALSE;
+    DrainProof();
+    pChain->ulSince = ++gulClock;
+    // Top down, each directory reached through the one above it; once a
+    // directory is watched, its name in the one above is looked at again,
+    // so that a move before the watch is seen too.
+    char ach[PATH_MAX];
+    size_t cch = strlen(pszRel);
+    if (cch >= sizeof ach)
+        return FALSE;
+    memcpy(ach, pszRel, cch + 1);
+    int fdUp = driveFd;
+    BOOL fOk = TRUE;
+    for (char *pch = ach; fOk;) {
+        char *pchEnd = strchr(pch, '/');
+        if (pchEnd)
+            *pchEnd = 0;
+        int fd =
+            pchEnd ? osOpenat(fdUp, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0) : fdDir;
+        struct stat stHeld, stName;
+        fOk = fd >= 0 && pChain->cWd < kcChainMax;
+        int wd = fOk ? AddWatch(fd) : -1;
+        if (wd >= 0)
+            pChain->awd[pChain->cWd++] = wd;
+        fOk = wd >= 0 && osFstat(fd, &stHeld) == 0 &&
+              osFstatat(fdUp, pch, &stName, AT_SYMLINK_NOFOLLOW) == 0 &&
+              stHeld.st_dev == stName.st_dev && stHeld.st_ino == stName.st_ino;
+        if (fdUp != driveFd)
+            osClose(fdUp);
+        fdUp = fd;
+        if (!pchEnd)
+            break;
+        pch = pchEnd + 1;
+    }
+    if (fdUp != driveFd && fdUp != fdDir && fdUp >= 0)
+        osClose(fdUp);
+    if (!fOk || !VyrChainStands(pChain)) {
+        VyrDropChain(pChain);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL VyrChainStands(const VyrChain *pChain) {
+    if (pChain->cWd == 0 || gfdProof < 0)
+        return FALSE;
+    DrainProof();
+    if (gulLostAt >= pChain->ulSince)
+        return FALSE;
+    for (int i = 0; i < pChain->cWd; i++) {
+        auto it = gmWatch.find(pChain->awd[i]);
+        if (it == gmWatch.end() || it->second.ulBrokenAt >= pChain->ulSince)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+void VyrProofReset(void) {
+    if (gfdProof >= 0)
+        osClose(gfdProof);
+    gfdProof = -1;
+    gmWatch.clear();
+    memset(gaiDriveLocal, 0, sizeof gaiDriveLocal);
+}
