@@ -12,7 +12,7 @@ DESTDIR ?=
 
 PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libarchive-dev \
             libarchive-tools libedit-dev libisal-dev clang libclang-rt-14-dev regina-rexx \
-            dpkg-dev lintian groff-base mandoc libgit2-dev
+            dpkg-dev lintian groff-base mandoc libgit2-dev ansible-core
 
 .PHONY: all deps build test check test-plain test-asan fuzz run install install-strip uninstall \
         deb bench format clean

@@ -104,6 +104,9 @@ static void PrintHelp(void) {
         "     error); or output could not be written\n"
         "  2  a bad option or operand, a bad answers file, a machine that\n"
         "     cannot be loaded, or a dry run that cannot keep it apart\n"
+        "  3  with --dry-run, nothing to do: by the machine's record, every\n"
+        "     action already ran and succeeded as asked, and its files are as\n"
+        "     it left them\n"
         "\n"
         "Full documentation: man kelvane-install\n",
         stdout);

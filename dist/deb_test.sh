@@ -19,6 +19,7 @@ dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb" | tee "$tmp/contents"
 files=$(awk '$1 !~ /^d/ { print $6 }' "$tmp/contents" | sort | tr '\n' ' ')
 want="./usr/bin/kelvane-install"
+want+=" ./usr/share/ansible/plugins/modules/kelvane_install.py"
 want+=" ./usr/share/bash-completion/completions/kelvane-install"
 want+=" ./usr/share/doc/kelvane-install/changelog.gz ./usr/share/doc/kelvane-install/copyright"
 want+=" ./usr/share/kelvane-install/config.sys"
@@ -35,6 +36,7 @@ depends=$(dpkg-deb --field "$deb" Depends)
 for lib in libc6 libarchive13 libedit2; do
     grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
+[ "$(dpkg-deb --field "$deb" Suggests)" = ansible-core ] || fail "does not suggest ansible-core"
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "not version $version"
 
 # The extended description: each line one blank, then text (or the lone

@@ -23,6 +23,11 @@ man=$tmp/dest/usr/local/share/man/man1/kelvane-install.1.gz
 gzip -dc "$man" | grep -q "^\.TH KELVANE-INSTALL 1 .*\"kelvane-install $version\"" \
     || fail "manual page without the version $version"
 
+module=$tmp/dest/usr/local/share/ansible/plugins/modules/kelvane_install.py
+[ -f "$module" ] || fail "no Ansible module at /usr/local/share/ansible/plugins/modules"
+[ ! -x "$module" ] || fail "the Ansible module is executable"
+[ "$(head -c 2 "$module")" != '#!' ] || fail "the Ansible module has a #! line"
+
 out=$("$prog" --version) || fail "--version exited $?"
 [ "$(head -1 <<<"$out")" = "kelvane-install $version" ] || fail "--version printed '$out'"
 grep -qx 'License MIT: <https://opensource.org/licenses/MIT>.' <<<"$out" \

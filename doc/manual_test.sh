@@ -66,6 +66,14 @@ else
     statuses+=(1)
 fi
 run --bogus 2>/dev/null && statuses+=(0) || statuses+=($?)
+# A removal with no tree to remove has nothing to do; a host that refuses
+# private mount namespaces has no dry run to say so.
+status=0
+run --dry-run remove >"$tmp/dry" 2>&1 || status=$?
+if [ "$status" = 2 ] && grep -q 'cannot keep the machine apart' "$tmp/dry"; then
+    status=3
+fi
+statuses+=("$status")
 same "exit statuses" "$(section .SH 'EXIT STATUS' | tags)" \
     "$(printf '%s\n' "${statuses[@]}" | sort -u | tr '\n' ' ')"
 same "exit statuses of --help" "$(section .SH 'EXIT STATUS' | tags)" \

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "config/unconfig.h"
 #include "install/install.h"
+#include "menus/asasked.h"
 #include "menus/menus.h"
 #include "menus/preview.h"
 #include "platform/chars.h"
@@ -736,6 +737,22 @@ void AnswersForRecord(const char *pszAction, std::string *pstrValues) {
 }
 
 /*
+** TRUE when, by the record, every action of pAns has nothing to do with
+** the keys it gives.
+*/
+static BOOL SessionAsAsked(const Answers *pAns) {
+    const char *apszGiven[C_AN];
+    const char *apszActs[C_MAX_ACTIONS];
+    int cGiven = 0;
+    for (int iKey = 0; iKey < C_AN; iKey++)
+        if (iKey != AN_ACTIONS && pAns->auLine[iKey] != 0)
+            apszGiven[cGiven++] = apszKey[iKey];
+    for (int i = 0; i < pAns->cAction; i++)
+        apszActs[i] = apszAction[pAns->aiAction[i]];
+    return AlreadyAsAsked(apszGiven, cGiven, apszActs, pAns->cAction);
+}
+
+/*
 ** The unattended session; see answers.h.
 */
 int AnswersSession(const ANSWERSREQ *pReq) {
@@ -752,6 +769,11 @@ int AnswersSession(const ANSWERSREQ *pReq) {
     if (pReq->fPrint) {
         PrintAnswers(&ans);
         return ANSWERS_DONE;
+    }
+    if (pReq->fDryRun && SessionAsAsked(&ans)) {
+        printf("Nothing to do: the machine is already as asked.\n");
+        fflush(stdout);
+        return ANSWERS_NOTHING_TO_DO;
     }
     for (int i = 0; i < ans.cAction; i++) {
         if (pReq->fDryRun)

@@ -27,8 +27,10 @@ BOOL IsActionName(const char *psz);
 // Returns ANSWERS_DONE when everything ran and succeeded, ANSWERS_FAILED
 // when an Enter check refused or a run failed (the later actions are
 // skipped), ANSWERS_BAD_FILE for a bad file, named with its line on stderr
-// before anything changes. The result is the exit status.
-enum { ANSWERS_DONE = 0, ANSWERS_FAILED = 1, ANSWERS_BAD_FILE = 2 };
+// before anything changes; with fDryRun, ANSWERS_NOTHING_TO_DO when by
+// the record the machine already is as the session asks (menus/asasked.h),
+// nothing previewed. The result is the exit status.
+enum { ANSWERS_DONE = 0, ANSWERS_FAILED = 1, ANSWERS_BAD_FILE = 2, ANSWERS_NOTHING_TO_DO = 3 };
 int AnswersSession(const ANSWERSREQ *pReq);
 
 // The answers lines ("key = value") of the settings that the action

@@ -140,9 +140,11 @@ TEST(DryRun, EachActionAndItsStatus) {
          {"RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp", "PATH=" + strBin + ":/usr/bin:/bin"},
          0,
          {"start-rpcd:\n  start rpcd\n"}},
+        // Another cache size: with the same values there is nothing to do.
         {"a second configuration replaces the files",
          true,
-         kConfigure,
+         "source = E:\\KIT\ncellname = mycell\nhostname = node7\ncdslited-ip = 192.0.2.7\n"
+         "cache = 1234\n",
          {"configure"},
          kTcpOnly,
          0,

@@ -45,6 +45,7 @@ static BOOL gfRecording;
 static BOOL gfFailed;
 static std::string gstrAction;            // the action under way, or empty
 static std::set<std::string> gsetLogged;  // what this action has logged once
+static std::string gstrDoneValues;        // the values of the action under way
 
 // The configuration run being recorded.
 struct OpenRun {
@@ -428,6 +429,30 @@ static void EndRun(int iStatus) {
 }
 
 /*
+** "done.install" and "done.configure" hold the values of that action's
+** last run while it is the last and it succeeded: an action that begins
+** takes its own away, a removal the install's, and only success puts it
+** back. A run cut short or failed leaves none, so no later session takes
+** the machine for already as asked.
+*/
+static void ForgetDone(const char *pszAction) {
+    int fdState = OpenStateDir(FALSE);
+    if (fdState < 0)
+        return;
+    if (osUnlinkat(fdState, (std::string("done.") + pszAction).c_str(), 0) != 0 && errno != ENOENT)
+        RecordFailed("which actions succeeded", errno);
+    osClose(fdState);
+}
+
+static void KeepDone(const std::string &strValues) {
+    int fdState = OpenStateDir(TRUE);
+    if (fdState < 0 || WriteStateFile(fdState, ("done." + gstrAction).c_str(), strValues) != 0)
+        RecordFailed("which actions succeeded", errno);
+    if (fdState >= 0)
+        osClose(fdState);
+}
+
+/*
 ** Keeps the choices of an install.
 */
 static void KeepInstall(const std::string &strValues) {
@@ -515,6 +540,11 @@ static void OnEvent(const VyrEvent *pEvent, void *) {
             if (gpfnValues)
                 gpfnValues(gstrAction.c_str(), &strValues);
             LogLine("begin");
+            gstrDoneValues = strValues;
+            if (gstrAction == "install" || gstrAction == "configure")
+                ForgetDone(gstrAction.c_str());
+            else if (gstrAction == "remove")
+                ForgetDone("install");
             if (gstrAction == "configure")
                 BeginRun(strValues);
             else if (gstrAction == "install")
@@ -523,6 +553,9 @@ static void OnEvent(const VyrEvent *pEvent, void *) {
         }
         case EV_RESULT:
             EndRun(pEvent->iStatus);
+            if (pEvent->iStatus == 0 && !gfFailed &&
+                (gstrAction == "install" || gstrAction == "configure"))
+                KeepDone(gstrDoneValues);
             LogLine("result " + std::to_string(pEvent->iStatus));
             gstrAction.clear();
             return;
