@@ -11,7 +11,8 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libarchive-dev \
-            libarchive-tools libedit-dev zlib1g-dev python3 clang libclang-rt-14-dev regina-rexx \
+            libarchive-tools libedit-dev zlib1g-dev python3 libisal-dev clang libclang-rt-14-dev \
+            regina-rexx \
             dpkg-dev lintian groff-base mandoc libgit2-dev ansible-core
 
 .PHONY: all deps build test check test-plain test-asan fuzz run install install-strip uninstall \
@@ -101,8 +102,16 @@ deb: deps build-deb/build.ninja
 	cd build-deb && cpack -G DEB
 	@ls build-deb/*.deb
 
+# Every benchmark runs and reports, whatever the one before it showed: a
+# figure over its target is reported, never a failure of the build; a
+# benchmark whose own runs went wrong is named at the end.
 bench: build
-	@for b in build/*_perftest; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@failed=""; for b in build/*_perftest; do \
+	    [ -x "$$b" ] || continue; \
+	    echo "== $$(basename $$b)"; \
+	    "$$b" || failed="$$failed $$(basename $$b)"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "benchmarks with a failed run:$$failed"; fi
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')

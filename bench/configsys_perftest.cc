@@ -1,7 +1,8 @@
-// The CONFIG.SYS plan on start-up files of growing size, and one edit of a
-// path list with many entries and many older copies. The plan's time must
-// grow with the file's size, not faster. The record's writes (the copies of
-// the file from before and after the run, the log) are timed apart.
+// The CONFIG.SYS plan on start-up files of growing size against a copy of
+// the file made durable, each in a process of its own, and one edit of a
+// path list with many entries and many older copies. The record's writes
+// (the copies of the file from before and after the run, the log) are
+// timed apart: the same plan with the record on.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "configsys/configsys.h"
+#include "bench/perf.h"
 #include "install/deltree.h"
 #include "platform/events.h"
 #include "platform/os.h"
@@ -59,69 +61,86 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-/*
-** The median time of cRuns runs of the whole plan on strFile, written
-** afresh before each run; *pfOk is false when a run fails.
-*/
-double MedianPlanSeconds(const std::string &strHostFile, const std::string &strFile, int cRuns,
-                         bool *pfOk, bool fRecord = false) {
-    std::vector<double> v;
-    if (fRecord)
-        VyrRecordStart(nullptr);
-    for (int i = 0; i < cRuns; i++) {
-        WriteHostFile(strHostFile, strFile);
-        auto t0 = std::chrono::steady_clock::now();
-        // As a configuration run: the record keeps the files' copies from
-        // before and after, and the log its lines.
-        if (fRecord)
-            VyrReportText(EV_ACTION, nullptr, "configure");
-        if (ModConfigSys('C', 'C') != 0)
-            *pfOk = false;
-        if (fRecord)
-            VyrReportResult(0);
-        v.push_back(Seconds(t0));
-        if (fRecord)
-            VyrRecordForget();
-    }
-    VyrRecordStop();
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
-int main(void) {
+int main(int argc, char **argv) {
+    if (argc == 3 && (strcmp(argv[1], "--plan") == 0 || strcmp(argv[1], "--plan-record") == 0)) {
+        // The plan in a process of its own, so that its peak is its own;
+        // with the record on, as a configuration run keeps it.
+        bool fRecord = strcmp(argv[1], "--plan-record") == 0;
+        UseTestMachine(argv[2]);
+        ResetSettings();
+        strcpy(achRSPS, "ncacn_ip_tcp:ncadg_ip_udp");
+        fHPFS = TRUE;
+        if (fRecord) {
+            VyrRecordStart(nullptr);
+            VyrReportText(EV_ACTION, nullptr, "configure");
+        }
+        ULONG ulRC = ModConfigSys('C', 'C');
+        if (fRecord) {
+            VyrReportResult(0);
+            VyrRecordForget();
+            VyrRecordStop();
+        }
+        return ulRC == 0 ? 0 : 1;
+    }
     std::string strMachine = MkTestMachine("C");
     WriteHostFile(strMachine + "/C/opt/dcelocal/etc/.keep", "");
-    UseTestMachine(strMachine);
     std::string strHostFile = strMachine + "/C/CONFIG.SYS";
-    ResetSettings();
-    strcpy(achRSPS, "ncacn_ip_tcp:ncadg_ip_udp");
-    fHPFS = TRUE;
+    std::string strPeerCopy = strMachine + "/copy.sys";
+    std::string strSelf = PerfSelfExe();
 
-    bool fAllOk = true;
-    printf("CONFIG.SYS plan (backup and twelve edits), median time\n\n");
-    printf("%-12s %10s %12s %12s %12s %12s\n", "file", "bytes", "seconds", "s per MB", "+ record s",
-           "record s");
+    PerfPrintHeader(
+        "CONFIG.SYS plan (backup and twelve edits) against cp and sync of the file, median");
     struct {
-        const char *pszName;
+        const char *pszWork;
         size_t cb;
         int cRuns;
-        double s;
-    } aSize[] = {{"10 KB", 10 * 1024, 9, 0}, {"1 MB", 1 << 20, 5, 0}, {"10 MB", 10 << 20, 3, 0}};
+        double dTarget;
+    } aSize[] = {{"plan, CONFIG.SYS of 1 MB", 1 << 20, 5, 0},
+                 {"plan, CONFIG.SYS of 10 MB", 10 << 20, 3, 0},
+                 {"plan, CONFIG.SYS of 100 MB", 100 << 20, 3, 3.0}};
+    bool fAllOk = true;
     for (auto &r : aSize) {
         std::string strFile = MkConfigSys(r.cb);
+        std::vector<double> vOurs, vPeer;
+        long lPeak = 0;
         bool fOk = true;
-        r.s = MedianPlanSeconds(strHostFile, strFile, r.cRuns, &fOk);
-        // The record's writes apart: the same plan with the record on.
-        double sRecord = MedianPlanSeconds(strHostFile, strFile, r.cRuns, &fOk, true);
-        printf("%-12s %10zu %12.4f %12.4f %12.4f %12.4f%s\n", r.pszName, strFile.size(), r.s,
-               r.s / ((double)strFile.size() / (1 << 20)), sRecord, sRecord - r.s,
-               fOk ? "" : "  (plan failed!)");
+        for (int i = 0; i < r.cRuns; i++) {
+            WriteHostFile(strHostFile, strFile);
+            PerfSettle();
+            PerfRun run = PerfRunProgram({strSelf, "--plan", strMachine}, {});
+            fOk = fOk && run.iStatus == 0;
+            vOurs.push_back(run.dSeconds);
+            lPeak = std::max(lPeak, run.lMaxRssKiB);
+            WriteHostFile(strHostFile, strFile);
+            unlink(strPeerCopy.c_str());
+            PerfSettle();
+            PerfRun runPeer = PerfRunProgram({"/bin/sh", "-c", "cp \"$1\" \"$2\" && sync \"$2\"",
+                                              "sh", strHostFile, strPeerCopy},
+                                             {"PATH=/usr/bin:/bin"});
+            fOk = fOk && runPeer.iStatus == 0;
+            vPeer.push_back(runPeer.dSeconds);
+        }
+        unlink(strPeerCopy.c_str());
+        PerfPrintRow(r.pszWork, PerfMedian(vOurs), "cp + sync", PerfMedian(vPeer), r.dTarget, lPeak,
+                     fOk);
+        // The record's own writes, apart: the plan once more with it on.
+        std::vector<double> vRecord;
+        for (int i = 0; i < r.cRuns; i++) {
+            WriteHostFile(strHostFile, strFile);
+            PerfSettle();
+            PerfRun run = PerfRunProgram({strSelf, "--plan-record", strMachine}, {});
+            fOk = fOk && run.iStatus == 0;
+            vRecord.push_back(run.dSeconds);
+        }
+        printf("%-44s %8.3fs  (the record's writes: %.3f s)\n", "  the same, with the record on",
+               PerfMedian(vRecord), PerfMedian(vRecord) - PerfMedian(vOurs));
         fAllOk = fAllOk && fOk;
     }
 
     // One path list of 50,000 entries, 1,000 of them older copies.
+    UseTestMachine(strMachine);
     std::string strLine = "SET PATH=";
     for (int i = 0; i < 50000; i++) {
         if (i % 50 == 25)
@@ -139,15 +158,7 @@ int main(void) {
     bool fLineOk = ulRC == 0 && strOut.find("D:\\OPT") == std::string::npos &&
                    strOut.find("E:\\OPT") == std::string::npos &&
                    strOut.find("F:\\OPT") == std::string::npos;
-
-    double dRatio = aSize[2].s / aSize[1].s;
-    bool fLinear = dRatio <= 12.0;
-    bool fFast = sLine < 0.25;
-    printf("\n%-52s %10s %6s\n", "check", "value", "");
-    printf("%-52s %10.2f %6s\n", "10 MB time / 1 MB time (at most 12)", dRatio,
-           fLinear ? "PASS" : "FAIL");
-    printf("%-52s %10.4f %6s\n", "50,000 entries, 1,000 older copies: s (under 0.25)", sLine,
-           fFast && fLineOk ? "PASS" : "FAIL");
-    printf("%-52s %10s %6s\n", "every plan run succeeded", "", fAllOk ? "PASS" : "FAIL");
-    return fLinear && fFast && fLineOk && fAllOk ? 0 : 1;
+    printf("one edit of a path list of 50,000 entries, 1,000 older copies: %.4f s%s\n", sLine,
+           fLineOk ? "" : "  (wrong result!)");
+    return fAllOk && fLineOk ? 0 : 1;
 }

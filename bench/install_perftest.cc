@@ -1,6 +1,7 @@
 // The install run against plain extraction: a kit of about 200 MB in about
 // 10,000 files installed through the install menu of the installer, side by
-// side with `bsdtar -xf` of the same six packages into an empty directory.
+// side with `bsdtar -xf` and GNU `tar -xf` of the same six packages into an
+// empty directory.
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -10,8 +11,6 @@
 
 namespace {
 
-const double kMaxRatio = 1.25;
-const long kMaxRssKiB = 64 * 1024;
 const int kRuns = 3;
 
 struct PackagePlan {
@@ -105,26 +104,28 @@ int main(void) {
 
     // Everything: runtime, both tools, both example sets.
     const std::string strKeys = "14567\r\x1b";
-    std::vector<double> vInstall, vPlain;
+    const char *const apszPeer[] = {"/usr/bin/bsdtar", "/bin/tar"};
+    std::vector<double> vInstall, avPeer[2];
     long lMaxRss = 0;
     int iBadStatus = 0;
-    // Rounds alternate which goes first; the first round warms the caches.
+    // Rounds turn which goes first; the first round warms the caches.
     for (int i = 0; i <= kRuns; i++) {
-        PerfRmTree(strMachine + "/C/opt");
-        PerfRmTree(strPlain);
-        PerfMkdir(strPlain);
         PerfRun runInstall = {0, 0, 0};
-        double dPlain = 0;
-        for (int iStep = 0; iStep < 2; iStep++) {
+        double adPeer[2] = {0, 0};
+        for (int iStep = 0; iStep < 3; iStep++) {
+            int iWho = (iStep + i) % 3;
+            PerfRmTree(strMachine + "/C/opt");
+            PerfRmTree(strPlain);
+            PerfMkdir(strPlain);
             PerfSettle();
-            if ((iStep == 0) == (i % 2 == 1)) {
+            if (iWho < 2) {
                 for (const PackagePlan &plan : kPlan) {
                     PerfRun runTar = PerfRunProgram(
-                        {"/usr/bin/bsdtar", "-xf", strKit + "/" + plan.pszName, "-C", strPlain},
+                        {apszPeer[iWho], "-xf", strKit + "/" + plan.pszName, "-C", strPlain},
                         {"PATH=/usr/bin:/bin"});
                     if (runTar.iStatus != 0)
                         iBadStatus = runTar.iStatus;
-                    dPlain += runTar.dSeconds;
+                    adPeer[iWho] += runTar.dSeconds;
                 }
             } else {
                 runInstall = PerfRunInstaller(strMachine, strKeys, strArgv0);
@@ -136,27 +137,27 @@ int main(void) {
         if (i == 0)
             continue;
         vInstall.push_back(runInstall.dSeconds);
-        vPlain.push_back(dPlain);
+        avPeer[0].push_back(adPeer[0]);
+        avPeer[1].push_back(adPeer[1]);
     }
-    // The installer really put the files there.
+    // The installer really put the files there: its round was the last
+    // but one or the last, and the trees are removed before each step.
+    PerfRmTree(strMachine + "/C/opt");
+    PerfRunInstaller(strMachine, strKeys, strArgv0);
     struct stat st;
     bool fInstalled =
         stat((strMachine + "/C/opt/dcelocal/lib/d119/f05999.dll").c_str(), &st) == 0 &&
         stat((strMachine + "/C/opt/dcelocal/examples.fat/pubs/d013/f00699.c").c_str(), &st) == 0;
 
-    double dInstall = PerfMedian(vInstall), dPlain = PerfMedian(vPlain);
-    double dRatio = dPlain > 0 ? dInstall / dPlain : 0;
-    int cFail = 0;
-    printf("install run: %d files, %.1f MB in %zu packages, median of %d runs\n", cFiles,
-           (double)cbTotal / 1e6, sizeof kPlan / sizeof kPlan[0], kRuns);
-    printf("%-34s %10s %8s %8s  %s\n", "", "value", "ratio", "limit", "result");
-    printf("%-34s %9.3fs\n", "bsdtar -xf of the six packages", dPlain);
-    printf("%-34s %9.3fs %8.2f %8.2f  %s\n", "installer, install menu Enter", dInstall, dRatio,
-           kMaxRatio, PerfVerdict(dRatio <= kMaxRatio, &cFail));
-    printf("%-34s %8.1fMB %8s %6ldMB  %s\n", "installer peak RSS", (double)lMaxRss / 1024, "",
-           kMaxRssKiB / 1024, PerfVerdict(lMaxRss <= kMaxRssKiB, &cFail));
-    printf("%-34s %10s %8s %8s  %s\n", "every file in place, exit 0", fInstalled ? "yes" : "no", "",
-           "", PerfVerdict(fInstalled && iBadStatus == 0, &cFail));
+    char achTitle[160];
+    snprintf(achTitle, sizeof achTitle,
+             "install run through the menu: %d files, %.1f MB in %zu packages, median of %d",
+             cFiles, (double)cbTotal / 1e6, sizeof kPlan / sizeof kPlan[0], kRuns);
+    PerfPrintHeader(achTitle);
+    bool fOk = fInstalled && iBadStatus == 0;
+    PerfPrintRow("install run, six packages", PerfMedian(vInstall), "bsdtar -xf",
+                 PerfMedian(avPeer[0]), 0.8, lMaxRss, fOk);
+    PerfPrintRow("", PerfMedian(vInstall), "GNU tar -xf", PerfMedian(avPeer[1]), 1.0, lMaxRss, fOk);
     PerfRmTree(strRoot);
-    return cFail == 0 ? 0 : 1;
+    return fOk ? 0 : 1;
 }

@@ -15,21 +15,27 @@ struct PerfMember {
 };
 
 /*
-** Writes the members in their order to a plain tar at strPath, each file's
-** data a slice of one pseudo-random block. Returns 0 or 1.
+** Writes the members in their order to a tar at strPath (compressed with
+** iFilter), each file's data a slice of one pseudo-random block: random
+** bytes, or with fText words such as a source tree holds, which compress
+** as text does. Returns 0 or 1.
 */
-static inline int PerfMkPackage(const std::string &strPath,
-                                const std::vector<PerfMember> &vMember) {
+static inline int PerfMkPackage(const std::string &strPath, const std::vector<PerfMember> &vMember,
+                                int iFilter = ARCHIVE_FILTER_NONE, bool fText = false) {
     struct archive *pArc = archive_write_new();
     archive_write_set_format_pax_restricted(pArc);
+    archive_write_add_filter(pArc, iFilter);
     if (archive_write_open_filename(pArc, strPath.c_str()) != ARCHIVE_OK) {
         archive_write_free(pArc);
         return 1;
     }
     std::vector<char> vData((1 << 20) + 4096);
     unsigned uSeed = 12345;
-    for (char &ch : vData)
-        ch = (char)((uSeed = uSeed * 1103515245 + 12345) >> 16);
+    for (size_t i = 0; i < vData.size(); i++) {
+        unsigned u = (uSeed = uSeed * 1103515245 + 12345) >> 16;
+        // Text: words of 2 to 9 letters from 16, and blanks between them.
+        vData[i] = fText ? (u % 6 == 0 ? ' ' : (char)('a' + u % 16)) : (char)u;
+    }
     int iRc = 0;
     for (size_t i = 0; i < vMember.size() && iRc == 0; i++) {
         const PerfMember &m = vMember[i];

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/perf.h"
 #include "testing/harness.h"
 
 namespace {
@@ -58,5 +59,47 @@ int main(void) {
         printf("%-40s %10.2f%s\n", r.pszWhat, ms, fOk ? "" : "  (no main menu!)");
         fAllOk = fAllOk && fOk;
     }
-    return fAllOk ? 0 : 1;
+
+    // A name server that never answers, in network and mount namespaces of
+    // the benchmark's own, on loopback: the installer against the
+    // resolver's own wait for the same name (getent).
+    std::string strDir = PerfMkTempDir("kv-startup-bench");
+    std::string strResolv = strDir + "/resolv.conf";
+    const char szResolv[] = "nameserver 127.0.0.1\n";
+    PerfWriteFile(strResolv, szResolv, sizeof szResolv - 1);
+    std::string strNoLan = MkTestMachine("C", "lan0 = none\nadapter = none\n");
+    std::vector<std::string> vLaunch = {"--netns", strResolv};
+    const std::string strHost = "kv-bench-unknown-host";
+    std::string strKeys = strDir + "/keys";
+    PerfWriteFile(strKeys, "\x1b", 1);
+    std::vector<double> vOurs, vPeer;
+    long lPeak = 0;
+    bool fOk = true, fRefused = false;
+    for (int i = 0; i < 3 && !fRefused; i++) {
+        PerfRun run = PerfRunProgram({KV_INSTALLER},
+                                     {"PATH=/usr/bin:/bin", "VYR_MACHINE=" + strNoLan,
+                                      "HOSTNAME=" + strHost, "RPC_SUPPORTED_PROTSEQS=ncacn_ip_tcp"},
+                                     strKeys.c_str(), nullptr, nullptr, vLaunch);
+        fRefused = run.iStatus == 125;
+        fOk = fOk && run.iStatus == 0;
+        vOurs.push_back(run.dSeconds);
+        lPeak = std::max(lPeak, run.lMaxRssKiB);
+        if (i == 0) {
+            PerfRun runPeer = PerfRunProgram({"/usr/bin/getent", "hosts", strHost}, {}, nullptr,
+                                             nullptr, nullptr, vLaunch);
+            vPeer.push_back(runPeer.dSeconds);
+        }
+    }
+    PerfRmTree(strDir);
+    if (fRefused) {
+        printf("\nlaunch with a name server that never answers: skipped (namespaces refused)\n");
+    } else {
+        PerfPrintHeader(
+            "launch to the first screen, a name server that never answers (target: "
+            "under 2 s)");
+        PerfPrintRow("launch to the first screen, median of 3", PerfMedian(vOurs),
+                     "resolver's wait", PerfMedian(vPeer), 0, lPeak, fOk);
+        printf("%-44s %s\n", "under 2 s", PerfVerdict(PerfMedian(vOurs) < 2.0));
+    }
+    return fAllOk && fOk ? 0 : 1;
 }

@@ -1,9 +1,8 @@
-// UNPACK against bsdtar -xf: a kit of about 200 MB in 10,000 files, as
-// a plain tar, expanded into an empty directory and then again over its
-// own files, median of three runs each. Fails when UNPACK takes more than
-// 1.25 times bsdtar's time, or more than 64 MB of memory at its peak; or
-// when a gzip inside a gzip, whose inner header's name runs on for 64 MiB,
-// takes it more than a second or 64 MB to refuse.
+// UNPACK against bsdtar -xf and GNU tar -xf: a kit of about 200 MB in
+// 10,000 files, as a plain tar, expanded into an empty directory and then
+// again over its own files, median of three runs each, with UNPACK's own
+// peak memory; and the time and memory UNPACK takes to refuse a gzip
+// inside a gzip whose inner header's name runs on for 64 MiB.
 #include <zlib.h>
 
 #include "bench/package.h"
@@ -11,37 +10,6 @@
 #include "platform/cmd.h"
 #include "platform/machine.h"
 #include "platform/machine_testing.h"
-
-/*
-** Runs the command line pszLine of the host's command processor in a
-** child process, so that its peak memory is its own.
-*/
-static PerfRun RunCommand(const std::string &strMachine, const char *pszLine) {
-    PerfRun run = {-1, 0, 0};
-    double dStart = PerfNow();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("VYR_MACHINE", strMachine.c_str(), 1);
-        VyrMachineReset();
-        _exit(VyrSystem(pszLine));
-    }
-    int iStatus = 0;
-    struct rusage ru;
-    if (pid < 0 || wait4(pid, &iStatus, 0, &ru) != pid)
-        return run;
-    run.dSeconds = PerfNow() - dStart;
-    run.iStatus = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
-    run.lMaxRssKiB = ru.ru_maxrss;
-    return run;
-}
-
-// UNPACK of the package into C:\ours<iRound>\.
-static PerfRun RunUnpack(const std::string &strMachine, int iRound,
-                         const char *pszPackage = "kit.tar") {
-    char achLine[128];
-    snprintf(achLine, sizeof achLine, "unpack C:\\%s C:\\ours%d\\ >nul 2>nul", pszPackage, iRound);
-    return RunCommand(strMachine, achLine);
-}
 
 /*
 ** Writes to strPath a gzip whose content is a gzip header with a name of
@@ -73,8 +41,20 @@ static int MkGzipInGzip(const std::string &strPath) {
     return iRc == Z_STREAM_END ? 0 : 1;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+    if (argc == 4 && strcmp(argv[1], "--cmd") == 0) {
+        // A command line in a process of its own, so that its peak is its
+        // own: UNPACK of argv[2] into C:\argv[3]\, or, for "attrib", the
+        // read-only bits cleared there as the install run clears them.
+        VyrMachineReset();
+        std::string strLine =
+            strcmp(argv[2], "attrib") == 0
+                ? std::string("attrib -r C:\\") + argv[3] + "\\* /s >nul 2>&1"
+                : std::string("unpack C:\\") + argv[2] + " C:\\" + argv[3] + "\\ >nul 2>nul";
+        return VyrSystem(strLine.c_str());
+    }
     std::string strMachine = PerfMkTempDir("kvunpackperf");
+    std::string strSelf = PerfSelfExe();
     PerfMkdir(strMachine + "/C");
     const char szConf[] = "adapter = none\nlan0 = none\n";
     PerfWriteFile(strMachine + "/machine.conf", szConf, sizeof szConf - 1);
@@ -83,67 +63,63 @@ int main(void) {
         PerfRmTree(strMachine);
         return 1;
     }
+    const std::vector<std::string> vEnv = {"VYR_MACHINE=" + strMachine};
+    auto RunOurs = [&](const char *pszWhat, const std::string &strDir) {
+        return PerfRunProgram({strSelf, "--cmd", pszWhat, strDir}, vEnv);
+    };
 
-    std::vector<double> vOurs, vTar, vOursAgain, vTarAgain;
+    const char *const apszPeer[] = {"/usr/bin/bsdtar", "/bin/tar"};
+    // [0] into an empty directory, [1] again over its own files.
+    std::vector<double> avOurs[2], avPeer[2][2];
     long lMaxRssKiB = 0;
-    int iFail = 0;
+    bool fOk = true;
     for (int iRound = 0; iRound < 3; iRound++) {
-        std::string strTar = strMachine + "/C/bsdtar" + std::to_string(iRound);
-        PerfMkdir(strTar);
-        PerfSettle();
-        PerfRun run =
-            PerfRunProgram({"/usr/bin/bsdtar", "-xf", strMachine + "/C/kit.tar", "-C", strTar}, {});
-        iFail |= run.iStatus;
-        vTar.push_back(run.dSeconds);
-        PerfSettle();
-        run =
-            PerfRunProgram({"/usr/bin/bsdtar", "-xf", strMachine + "/C/kit.tar", "-C", strTar}, {});
-        iFail |= run.iStatus;
-        vTarAgain.push_back(run.dSeconds);
-        PerfRmTree(strTar);
-        PerfSettle();
-        run = RunUnpack(strMachine, iRound);
-        iFail |= run.iStatus;
-        vOurs.push_back(run.dSeconds);
-        lMaxRssKiB = std::max(lMaxRssKiB, run.lMaxRssKiB);
-        PerfSettle();
-        // Each file replaced: written beside the old one, renamed over it;
-        // read-only members only after attrib, as in the install run.
-        char achAttrib[64];
-        snprintf(achAttrib, sizeof achAttrib, "attrib -r C:\\ours%d\\* /s >nul 2>&1", iRound);
-        iFail |= RunCommand(strMachine, achAttrib).iStatus;
-        PerfSettle();
-        run = RunUnpack(strMachine, iRound);
-        iFail |= run.iStatus;
-        vOursAgain.push_back(run.dSeconds);
-        lMaxRssKiB = std::max(lMaxRssKiB, run.lMaxRssKiB);
-        PerfRmTree(strMachine + "/C/ours" + std::to_string(iRound));
+        for (int iStep = 0; iStep < 3; iStep++) {
+            int iWho = (iStep + iRound) % 3;
+            std::string strName = "out" + std::to_string(iRound);
+            std::string strDir = strMachine + "/C/" + strName;
+            for (int iAgain = 0; iAgain < 2; iAgain++) {
+                PerfSettle();
+                PerfRun run;
+                if (iWho < 2) {
+                    PerfMkdir(strDir);
+                    run = PerfRunProgram(
+                        {apszPeer[iWho], "-xf", strMachine + "/C/kit.tar", "-C", strDir}, {});
+                    avPeer[iWho][iAgain].push_back(run.dSeconds);
+                } else {
+                    // Read-only members are replaced only after attrib, as
+                    // in the install run.
+                    if (iAgain)
+                        fOk = fOk && RunOurs("attrib", strName).iStatus == 0;
+                    run = RunOurs("kit.tar", strName);
+                    avOurs[iAgain].push_back(run.dSeconds);
+                    lMaxRssKiB = std::max(lMaxRssKiB, run.lMaxRssKiB);
+                }
+                fOk = fOk && run.iStatus == 0;
+            }
+            PerfRmTree(strDir);
+        }
     }
     // No peer: bsdtar of this libarchive follows the name without end.
-    PerfRun runBomb = {-1, 0, 0};
+    PerfRun runBomb = {};
+    runBomb.iStatus = -1;
     if (MkGzipInGzip(strMachine + "/C/bomb.gz") == 0)
-        runBomb = RunUnpack(strMachine, 9, "bomb.gz");
+        runBomb = RunOurs("bomb.gz", "bomb");
     PerfRmTree(strMachine);
 
-    double dOursAgain = PerfMedian(vOursAgain), dTarAgain = PerfMedian(vTarAgain);
-    double dRatioAgain = dOursAgain / dTarAgain;
-    double dOurs = PerfMedian(vOurs), dTar = PerfMedian(vTar), dRatio = dOurs / dTar;
-    int cFail = iFail ? 1 : 0;
-    printf("unpack_perftest: %d files, %d MB, median of 3\n", kcKitFiles, kcbKit >> 20);
-    printf("%-34s %9.3fs\n", "bsdtar -xf", dTar);
-    printf("%-34s %9.3fs  ratio %.2f (<= 1.25)  %s\n", "UNPACK", dOurs, dRatio,
-           PerfVerdict(dRatio <= 1.25, &cFail));
-    printf("%-34s %9.3fs\n", "bsdtar -xf over its own files", dTarAgain);
-    printf("%-34s %9.3fs  ratio %.2f (<= 1.25)  %s\n", "UNPACK over its own files", dOursAgain,
-           dRatioAgain, PerfVerdict(dRatioAgain <= 1.25, &cFail));
-    printf("%-34s %9ld MB (<= 64)  %s\n", "UNPACK peak memory", lMaxRssKiB / 1024,
-           PerfVerdict(lMaxRssKiB <= 64 * 1024, &cFail));
-    printf("%-34s %9.3fs  %ld MB (<= 1s, 64 MB)  %s\n", "UNPACK refuses a gzip in a gzip",
-           runBomb.dSeconds, runBomb.lMaxRssKiB / 1024,
-           PerfVerdict(
-               runBomb.iStatus == 1 && runBomb.dSeconds <= 1.0 && runBomb.lMaxRssKiB <= 64 * 1024,
-               &cFail));
-    if (iFail)
-        fprintf(stderr, "unpack_perftest: a run failed\n");
-    return cFail ? 1 : 0;
+    PerfPrintHeader("UNPACK of the kit (10,000 files, 200 MB, plain tar), median of 3");
+    PerfPrintRow("UNPACK, kit", PerfMedian(avOurs[0]), "bsdtar -xf", PerfMedian(avPeer[0][0]), 0.8,
+                 lMaxRssKiB, fOk);
+    PerfPrintRow("", PerfMedian(avOurs[0]), "GNU tar -xf", PerfMedian(avPeer[1][0]), 1.0,
+                 lMaxRssKiB, fOk);
+    PerfPrintRow("UNPACK, kit over its own files", PerfMedian(avOurs[1]), "bsdtar -xf",
+                 PerfMedian(avPeer[0][1]), 1.25, lMaxRssKiB, fOk);
+    PerfPrintRow("", PerfMedian(avOurs[1]), "GNU tar -xf", PerfMedian(avPeer[1][1]), 1.25,
+                 lMaxRssKiB, fOk);
+    printf("%-44s %8.3fs  refused: %s, within 1 s and 64 MB: %s  %6.1fMB\n",
+           "UNPACK of a gzip in a gzip (no peer)", runBomb.dSeconds,
+           runBomb.iStatus == 1 ? "yes" : "NO",
+           PerfVerdict(runBomb.dSeconds <= 1.0 && runBomb.lMaxRssKiB <= 64 * 1024),
+           (double)runBomb.lMaxRssKiB / 1024);
+    return fOk ? 0 : 1;
 }

@@ -198,8 +198,9 @@ TEST(ConfigReplace, StaleNamesBesideEveryTarget) {
     EXPECT_EQ(mAfter["C/opt/dcelocal/etc/config.bak"], mBefore["C/CONFIG.SYS"]);
     EXPECT_EQ(mAfter["C/opt/dcelocal/var/dir/cds/lite/cdslited.bak"],
               mBefore["C/opt/dcelocal/var/dir/cds/lite/cdslited.dat"]);
-    // Every target of the run had one beside it.
-    EXPECT_GE(gvPlanted.size(), 20u);
+    // Every target of the run had one beside it; CONFIG.SYS is one target,
+    // replaced once for the whole plan.
+    EXPECT_GE(gvPlanted.size(), 9u);
     for (const auto &e : gvPlanted) {
         struct stat st;
         ASSERT_EQ(lstat(e.second.c_str(), &st), 0) << e.second;
@@ -217,8 +218,8 @@ TEST(ConfigReplace, StaleNamesBesideEveryTarget) {
 }
 
 // A second configuration run killed at each of its host calls: every file
-// is the first run's or the second's (CONFIG.SYS one of the states between
-// its edits), never empty or missing; what a kill leaves beside them is an
+// is the first run's or the second's (CONFIG.SYS too: the plan replaces it
+// once, whole), never empty or missing; what a kill leaves beside them is an
 // ordinary file, and the next run that goes through removes it, but never
 // a user's file of such a name, nor one that a killed run was about to make
 // but never saw made (that one it names).
@@ -243,7 +244,7 @@ TEST(ConfigReplace, SecondRunKilledAtEveryHostCall) {
     }
     Files mSecond = ReadFiles(strMachine);
     std::set<std::string> setConfigSys(gvStates.begin(), gvStates.end());
-    ASSERT_GE(setConfigSys.size(), 5u);
+    ASSERT_EQ(setConfigSys.size(), 2u);
     WriteFiles(strMachine, mFirst);
     VyrMachineReset();  // counted as each child makes them, machine load included
     {

@@ -1,16 +1,18 @@
-// The CONFIG.SYS single-variable editor: makes one variable of the file
-// carry a value, merged into its list or replacing its line, and writes the
-// new content beside the file before it takes the file's place.
+// The CONFIG.SYS editor: makes variables of the file carry values, merged
+// into their lists or replacing their lines. The file streams through once,
+// line by line, each edit a stage that sees what the one before it wrote,
+// and the new content is written beside the file before it takes the
+// file's place.
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "configsys/configsys.h"
 #include "platform/tempfile.h"
 #include "platform/textfile.h"
-
-// The first read takes this much; a file that fills it is read on.
-enum { CB_FIRST_READ = 10240 };
 
 static const COUNTRYCODE ccCurrent = {0, 0};
 
@@ -104,28 +106,6 @@ ULONG getline(const char *pchBuffer, char *line) {
     memcpy(line, pchBuffer, cch);
     line[cch] = 0;
     return 0;
-}
-
-/*
-** TRUE when the upper-cased line pszTest assigns the variable pszName (of
-** cchName characters): its first token is the name, or, unless the first
-** token is REM, its second one is. Tokens are separated by runs of blanks,
-** tabs and equals signs; no third token is looked at.
-*/
-static BOOL IsAssignment(const char *pszTest, const char *pszName, size_t cchName) {
-    const char *pch = pszTest;
-    for (int iTok = 0; iTok < 2; iTok++) {
-        pch += strspn(pch, " \t=");
-        if (*pch == 0)
-            return FALSE;
-        size_t cch = strcspn(pch, " \t=");
-        if (cch == cchName && memcmp(pch, pszName, cch) == 0)
-            return TRUE;
-        if (iTok == 0 && cch == 3 && memcmp(pch, "REM", 3) == 0)
-            return FALSE;
-        pch += cch;
-    }
-    return FALSE;
 }
 
 /*
@@ -281,116 +261,410 @@ static void AddMergedLine(EDITBUF *pBuf, char *pchLine, char *pchTest, size_t cc
 }
 
 /*
-** Reads the whole file in text mode into a new, NUL-terminated image, and
-** turns its first Ctrl-Z into a NUL (the length stays). Returns 1 when the
-** file cannot be opened or read, or memory runs out: no partly read image
-** ever comes back.
+** One edit of a run: the variable, its value and mode, and what the stage
+** has seen of the text that the stages before it give it. A stage acts
+** exactly as one read-edit-write cycle of the file would: its input is the
+** file as the stage before it left it.
 */
-static ULONG ReadConfigImage(const char *pszPath, char **ppchImage, size_t *pcbImage) {
-    FILE *pf = VyrFopen(pszPath, "r");
-    if (pf == nullptr)
-        return 1;
-    size_t cbAlloc = CB_FIRST_READ;
-    size_t cb = 0;
-    char *pch = (char *)malloc(cbAlloc + 1);
-    ULONG ulRC = pch ? 0 : 1;
-    while (ulRC == 0) {
-        if (cb == cbAlloc) {
-            char *pchNew =
-                cbAlloc <= SIZE_MAX / 2 - 1 ? (char *)realloc(pch, cbAlloc * 2 + 1) : nullptr;
-            if (pchNew == nullptr) {
-                ulRC = 1;
-                break;
+struct EDITSTAGE {
+    const CONFIGEDIT *pEdit;
+    char *pszName;  // the variable, upper-cased
+    size_t cchName;
+    char *pszUpValue;       // the value, upper-cased
+    const char *pszSearch;  // older copies to remove, or null
+    const char *pszPrereq;  // the anchor, or null
+    BOOL fCtrlZ;            // the first Ctrl-Z of its input is behind it
+    BOOL fValueAdded;       // some line assigned the variable
+    BOOL fSkipLF;           // the line just replaced brought its own LF
+    BOOL fOpen;             // its output ends in a line's text, not an LF
+    char *line, *test, *temp;
+    size_t cbWork;
+    EDITBUF out;  // the stage's new text of the line at hand
+};
+
+// The first two tokens of the text at hand (ai offsets, acch lengths).
+enum { CCH_TOKEN_KEPT = 63 };  // longer tokens are mapped by each stage
+struct LINETOKENS {
+    BOOL fValid;
+    const char *pch;
+    size_t cch;
+    int cTok;
+    size_t ai[2], acch[2];
+    char aachUpper[2][CCH_TOKEN_KEPT + 1];  // the tokens, upper-cased
+};
+
+// A run of stages; the last "stage" is the new file.
+struct EDITRUN {
+    EDITSTAGE *aStage;
+    size_t cStages;
+    FILE *pfOut;
+    BOOL fFailed;  // memory ran out or a write failed
+    LINETOKENS tok;
+};
+
+/*
+** TRUE when the line (cch characters, without NUL) assigns the stage's
+** variable: its first token is the name, or, unless the first token is
+** REM, its second one is. Tokens are taken from the line as it is, since
+** the case mapping changes letters only and never a blank, tab or equals
+** sign; only a token of the name's length is mapped and compared.
+*/
+static inline BOOL IsTokenDelim(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '=';
+}
+
+static BOOL IsStageAssignment(EDITSTAGE *p, const LINETOKENS *pTok, const char *pch) {
+    for (int iTok = 0; iTok < pTok->cTok; iTok++) {
+        size_t cchTok = pTok->acch[iTok];
+        if (cchTok == p->cchName || (iTok == 0 && cchTok == 3)) {
+            const char *pchTok = pTok->aachUpper[iTok];
+            if (cchTok > CCH_TOKEN_KEPT) {
+                memcpy(p->test, pch + pTok->ai[iTok], cchTok);
+                MapUpper(p->test, cchTok);
+                pchTok = p->test;
             }
-            pch = pchNew;
-            cbAlloc *= 2;
+            if (cchTok == p->cchName && memcmp(pchTok, p->pszName, cchTok) == 0)
+                return TRUE;
+            if (iTok == 0 && cchTok == 3 && memcmp(pchTok, "REM", 3) == 0)
+                return FALSE;
         }
-        size_t cbRead = fread(pch + cb, 1, cbAlloc - cb, pf);
-        cb += cbRead;
-        if (ferror(pf))
+    }
+    return FALSE;
+}
+
+/*
+** The first two tokens of the text (cch characters) at pch, kept for the
+** stages after this one while the text goes on unchanged.
+*/
+static const LINETOKENS *GetTokens(EDITRUN *pRun, const char *pch, size_t cch) {
+    LINETOKENS *pTok = &pRun->tok;
+    if (pTok->fValid && pTok->pch == pch && pTok->cch == cch)
+        return pTok;
+    pTok->fValid = TRUE;
+    pTok->pch = pch;
+    pTok->cch = cch;
+    pTok->cTok = 0;
+    size_t i = 0;
+    while (pTok->cTok < 2) {
+        while (i < cch && IsTokenDelim(pch[i]))
+            i++;
+        if (i == cch)
+            break;
+        size_t iStart = i;
+        while (i < cch && !IsTokenDelim(pch[i]))
+            i++;
+        pTok->ai[pTok->cTok] = iStart;
+        pTok->acch[pTok->cTok] = i - iStart;
+        if (i - iStart <= CCH_TOKEN_KEPT) {
+            memcpy(pTok->aachUpper[pTok->cTok], pch + iStart, i - iStart);
+            MapUpper(pTok->aachUpper[pTok->cTok], i - iStart);
+        }
+        pTok->cTok++;
+    }
+    return pTok;
+}
+
+/*
+** Gives the work strings room for a line of cch characters and for the
+** value. FALSE when memory runs out.
+*/
+static BOOL GrowWork(EDITSTAGE *p, size_t cch) {
+    size_t cchValue = strlen(p->pEdit->pchValue);
+    size_t cbNeed = (cch > cchValue ? cch : cchValue) + 2;
+    if (cbNeed < p->cchName + 1)
+        cbNeed = p->cchName + 1;
+    if (cbNeed <= p->cbWork)
+        return TRUE;
+    for (char **ppch : {&p->line, &p->test, &p->temp}) {
+        char *pchNew = (char *)realloc(*ppch, cbNeed);
+        if (pchNew == nullptr)
+            return FALSE;
+        *ppch = pchNew;
+    }
+    p->cbWork = cbNeed;
+    return TRUE;
+}
+
+static void EmitText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch, BOOL fClean);
+
+/*
+** A line end reaches stage iStage (or, past the last, the new file).
+*/
+static void EmitLF(EDITRUN *pRun, size_t iStage) {
+    if (iStage == pRun->cStages) {
+        if (!pRun->fFailed && putc('\n', pRun->pfOut) == EOF)
+            pRun->fFailed = TRUE;
+        return;
+    }
+    EDITSTAGE *p = &pRun->aStage[iStage];
+    if (p->fSkipLF) {
+        p->fSkipLF = FALSE;
+        return;
+    }
+    p->fOpen = FALSE;
+    EmitLF(pRun, iStage + 1);
+}
+
+/*
+** TRUE when a text holds neither a NUL nor a Ctrl-Z, so that no stage
+** needs to look for them in it.
+*/
+static BOOL IsCleanText(const char *pch, size_t cch) {
+    return memchr(pch, 0, cch) == nullptr && memchr(pch, 0x1A, cch) == nullptr;
+}
+
+/*
+** The stage's own text of a line goes on to the next one; an empty text
+** is nothing to it. fClean: the text is known to hold no NUL or Ctrl-Z.
+*/
+static void PassText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch, BOOL fClean) {
+    if (cch == 0)
+        return;
+    pRun->aStage[iStage].fOpen = TRUE;
+    EmitText(pRun, iStage + 1, pch, cch, fClean || IsCleanText(pch, cch));
+}
+
+/*
+** The assignment line of the stage's variable goes on, with its LF.
+*/
+static void PassAssignment(EDITRUN *pRun, size_t iStage) {
+    EDITSTAGE *p = &pRun->aStage[iStage];
+    p->out.cb = 0;
+    AddAssignment(&p->out, p->pszName, p->pEdit->pchValue, p->pEdit->fVarOnly);
+    if (p->out.fNoMem) {
+        pRun->fFailed = TRUE;
+        return;
+    }
+    pRun->tok.fValid = FALSE;
+    PassText(pRun, iStage, p->out.pch, p->out.cb - 1, FALSE);
+    p->fOpen = FALSE;
+    EmitLF(pRun, iStage + 1);
+}
+
+/*
+** The text of one line of its input (between two LFs; cch characters, NULs
+** included) reaches stage iStage, or, past the last, the new file. The
+** line's text ends at its first NUL, and at the first Ctrl-Z of the
+** stage's input; the rest of that line is dropped. A line that does not
+** assign the variable goes on unchanged, an assigning one replaced (with
+** its own LF, so that the next one is skipped) or merged. fClean: the text
+** is known to hold no NUL and no Ctrl-Z.
+*/
+static void EmitText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch, BOOL fClean) {
+    if (pRun->fFailed)
+        return;
+    if (iStage == pRun->cStages) {
+        if (fwrite(pch, 1, cch, pRun->pfOut) != cch)
+            pRun->fFailed = TRUE;
+        return;
+    }
+    EDITSTAGE *p = &pRun->aStage[iStage];
+    if (!fClean) {
+        if (!p->fCtrlZ) {
+            const char *pchCtrlZ = (const char *)memchr(pch, 0x1A, cch);
+            if (pchCtrlZ != nullptr) {
+                p->fCtrlZ = TRUE;
+                cch = (size_t)(pchCtrlZ - pch);
+            }
+        }
+        const char *pchNul = (const char *)memchr(pch, 0, cch);
+        if (pchNul != nullptr)
+            cch = (size_t)(pchNul - pch);
+    }
+    if (!IsStageAssignment(p, GetTokens(pRun, pch, cch), pch)) {
+        PassText(pRun, iStage, pch, cch, fClean);
+        return;
+    }
+    p->fValueAdded = TRUE;
+    if (!p->pEdit->fInsert) {
+        PassAssignment(pRun, iStage);
+        p->fSkipLF = TRUE;
+        return;
+    }
+    if (!GrowWork(p, cch)) {
+        pRun->fFailed = TRUE;
+        return;
+    }
+    memcpy(p->line, pch, cch);
+    p->line[cch] = 0;
+    memcpy(p->test, p->line, cch + 1);
+    MapUpper(p->test, cch);
+    p->out.cb = 0;
+    AddMergedLine(&p->out, p->line, p->test, cch, p->temp, p->pEdit->pchValue, p->pszSearch,
+                  p->pszPrereq);
+    if (p->out.fNoMem) {
+        pRun->fFailed = TRUE;
+        return;
+    }
+    pRun->tok.fValid = FALSE;
+    PassText(pRun, iStage, p->out.pch, p->out.cb, FALSE);
+}
+
+/*
+** The end of the input of each stage in turn: a stage whose variable no
+** line assigned adds the assignment as a line of its own, which the later
+** stages see as their input's last line.
+*/
+static void EmitEnd(EDITRUN *pRun) {
+    for (size_t i = 0; i < pRun->cStages && !pRun->fFailed; i++) {
+        EDITSTAGE *p = &pRun->aStage[i];
+        if (p->fValueAdded)
+            continue;
+        if (p->fOpen) {
+            p->fOpen = FALSE;
+            EmitLF(pRun, i + 1);
+        }
+        PassAssignment(pRun, i);
+    }
+}
+
+/*
+** Sets up the stage of one edit; FALSE when memory runs out.
+*/
+static BOOL InitStage(EDITSTAGE *p, const CONFIGEDIT *pEdit) {
+    static const char *const apszPathLists[] = {"PATH", "DPATH",   "INCLUDE",
+                                                "LIB",  "LIBPATH", "NLSPATH"};
+    memset(p, 0, sizeof *p);
+    p->pEdit = pEdit;
+    p->cchName = strlen(pEdit->pchVar);
+    size_t cchValue = strlen(pEdit->pchValue);
+    p->pszName = (char *)malloc(p->cchName + 1);
+    p->pszUpValue = (char *)malloc(cchValue + 1);
+    if (p->pszName == nullptr || p->pszUpValue == nullptr || !GrowWork(p, 0))
+        return FALSE;
+    memcpy(p->pszName, pEdit->pchVar, p->cchName + 1);
+    MapUpper(p->pszName, p->cchName);
+    memcpy(p->pszUpValue, pEdit->pchValue, cchValue + 1);
+    MapUpper(p->pszUpValue, cchValue);
+    BOOL fPrereq = FALSE;
+    for (const char *psz : apszPathLists)
+        if (strcmp(p->pszName, psz) == 0)
+            fPrereq = TRUE;
+    // The search text is the value without its drive; a value that is
+    // no more than a drive would find every entry.
+    p->pszSearch = fPrereq && cchValue > 2 ? p->pszUpValue + 2 : nullptr;
+    p->pszPrereq = fPrereq ? pEdit->pchPrereq : nullptr;
+    return TRUE;
+}
+
+static void FreeStage(EDITSTAGE *p) {
+    free(p->pszName);
+    free(p->pszUpValue);
+    free(p->line);
+    free(p->test);
+    free(p->temp);
+    free(p->out.pch);
+}
+
+/*
+** Reads the file in text mode, a block at a time, and gives each line to
+** the stages in turn, into pRun's new file; a line that spans blocks is
+** gathered first. Returns 0, or 1 when the file cannot be read or the
+** writing fails.
+*/
+static ULONG StreamEdits(FILE *pfIn, EDITRUN *pRun) {
+    enum { CB_BLOCK = 65536 };
+    char *pchBlock = (char *)malloc(CB_BLOCK);
+    EDITBUF part = {nullptr, 0, 0, FALSE};  // a line begun in an earlier block
+    ULONG ulRC = pchBlock ? 0 : 1;
+    while (ulRC == 0 && !pRun->fFailed) {
+        size_t cb = fread(pchBlock, 1, CB_BLOCK, pfIn);
+        if (ferror(pfIn)) {
             ulRC = 1;
-        else if (feof(pf))
             break;
-        else if (cbRead == 0)
-            ulRC = 1;  // neither data nor an end: not to be trusted
+        }
+        size_t i = 0;
+        while (i < cb && !pRun->fFailed) {
+            const char *pchLF = (const char *)memchr(pchBlock + i, '\n', cb - i);
+            size_t iEnd = pchLF ? (size_t)(pchLF - pchBlock) : cb;
+            const char *pch = pchBlock + i;
+            size_t cch = iEnd - i;
+            if (part.cb > 0 || !pchLF) {
+                AddBytes(&part, pch, cch);
+                if (part.fNoMem) {
+                    ulRC = 1;
+                    break;
+                }
+                pch = part.pch;
+                cch = part.cb;
+            }
+            if (pchLF) {
+                pRun->tok.fValid = FALSE;  // a new line's text
+                EmitText(pRun, 0, pch, cch, IsCleanText(pch, cch));
+                EmitLF(pRun, 0);
+                part.cb = 0;
+            }
+            i = iEnd + (pchLF ? 1 : 0);
+        }
+        if (cb < CB_BLOCK) {
+            if (!feof(pfIn))
+                ulRC = 1;  // neither data nor an end: not to be trusted
+            break;
+        }
     }
-    fclose(pf);
-    if (ulRC != 0) {
-        free(pch);
-        return 1;
+    if (ulRC == 0 && !pRun->fFailed && part.cb > 0) {
+        pRun->tok.fValid = FALSE;
+        EmitText(pRun, 0, part.pch, part.cb, IsCleanText(part.pch, part.cb));
     }
-    pch[cb] = 0;
-    char *pchCtrlZ = (char *)memchr(pch, 0x1A, cb);
-    if (pchCtrlZ != nullptr)
-        *pchCtrlZ = 0;
-    *ppchImage = pch;
-    *pcbImage = cb;
-    return 0;
+    free(part.pch);
+    free(pchBlock);
+    if (ulRC == 0 && !pRun->fFailed)
+        EmitEnd(pRun);
+    return ulRC != 0 || pRun->fFailed ? 1 : 0;
 }
 
 /*
-** Writes cb characters in text mode to a temporary file beside pszPath,
-** which takes the file's place, with its attributes, once every byte of it
-** is durable. Any failure returns 1; pszPath then is as it was.
+** Applies the edits aEdits[0] to aEdits[cEdits - 1] in their order to the
+** file pchConfigSys, each as one read-edit-write cycle of the file would,
+** in one pass: each line streams through every edit once, and memory is
+** bounded by the longest line. The new content goes to a temporary file
+** beside the file, which takes the file's place only once every byte of
+** it is durable, with the file's attributes.
+**
+** Returns 0 when the file has been rewritten, 1 when it cannot be read, is
+** read-only, memory runs out or any step of the writing fails; with 1 the
+** file is as it was, none of the edits made. Prints nothing.
 */
-static ULONG WriteConfigImage(const char *pszPath, const char *pch, size_t cb) {
-    FILE *pf = VyrTempOpen(pszPath, "w");
-    if (pf == nullptr)
+ULONG ModConfigSysVars(const char *pchConfigSys, const CONFIGEDIT *aEdits, size_t cEdits) {
+    if (pchConfigSys == nullptr || (aEdits == nullptr && cEdits > 0))
         return 1;
-    if (fwrite(pch, 1, cb, pf) != cb) {
-        VyrTempDiscard(pf);
+    for (size_t i = 0; i < cEdits; i++)
+        if (aEdits[i].pchVar == nullptr || aEdits[i].pchValue == nullptr)
+            return 1;
+    FILE *pfIn = VyrFopen(pchConfigSys, "r");
+    if (pfIn == nullptr)
+        return 1;
+    // A read-only file stays as it is; the rename would replace it.
+    FILESTATUS3 fs;
+    if (DosQueryPathInfo(pchConfigSys, FIL_STANDARD, &fs, sizeof fs) != NO_ERROR ||
+        (fs.attrFile & FILE_READONLY) != 0) {
+        fclose(pfIn);
         return 1;
     }
-    return VyrTempCommit(pf) == NO_ERROR ? 0 : 1;
-}
-
-/*
-** Walks the image (cbImage characters) line by line and writes the new
-** content to pBuf: lines that do not assign the variable unchanged, an
-** assigning line merged or replaced, a line's text ending at a NUL with
-** the rest of that line dropped, the line ends kept (but the one after a
-** replaced line, which brings its own), and a new assignment at the end
-** when no line assigned the variable. line, test and temp each have room
-** for the longest line.
-*/
-static void EditImage(EDITBUF *pBuf, const char *pchImage, size_t cbImage, char *line, char *test,
-                      char *temp, const char *pszName, const char *pszValue, const char *pszSearch,
-                      const char *pszPrereq, BOOL fInsert, BOOL fVarOnly) {
-    size_t cchName = strlen(pszName);
-    BOOL fValueAdded = FALSE;
-    size_t ulOffset = 0;
-    for (;;) {
-        getline(pchImage + ulOffset, line);
-        size_t cchLine = strlen(line);
-        memcpy(test, line, cchLine + 1);
-        MapUpper(test, cchLine);
-        BOOL fSkipLF = FALSE;
-        if (!IsAssignment(test, pszName, cchName)) {
-            AddBytes(pBuf, line, cchLine);
-        } else if (!fInsert) {
-            AddAssignment(pBuf, pszName, pszValue, fVarOnly);
-            fValueAdded = TRUE;
-            fSkipLF = TRUE;
-        } else {
-            AddMergedLine(pBuf, line, test, cchLine, temp, pszValue, pszSearch, pszPrereq);
-            fValueAdded = TRUE;
-        }
-        const char *pchLF = (const char *)memchr(pchImage + ulOffset, '\n', cbImage - ulOffset);
-        ulOffset = pchLF ? (size_t)(pchLF - pchImage) : cbImage;
-        for (; ulOffset < cbImage && pchImage[ulOffset] == '\n'; ulOffset++) {
-            if (fSkipLF)
-                fSkipLF = FALSE;
-            else
-                AddBytes(pBuf, "\n", 1);
-        }
-        if (ulOffset >= cbImage)
-            break;
+    EDITRUN run;
+    memset(&run, 0, sizeof run);
+    run.aStage = (EDITSTAGE *)calloc(cEdits ? cEdits : 1, sizeof(EDITSTAGE));
+    ULONG ulRC = run.aStage ? 0 : 1;
+    for (; ulRC == 0 && run.cStages < cEdits; run.cStages++)
+        if (!InitStage(&run.aStage[run.cStages], &aEdits[run.cStages]))
+            ulRC = 1;
+    if (ulRC == 0) {
+        run.pfOut = VyrTempOpen(pchConfigSys, "w");
+        if (run.pfOut == nullptr)
+            ulRC = 1;
     }
-    if (!fValueAdded) {
-        if (pBuf->cb > 0 && pBuf->pch[pBuf->cb - 1] != '\n')
-            AddBytes(pBuf, "\n", 1);
-        AddAssignment(pBuf, pszName, pszValue, fVarOnly);
+    if (ulRC == 0) {
+        ulRC = StreamEdits(pfIn, &run);
+        if (ulRC != 0)
+            VyrTempDiscard(run.pfOut);
+        else if (VyrTempCommit(run.pfOut) != NO_ERROR)
+            ulRC = 1;
     }
+    fclose(pfIn);
+    for (size_t i = 0; i < run.cStages; i++)
+        FreeStage(&run.aStage[i]);
+    free(run.aStage);
+    return ulRC;
 }
 
 /*
@@ -402,65 +676,13 @@ static void EditImage(EDITBUF *pBuf, const char *pchImage, size_t cbImage, char 
 ** assignment line. fVarOnly writes assignments without "SET ". A file that
 ** assigns the variable nowhere gets the assignment as its last line.
 **
-** The value must be one line: it is written as it is. The new content
-** goes to a temporary file beside the file, which takes the file's place
-** only once every byte of it is durable, with the file's attributes.
-** Returns 0 when the file has been rewritten, 1 when it cannot be read,
-** is read-only, memory runs out or any step of the writing fails; with 1
-** the file is as it was. Prints nothing.
+** The value must be one line: it is written as it is. Returns 0 when the
+** file has been rewritten, 1 when it cannot be read, is read-only, memory
+** runs out or any step of the writing fails; with 1 the file is as it
+** was. Prints nothing.
 */
 ULONG ModConfigSysPathVar(const char *pchVar, const char *pchValue, const char *pchPrereq,
                           const char *pchConfigSys, BOOL fInsert, BOOL fVarOnly) {
-    static const char *const apszPathLists[] = {"PATH", "DPATH",   "INCLUDE",
-                                                "LIB",  "LIBPATH", "NLSPATH"};
-    if (pchVar == nullptr || pchValue == nullptr || pchConfigSys == nullptr)
-        return 1;
-    char *pchImage = nullptr;
-    size_t ulNumRead = 0;
-    if (ReadConfigImage(pchConfigSys, &pchImage, &ulNumRead) != 0)
-        return 1;
-
-    // A read-only file stays as it is; the rename would replace it.
-    FILESTATUS3 fs;
-    if (DosQueryPathInfo(pchConfigSys, FIL_STANDARD, &fs, sizeof fs) != NO_ERROR ||
-        (fs.attrFile & FILE_READONLY) != 0) {
-        free(pchImage);
-        return 1;
-    }
-
-    size_t cchValue = strlen(pchValue);
-    size_t cbWork = (ulNumRead > cchValue ? ulNumRead : cchValue) + 2;
-    char *line = (char *)malloc(cbWork);
-    char *test = (char *)malloc(cbWork);
-    char *temp = (char *)malloc(cbWork);
-    char *test2 = (char *)malloc(cchValue + 1);
-    size_t cchVar = strlen(pchVar);
-    char *pszName = (char *)malloc(cchVar + 1);
-    EDITBUF buf = {nullptr, 0, 0, FALSE};
-    ULONG ulRC = 1;
-    if (line && test && temp && test2 && pszName) {
-        memcpy(pszName, pchVar, cchVar + 1);
-        MapUpper(pszName, cchVar);
-        memcpy(test2, pchValue, cchValue + 1);
-        MapUpper(test2, cchValue);
-        BOOL fPrereq = FALSE;
-        for (const char *psz : apszPathLists)
-            if (strcmp(pszName, psz) == 0)
-                fPrereq = TRUE;
-        // The search text is the value without its drive; a value that is
-        // no more than a drive would find every entry.
-        const char *pszSearch = fPrereq && cchValue > 2 ? test2 + 2 : nullptr;
-        EditImage(&buf, pchImage, ulNumRead, line, test, temp, pszName, pchValue, pszSearch,
-                  fPrereq ? pchPrereq : nullptr, fInsert, fVarOnly);
-        if (!buf.fNoMem)
-            ulRC = WriteConfigImage(pchConfigSys, buf.pch, buf.cb);
-    }
-    free(buf.pch);
-    free(pszName);
-    free(test2);
-    free(temp);
-    free(test);
-    free(line);
-    free(pchImage);
-    return ulRC;
+    CONFIGEDIT edit = {pchVar, pchValue, pchPrereq, fInsert, fVarOnly};
+    return ModConfigSysVars(pchConfigSys, &edit, 1);
 }

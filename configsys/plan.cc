@@ -1,5 +1,5 @@
 // The variable plan: backs up CONFIG.SYS of the boot drive and puts the
-// product's directories and variables into it, one editor call each.
+// product's directories and variables into it, all in one pass.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,16 +65,18 @@ static void ReportEntry(const char *pszConfigSys, const char *pszVar, const char
 /*
 ** Copies CONFIG.SYS of the boot drive chBoot to \opt\dcelocal\etc\config.bak
 ** on the target drive chDrive (with the force-writable retry, for an older
-** read-only backup), then applies the variable plan to it, entry by entry,
-** while every edit succeeds. Every value names the target drive. Returns 0,
-** the host error of the backup copy (after printing its message; nothing is
-** edited then), or 1 from the first editor call that fails, whose earlier
-** edits stay in the file.
+** read-only backup), then applies the variable plan to it, its entries in
+** their order, in one pass over the file. Every value names the target
+** drive. Returns 0, the host error of the backup copy (after printing its
+** message; nothing is edited then), or 1 when the edit fails: CONFIG.SYS
+** is then as it was, with none of the plan's entries, so that it never
+** stays half-planned.
 */
 ULONG ModConfigSys(char chDrive, char chBoot) {
+    enum { C_PLAN = sizeof aPlan / sizeof aPlan[0] };
     char achConfigSys[20];
     char achConfigBak[50];
-    char achString[256];
+    char aachValue[C_PLAN][256];
     char achProtseqs[sizeof achRSPS];
     snprintf(achConfigSys, sizeof achConfigSys, "%c:\\config.sys", chBoot);
     snprintf(achConfigBak, sizeof achConfigBak, "%c:\\opt\\dcelocal\\etc\\config.bak", chDrive);
@@ -88,27 +90,30 @@ ULONG ModConfigSys(char chDrive, char chBoot) {
 
     VyrCopyOneLine(achProtseqs, sizeof achProtseqs, achRSPS);
     BOOL fToolsCode = fHPFS || fFAT;
+    CONFIGEDIT aEdits[C_PLAN];
+    size_t cEdits = 0;
     for (const PLANENTRY &e : aPlan) {
-        if (ulRC != 0)
-            break;
         if ((e.iWhen == WHEN_RSPS && achProtseqs[0] == 0) || (e.iWhen == WHEN_TOOLS && !fToolsCode))
             continue;
+        char *achString = aachValue[cEdits];
         const char *pszValue = achString;
         if (e.iValue == VALUE_TEMPLATE) {
 // The templates are this table's own literals, each with one %c.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-            snprintf(achString, sizeof achString, e.pszTemplate, chDrive);
+            snprintf(achString, sizeof aachValue[0], e.pszTemplate, chDrive);
 #pragma GCC diagnostic pop
         } else if (e.iValue == VALUE_LANG) {
             const char *pchVariable = getenv("LANG");
-            VyrCopyOneLine(achString, sizeof achString, pchVariable ? pchVariable : "EN_US.ASC");
+            VyrCopyOneLine(achString, sizeof aachValue[0], pchVariable ? pchVariable : "EN_US.ASC");
         } else {
             pszValue = achProtseqs;
         }
-        ulRC = ModConfigSysPathVar(e.pszVar, pszValue, e.pszPrereq, achConfigSys, e.fInsert,
-                                   e.fVarOnly);
-        ReportEntry(achConfigSys, e.pszVar, pszValue, ulRC);
+        aEdits[cEdits++] = {e.pszVar, pszValue, e.pszPrereq, e.fInsert, e.fVarOnly};
     }
+    ulRC = ModConfigSysVars(achConfigSys, aEdits, cEdits);
+    // Every entry is set, or none: a failure names the first.
+    for (size_t i = 0; i < cEdits && (ulRC == 0 || i == 0); i++)
+        ReportEntry(achConfigSys, aEdits[i].pchVar, aEdits[i].pchValue, ulRC);
     return ulRC;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -215,31 +217,85 @@ TEST_F(PlanTest, Backup) {
     }
 }
 
-// Counts the renames onto CONFIG.SYS; the third fails.
+// Writes and syncs of the new CONFIG.SYS fail once gcbRootBudget bytes have
+// gone into it; those of the backup, below the drive's root, go through.
+static std::string gstrRootDir;
+static size_t gcbRootBudget;
 static int giRenames;
-static int RenameThirdFails(int fdOld, const char *pszOld, int fdNew, const char *pszNew) {
-    if (strcmp(pszNew, "CONFIG.SYS") == 0 && ++giRenames == 3) {
+
+static bool IsInRoot(int fd) {
+    char achLink[4096];
+    ssize_t cch =
+        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), achLink, sizeof achLink - 1);
+    if (cch <= 0)
+        return false;
+    std::string strPath(achLink, (size_t)cch);
+    return strPath.substr(0, strPath.rfind('/')) == gstrRootDir;
+}
+
+static ssize_t RootWriteFails(int fd, const void *pv, size_t cb) {
+    if (IsInRoot(fd)) {
+        if (gcbRootBudget == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        cb = cb < gcbRootBudget ? cb : gcbRootBudget;
+        gcbRootBudget -= cb;
+    }
+    return SYSCALL_DEFAULT(OS_write, osWrite)(fd, pv, cb);
+}
+
+static int RootFsyncFails(int fd) {
+    if (IsInRoot(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return SYSCALL_DEFAULT(OS_fsync, osFsync)(fd);
+}
+
+static int RenameFails(int fdOld, const char *pszOld, int fdNew, const char *pszNew) {
+    if (strcmp(pszNew, "CONFIG.SYS") == 0) {
+        ++giRenames;
         errno = EIO;
         return -1;
     }
     return SYSCALL_DEFAULT(OS_renameat, osRenameat)(fdOld, pszOld, fdNew, pszNew);
 }
 
-// A failing edit ends the plan silently with 1; earlier edits stay.
-TEST_F(PlanTest, FailingEditEndsThePlan) {
-    WriteHostFile(strFile, kTypical);
-    giRenames = 0;
-    VyrSetSyscall("renameat", (VyrSyscallPtr)RenameThirdFails);
-    ULONG ulRC;
-    EXPECT_EQ(Run('C', 'C', &ulRC), "");
-    VyrResetSyscalls();
-    EXPECT_EQ(ulRC, 1u);
-    EXPECT_EQ(giRenames, 3);
-    std::string strOut = ReadHostFile(strFile);
-    EXPECT_NE(strOut.find("LIBPATH=.;C:\\OPT\\DCELOCAL\\LIB;"), std::string::npos);
-    EXPECT_NE(strOut.find("SET PATH=C:\\OPT\\DCELOCAL\\BIN;"), std::string::npos);
-    EXPECT_EQ(strOut.find("DCELOCAL\\ETC"), std::string::npos);
-    EXPECT_EQ(strOut.find("SET DCELOCAL"), std::string::npos);
+// A failing edit ends the plan silently with 1, and CONFIG.SYS is as it
+// was before the plan, whatever step of the writing failed: never half
+// planned. The backup is made all the same.
+TEST_F(PlanTest, FailingEditLeavesTheFileAsItWas) {
+    std::string strIn = kTypical;
+    for (int i = 0; i < 3000; i++)
+        strIn += "REM line " + std::to_string(i) + " of a large file\r\n";
+    gstrRootDir = strMachine + "/C";
+    fHPFS = TRUE;
+    struct Row {
+        const char *pszName, *pszCall;
+        VyrSyscallPtr pFn;
+        size_t cbBudget;
+    } aRows[] = {
+        {"first write", "write", (VyrSyscallPtr)RootWriteFails, 0},
+        {"write in the middle", "write", (VyrSyscallPtr)RootWriteFails, 20000},
+        {"sync", "fsync", (VyrSyscallPtr)RootFsyncFails, 0},
+        {"rename", "renameat", (VyrSyscallPtr)RenameFails, 0},
+    };
+    for (const Row &r : aRows) {
+        SCOPED_TRACE(r.pszName);
+        WriteHostFile(strFile, strIn);
+        gcbRootBudget = r.cbBudget;
+        giRenames = 0;
+        VyrSetSyscall(r.pszCall, r.pFn);
+        ULONG ulRC;
+        EXPECT_EQ(Run('C', 'C', &ulRC), "");
+        VyrResetSyscalls();
+        EXPECT_EQ(ulRC, 1u);
+        EXPECT_EQ(ReadHostFile(strFile), strIn);
+        EXPECT_EQ(Bak('C'), strIn);
+        EXPECT_EQ(HostNames(strMachine + "/C"), (std::vector<std::string>{"CONFIG.SYS", "opt"}));
+    }
+    EXPECT_EQ(giRenames, 1);  // one rename for the whole plan
 
     // A read-only start-up file: backed up, not edited, 1.
     WriteHostFile(strFile, kTypical);
@@ -248,6 +304,7 @@ TEST_F(PlanTest, FailingEditEndsThePlan) {
     fs.attrFile = FILE_READONLY;
     ASSERT_EQ(DosSetPathInfo("C:\\CONFIG.SYS", FIL_STANDARD, &fs, sizeof fs, DSPI_WRTTHRU),
               NO_ERROR);
+    ULONG ulRC;
     EXPECT_EQ(Run('C', 'C', &ulRC), "");
     EXPECT_EQ(ulRC, 1u);
     EXPECT_EQ(ReadHostFile(strFile), kTypical);
@@ -308,5 +365,80 @@ TEST_F(PlanTest, SecondRunChangesNothing) {
             }
         EXPECT_EQ(cAdded, setAdded.size()) << strOnce;
         EXPECT_EQ(GetLines(strTwice), vWant) << gen.strText;
+    }
+}
+
+// The plan as one read-edit-write cycle of the editor per entry, in its
+// order, on the host file strPath: what the single pass must equal.
+static void RunPlanByEntry(const std::string &strVyrPath, char chDrive, const char *pszLang,
+                           const char *pszRSPS, bool fToolsCode) {
+    std::string d(1, chDrive);
+    struct Entry {
+        std::string strVar, strValue;
+        const char *pszPrereq;
+        BOOL fInsert, fVarOnly;
+        bool fWhen;
+    } aEntries[] = {
+        {"LIBPATH", d + ":\\OPT\\DCELOCAL\\LIB", "\\VURT", TRUE, TRUE, true},
+        {"PATH", d + ":\\OPT\\DCELOCAL\\BIN", "\\VURT", TRUE, FALSE, true},
+        {"DPATH", d + ":\\OPT\\DCELOCAL\\ETC", "\\VURT", TRUE, FALSE, true},
+        {"DCELOCAL", d + ":\\OPT\\DCELOCAL", nullptr, FALSE, FALSE, true},
+        {"NLSPATH", d + ":\\OPT\\DCELOCAL\\NLS\\MSG\\%L\\%N", nullptr, TRUE, FALSE, true},
+        {"LANG", pszLang ? pszLang : "EN_US.ASC", nullptr, FALSE, FALSE, true},
+        {"IEEE", d + ":\\OPT\\DCELOCAL\\ETC\\IEEE_802_ADDR", nullptr, FALSE, FALSE, true},
+        {"RPC_SUPPORTED_PROTSEQS", pszRSPS, nullptr, FALSE, FALSE, *pszRSPS != 0},
+        {"INCLUDE", d + ":\\OPT\\DCELOCAL\\INCLUDE", "\\VURT", TRUE, FALSE, fToolsCode},
+        {"INCLUDE", d + ":\\OPT\\DCELOCAL\\INCLUDE\\DCE", "\\VURT", TRUE, FALSE, fToolsCode},
+        {"LIB", d + ":\\OPT\\DCELOCAL\\LIB", "\\VURT", TRUE, FALSE, fToolsCode},
+        {"NIDLDIR", d + ":\\OPT\\DCELOCAL\\INCLUDE", nullptr, FALSE, FALSE, fToolsCode},
+    };
+    for (const Entry &e : aEntries) {
+        if (e.fWhen) {
+            ASSERT_EQ(ModConfigSysPathVar(e.strVar.c_str(), e.strValue.c_str(), e.pszPrereq,
+                                          strVyrPath.c_str(), e.fInsert, e.fVarOnly),
+                      0u);
+        }
+    }
+}
+
+// The single pass gives byte for byte what one editor cycle per entry
+// gives: on random start-up files with stray Ctrl-Zs and NULs, lines
+// without an end, and variables that one entry adds and a later one meets.
+TEST_F(PlanTest, OnePassEqualsOneCyclePerEntry) {
+    std::mt19937 rng(20261226);
+    static const char *const apszLang[] = {nullptr, "", "de_DE", "x=y z"};
+    std::vector<std::string> vFiles = {
+        "",
+        "SET INCLUDE=C:\\VURT\\H",
+        "A=1\x1A\r\nSET PATH=C:\\A\x1A;C:\\B\r\nLIBPATH=.\x1A",
+        std::string("SET LANG=fr\0 x\r\nREM \x1A\x1A\r\n\r\n", 24),
+        "REM a\rb\r\nSET PATH C:\\VURT\r",
+    };
+    for (int i = 0; i < 60; i++) {
+        std::string s = MkRandomConfigSys(rng).strText;
+        for (int iCut = (int)(rng() % 3); iCut > 0 && !s.empty(); iCut--)
+            s.insert(rng() % s.size(), rng() % 2 ? "\x1A" : std::string(1, '\0'));
+        if (rng() % 3 == 0 && s.size() > 2 && s.compare(s.size() - 2, 2, "\r\n") == 0)
+            s.resize(s.size() - 2);
+        vFiles.push_back(s);
+    }
+    const std::string strRef = strMachine + "/C/REF.SYS";
+    for (size_t i = 0; i < vFiles.size(); i++) {
+        SCOPED_TRACE(i);
+        char chDrive = rng() % 2 ? 'C' : 'D';
+        const char *pszLang = apszLang[rng() % 4];
+        if (pszLang)
+            setenv("LANG", pszLang, 1);
+        else
+            unsetenv("LANG");
+        strcpy(achRSPS, rng() % 2 ? "ncacn_ip_tcp" : "");
+        fHPFS = rng() % 2;
+        WriteHostFile(strFile, vFiles[i]);
+        WriteHostFile(strRef, vFiles[i]);
+        ULONG ulRC;
+        EXPECT_EQ(Run(chDrive, 'C', &ulRC), "");
+        ASSERT_EQ(ulRC, 0u);
+        RunPlanByEntry("C:\\REF.SYS", chDrive, pszLang, achRSPS, fHPFS);
+        EXPECT_EQ(ReadHostFile(strFile), ReadHostFile(strRef)) << vFiles[i];
     }
 }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "discovery/discovery.h"
 #include "platform/syscall.h"
+#include "platform/tcpip.h"
 #include "testing/harness.h"
 
 // A TCP/IP stack whose behaviour a test chooses.
@@ -159,4 +162,37 @@ TEST_F(HostInfo, Outcomes) {
         EXPECT_EQ(gstrForwardAsked, c.strForwardAsked) << c.pszWhat;
         EXPECT_EQ(gcSleep, 0) << c.pszWhat;
     }
+}
+
+// A resolver that answers only once the test lets it.
+static std::mutex gmGate;
+static std::condition_variable gcvGate;
+static bool gfGateOpen;
+
+static struct hostent *HeldGetHostByName(const char *pszName) {
+    std::unique_lock<std::mutex> lock(gmGate);
+    gcvGate.wait(lock, [] { return gfGateOpen; });
+    return FakeGetHostByName(pszName);
+}
+
+// A name server that does not answer in time is a failed lookup: the name
+// stays as HOSTNAME gave it and the address empty, as for an unknown name.
+TEST_F(HostInfo, LookupWithoutAnAnswerInTime) {
+    gfGateOpen = false;
+    TcpSetLookupDeadline(50);
+    VyrSetSyscall("gethostbyname", (VyrSyscallPtr)HeldGetHostByName);
+    setenv("HOSTNAME", "kv1", 1);
+    char achName[256] = "", achIP[256] = "";
+    EXPECT_EQ(gethostinfo(achName, achIP), 1);
+    EXPECT_STREQ(achName, "kv1");
+    EXPECT_STREQ(achIP, "");
+    TcpSetLookupDeadline(TCP_LOOKUP_MS);
+    {
+        std::lock_guard<std::mutex> lock(gmGate);
+        gfGateOpen = true;
+    }
+    gcvGate.notify_all();
+    // The held lookup is let go before the fixture resets the host table.
+    EXPECT_EQ(gethostinfo(achName, achIP), 0);
+    EXPECT_STREQ(achIP, "10.9.8.7");
 }

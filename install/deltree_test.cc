@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -350,3 +353,65 @@ TEST_F(DelTreeTest, ADirectoryRenamedAwayDuringTheWalkIsLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's lock table as a test has it: as it is, missing, or a file of
+// lines that say nothing understood.
+int giLockTable;  // 0 as it is, 1 missing, 2 not understood
+std::string gstrGarbled;
+int gcFlocks;
+
+int LockTableOpenat(int fd, const char *pszName, int fl, mode_t mode) {
+    if (strcmp(pszName, "/proc/locks") == 0 && giLockTable != 0) {
+        if (giLockTable == 1) {
+            errno = ENOENT;
+            return -1;
+        }
+        pszName = gstrGarbled.c_str();
+    }
+    return SYSCALL_DEFAULT(OS_openat, osOpenat)(fd, pszName, fl, mode);
+}
+
+int CountingFlock(int fd, int iOp) {
+    gcFlocks++;
+    return SYSCALL_DEFAULT(OS_flock, osFlock)(fd, iOp);
+}
+
+}  // namespace
+
+// A file in use is found whatever the host's lock table shows: one that
+// the table lists is probed, the others need no probe; where the table
+// cannot be read or understood, every file is probed.
+TEST_F(DelTreeTest, InUseThroughTheLockTable) {
+    gstrGarbled = strMachine + "/garbled";
+    WriteHostFile(gstrGarbled, "1: FLOCK  ADVISORY  WRITE 99 not-a-device 0 EOF\n");
+    struct Row {
+        const char *pszName;
+        int iTable;
+        int cFlocks;  // the busy file's twice: the retry probes again
+    } aRows[] = {{"table as it is", 0, 2}, {"no table", 1, 22}, {"table not understood", 2, 22}};
+    for (const Row &r : aRows) {
+        SCOPED_TRACE(r.pszName);
+        for (int i = 0; i < 20; i++)
+            WriteHostFile(strC + "/opt/d" + std::to_string(i % 2) + "/f" + std::to_string(i), "x");
+        WriteHostFile(strC + "/opt/d1/busy.dat", "busy");
+        giLockTable = r.iTable;
+        gcFlocks = 0;
+        std::vector<std::string> v;
+        {
+            FileLock lock(strC + "/opt/d1/busy.dat");
+            VyrSetSyscall("openat", (VyrSyscallPtr)LockTableOpenat);
+            VyrSetSyscall("flock", (VyrSyscallPtr)CountingFlock);
+            v = FailureLines(SplitLines(CaptureDelTree("C:\\opt", FALSE)));
+            VyrResetSyscalls();
+        }
+        ASSERT_EQ(3u, v.size()) << testing::PrintToString(v);
+        EXPECT_EQ("Unable to delete C:\\opt\\d1\\busy.dat. (error - 32)", v[0]);
+        EXPECT_EQ(r.cFlocks, gcFlocks);
+        EXPECT_TRUE(HostExists(strC + "/opt/d1/busy.dat"));
+        EXPECT_FALSE(HostExists(strC + "/opt/d0"));
+        EXPECT_EQ(std::vector<std::string>{"busy.dat"}, HostNames(strC + "/opt/d1"));
+        RmHostTree(strC + "/opt");
+    }
+}

@@ -2,13 +2,19 @@
 // copy, rename and the standard information record. The host enforces
 // read-only itself, as root may write anything.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/attr.h"
 #include "platform/events.h"
@@ -26,6 +32,113 @@
 */
 static BOOL IsReadOnlyFile(const struct stat *pst) {
     return S_ISREG(pst->st_mode) && !(pst->st_mode & S_IWUSR);
+}
+
+/*
+** The host's table of locks (/proc/locks), read once per directory that a
+** search opens: a file it does not list needs no lock probe of its own
+** before its removal. It is complete only on a local file system, whose
+** locks are all the host's and name the inode a lookup sees, and for the
+** processes of the installer's PID namespace, which is every process when
+** that is the first one. Where it cannot be complete, every file is
+** probed. A lock taken after the reading goes unseen: the window is from
+** the search of the directory to the removal of the file.
+*/
+static struct {
+    BOOL fStale;     // a search began since the reading
+    BOOL fRead;      // the table was read, and is complete where fComplete
+    BOOL fComplete;  // the host shows every lock to this process
+    std::vector<std::pair<unsigned, unsigned>> vDevs;  // (major, minor) of locked files
+    std::vector<uint64_t> vInodes;                     // and their inodes
+} gLocks = {TRUE, FALSE, FALSE, {}, {}};
+
+void VyrLockTableStale(void) {
+    gLocks.fStale = TRUE;
+}
+
+/*
+** TRUE when this process sees every lock of the host: it lives in the
+** first PID namespace.
+*/
+static BOOL SeesEveryLock(void) {
+    static int iSees = -1;
+    if (iSees < 0) {
+        // The first PID namespace has this inode number on every kernel.
+        struct stat st;
+        iSees = osFstatat(AT_FDCWD, "/proc/self/ns/pid", &st, 0) == 0 && st.st_ino == 0xEFFFFFFCu;
+    }
+    return iSees == 1;
+}
+
+/*
+** Reads the lock table afresh. The file systems whose locks it names by
+** the device and inode that a lookup gives are the local ones below.
+*/
+static void ReadLockTable(void) {
+    gLocks.fStale = FALSE;
+    gLocks.fRead = FALSE;
+    gLocks.vDevs.clear();
+    gLocks.vInodes.clear();
+    if (!SeesEveryLock())
+        return;
+    int fd = osOpenat(AT_FDCWD, "/proc/locks", O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    std::string strTable;
+    char ach[16384];
+    ssize_t cb;
+    while ((cb = osRead(fd, ach, sizeof ach)) > 0)
+        strTable.append(ach, (size_t)cb);
+    osClose(fd);
+    if (cb < 0)
+        return;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:131073 0 EOF"; a waiter's line
+    // begins "1: -> FLOCK": it counts too.
+    size_t i = 0;
+    while (i < strTable.size()) {
+        size_t iEnd = strTable.find('\n', i);
+        if (iEnd == std::string::npos)
+            iEnd = strTable.size();
+        std::string strLine = strTable.substr(i, iEnd - i);
+        i = iEnd + 1;
+        if (strLine.find(" FLOCK ") == std::string::npos)
+            continue;
+        unsigned uMajor, uMinor;
+        unsigned long long ullIno;
+        size_t iColon = strLine.find(':', strLine.find("FLOCK"));
+        size_t iField = strLine.rfind(' ', iColon == std::string::npos ? 0 : iColon);
+        if (iColon == std::string::npos || iField == std::string::npos ||
+            sscanf(strLine.c_str() + iField + 1, "%x:%x:%llu", &uMajor, &uMinor, &ullIno) != 3) {
+            return;  // a line not understood: not to be trusted
+        }
+        gLocks.vDevs.push_back({uMajor, uMinor});
+        gLocks.vInodes.push_back(ullIno);
+    }
+    gLocks.fRead = TRUE;
+}
+
+/*
+** TRUE when the file of *pst in the directory fdDir may be locked by
+** another process, so that only a probe can tell; FALSE when the table,
+** read since the last search began, is complete there and lists it not.
+*/
+static BOOL MayBeLocked(int fdDir, const struct stat *pst) {
+    if (gLocks.fStale) {
+        ReadLockTable();
+        gLocks.fComplete = FALSE;
+        struct statfs sfs;
+        if (gLocks.fRead && osFstatfs(fdDir, &sfs) == 0)
+            gLocks.fComplete = sfs.f_type == EXT4_SUPER_MAGIC || sfs.f_type == XFS_SUPER_MAGIC ||
+                               sfs.f_type == TMPFS_MAGIC || sfs.f_type == MSDOS_SUPER_MAGIC;
+    }
+    if (!gLocks.fRead || !gLocks.fComplete)
+        return TRUE;
+    for (size_t i = 0; i < gLocks.vInodes.size(); i++)
+        if (gLocks.vInodes[i] == (uint64_t)pst->st_ino &&
+            gLocks.vDevs[i].first == major(pst->st_dev) &&
+            gLocks.vDevs[i].second == minor(pst->st_dev))
+            return TRUE;
+    return FALSE;
 }
 
 /*
@@ -78,6 +191,7 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
         return ERROR_PATH_NOT_FOUND;
     if (osMkdirat(path.fdParent, path.pszName, 0777) != 0)
         return VyrErrno(errno);
+    VyrNoteMadeDir(path.fdParent, path.pszName);
     VyrReportPath(EV_DIR_MADE, pszDirName);
     return NO_ERROR;
 }
@@ -100,7 +214,10 @@ APIRET DosDelete(const char *pszFile) {
     if (path.fRoot || S_ISDIR(path.st.st_mode) || IsReadOnlyFile(&path.st))
         return ERROR_ACCESS_DENIED;
     VyrFd fdLock;  // held until the name is gone
-    if (S_ISREG(path.st.st_mode) && (ulErr = LockForDelete(&path, &fdLock)) != NO_ERROR)
+    // A walk's file is checked against the lock table read since its
+    // search began; any other is probed.
+    if (S_ISREG(path.st.st_mode) && (!path.fFromSearch || MayBeLocked(path.fdParent, &path.st)) &&
+        (ulErr = LockForDelete(&path, &fdLock)) != NO_ERROR)
         return ulErr;
     // Only the entry checked: one swapped in meanwhile stays.
     if (!IsStillEntry(&path))

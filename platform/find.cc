@@ -207,6 +207,7 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
         return ERROR_INVALID_PARAMETER;
     if (*phdir != HDIR_CREATE && !StateOf(*phdir))
         return ERROR_INVALID_HANDLE;
+    VyrLockTableStale();
 
     const char *pszPat = pszFileSpec + strlen(pszFileSpec);
     while (pszPat > pszFileSpec && pszPat[-1] != '\\' && pszPat[-1] != '/' && pszPat[-1] != ':')

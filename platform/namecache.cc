@@ -1,13 +1,18 @@
 // The name cache: the names of the directories in use, kept exact by
-// inotify, for lookups that miss in their given case.
+// inotify or checked by their change time, for lookups that miss in their
+// given case.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +29,15 @@
 // of memory and of watches, the least recently used dropped first; a
 // directory too large for the budget keeps only the hashes of its names,
 // which is enough to tell that no case variant of a new name exists.
+//
+// A directory that inotify does not watch (the run made it, or no watch is
+// to be had) keeps a set of its names all the same, read once and kept
+// exact by the run's own changes; it is trusted while the directory's
+// change time is the one the set was read at, or moved no later than the
+// run's own last change in it, and read again when it moved otherwise.
+// A set read within the file system's timestamp granularity of that change
+// time is not trusted (a change in the same tick would not show), as git
+// treats a racy index entry.
 struct NameSlot {
     uint32_t uHash;  // of the upper-cased name
     uint32_t off;    // of the name in the arena, or one of the marks below
@@ -33,7 +47,12 @@ enum : uint32_t { kHashEmpty = 0, kHashGone = 1 };
 struct DirNames {
     dev_t dev;
     ino_t ino;
-    int wd;
+    int wd;                       // -1: a set checked by its change time
+    struct timespec tsCtime;      // the change time the set is exact at
+    struct timespec tsRacyUntil;  // not trusted before, when fRacy
+    BOOL fRacy;
+    BOOL fOwnSince;               // the run changed it since tsCtime
+    struct timespec tsOwnLast;    // when the run's last change was done
     DirNames *pNewer, *pOlder;    // in order of use
     BOOL fHashOnly;               // vHash in place of vSlot and vArena
     BOOL fOver;                   // beyond the budget even so: to be dropped
@@ -97,11 +116,12 @@ static void MkDirNamesNewest(DirNames *pd) {
 }
 
 static void DropDirNames(DirNames *pd) {
-    if (gfdNotify >= 0)
+    if (gfdNotify >= 0 && pd->wd >= 0) {
         osInotifyRmWatch(gfdNotify, pd->wd);
+        gmDirByWd.erase(pd->wd);
+    }
     UnlinkDirNames(pd);
     gmDirByIno.erase(std::make_pair(pd->dev, pd->ino));
-    gmDirByWd.erase(pd->wd);
     gcbDirNames -= pd->cbCounted;
     delete pd;
 }
@@ -333,7 +353,9 @@ static void DrainNotify(void) {
 ** for pszName among them). Returns TRUE when pszName was found, with its
 ** spelling on disk written over it.
 */
-static BOOL ScanDir(int dirfd, DirNames *pd, char *pszName) {
+static BOOL ScanDir(int dirfd, DirNames *pd, char *pszName, BOOL *pfFailed = nullptr) {
+    if (pfFailed)
+        *pfFailed = TRUE;
     int fd = osOpenat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
         return FALSE;
@@ -342,10 +364,19 @@ static BOOL ScanDir(int dirfd, DirNames *pd, char *pszName) {
         osClose(fd);
         return FALSE;
     }
+    if (pfFailed)
+        *pfFailed = FALSE;
     size_t cchName = strlen(pszName);
     BOOL fFound = FALSE;
     struct dirent *pde;
-    while ((pde = osReaddir(pDir)) != nullptr) {
+    for (;;) {
+        errno = 0;
+        pde = osReaddir(pDir);
+        if (pde == nullptr) {
+            if (errno != 0 && pfFailed)
+                *pfFailed = TRUE;
+            break;
+        }
         if (pd) {
             AddName(pd, pde->d_name);
             if (pd->fOver)
@@ -360,69 +391,239 @@ static BOOL ScanDir(int dirfd, DirNames *pd, char *pszName) {
     return fFound;
 }
 
+static inline int CompareTime(const struct timespec &ts1, const struct timespec &ts2) {
+    if (ts1.tv_sec != ts2.tv_sec)
+        return ts1.tv_sec < ts2.tv_sec ? -1 : 1;
+    return ts1.tv_nsec < ts2.tv_nsec ? -1 : ts1.tv_nsec > ts2.tv_nsec ? 1 : 0;
+}
+
+static struct timespec AddNs(struct timespec ts, long lNs) {
+    ts.tv_sec += lNs / 1000000000L;
+    ts.tv_nsec += lNs % 1000000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec++;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+static struct timespec NowRealtime(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
 /*
-** The cached name list of the directory dirfd, made when there is none;
-** null where inotify cannot watch it or its names exceed the budget.
+** The granularity of the change times of the file system of dirfd, in
+** nanoseconds: FAT's two seconds, else the tick of the kernel's coarse
+** clock, which stamps them.
 */
-static DirNames *GetDirNames(int dirfd) {
-    struct stat st;
-    if (gfdNotify == -2 || osFstat(dirfd, &st) != 0)
-        return nullptr;
-    if (gfdNotify == -1) {
-        gfdNotify = osInotifyInit1(IN_NONBLOCK | IN_CLOEXEC);
-        if (gfdNotify < 0) {
-            gfdNotify = -2;
-            return nullptr;
-        }
-    }
-    DrainNotify();
-    auto it = gmDirByIno.find(std::make_pair(st.st_dev, st.st_ino));
-    if (it != gmDirByIno.end()) {
-        UnlinkDirNames(it->second);
-        MkDirNamesNewest(it->second);
-        return it->second;
-    }
-    while (gmDirByWd.size() >= kcDirsMax)
-        DropDirNames(gpDirOldest);
-    char achProc[CB_FD_PATH];
-    VyrFdPath(dirfd, achProc);
-    int wd;
-    for (;;) {
-        wd = osInotifyAddWatch(
-            gfdNotify, achProc,
-            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR);
-        if (wd >= 0 || errno != ENOSPC || !gpDirOldest)
-            break;
-        DropDirNames(gpDirOldest);  // the host's limit of watches
-    }
-    if (wd < 0)
-        return nullptr;
+static long GetTimeGranularity(int dirfd) {
+    struct statfs sfs;
+    if (osFstatfs(dirfd, &sfs) != 0 || sfs.f_type == MSDOS_SUPER_MAGIC)
+        return 2000000000L;
+    struct timespec tsRes;
+    if (clock_getres(CLOCK_REALTIME_COARSE, &tsRes) != 0)
+        return 2000000000L;
+    long lNs = tsRes.tv_sec * 1000000000L + tsRes.tv_nsec;
+    return lNs < 1000000 ? 1000000 : lNs;
+}
+
+static DirNames *NewDirNames(const struct stat *pst, int wd) {
     DirNames *pd = new DirNames;
-    pd->dev = st.st_dev;
-    pd->ino = st.st_ino;
+    pd->dev = pst->st_dev;
+    pd->ino = pst->st_ino;
     pd->wd = wd;
+    pd->tsCtime = pst->st_ctim;
+    pd->tsRacyUntil = pst->st_ctim;
+    pd->fRacy = pd->fOwnSince = FALSE;
+    pd->tsOwnLast = pst->st_ctim;
     pd->pNewer = pd->pOlder = nullptr;
     pd->fHashOnly = pd->fOver = FALSE;
     pd->vSlot.assign(kcSlotsMin, NameSlot{0, kOffEmpty});
     pd->cLive = pd->cUsed = pd->cbDead = pd->cbCounted = 0;
     MkDirNamesNewest(pd);
     gmDirByIno[std::make_pair(pd->dev, pd->ino)] = pd;
-    gmDirByWd[wd] = pd;
+    if (wd >= 0)
+        gmDirByWd[wd] = pd;
     CountDirNames(pd);
     TrimDirNames(pd);
+    return pd;
+}
+
+/*
+** Reads the names of dirfd into the set pd afresh, the directory's change
+** time *pst taken before; the set is racy when that time lies within the
+** granularity of the reading.
+*/
+static BOOL ReadDirSet(int dirfd, DirNames *pd, const struct stat *pst) {
+    std::vector<NameSlot>().swap(pd->vSlot);
+    std::vector<char>().swap(pd->vArena);
+    std::vector<uint32_t>().swap(pd->vHash);
+    pd->fHashOnly = FALSE;
+    pd->vSlot.assign(kcSlotsMin, NameSlot{0, kOffEmpty});
+    pd->cLive = pd->cUsed = pd->cbDead = 0;
+    CountDirNames(pd);
+    struct timespec tsRead = NowRealtime();
     char achNone[1] = {0};
-    ScanDir(dirfd, pd, achNone);  // after the watch, so nothing is missed
-    if (pd->fOver) {
-        DropDirNames(pd);
+    BOOL fFailed;
+    ScanDir(dirfd, pd, achNone, &fFailed);
+    if (fFailed)
+        pd->fOver = TRUE;  // a set not wholly read is never trusted
+    if (pd->fOver)
+        return FALSE;
+    pd->tsCtime = pst->st_ctim;
+    pd->fOwnSince = FALSE;
+    pd->tsRacyUntil = AddNs(pst->st_ctim, GetTimeGranularity(dirfd));
+    pd->fRacy = CompareTime(tsRead, pd->tsRacyUntil) < 0;
+    return TRUE;
+}
+
+/*
+** TRUE when the set pd of a directory whose status is *pst may be
+** trusted; FALSE when it must be read again (*pfScanOnly: or, while its
+** reading is racy, each lookup must read the directory itself).
+*/
+static BOOL IsSetCurrent(DirNames *pd, const struct stat *pst, BOOL *pfScanOnly) {
+    *pfScanOnly = FALSE;
+    int iCmp = CompareTime(pst->st_ctim, pd->tsCtime);
+    if (iCmp != 0) {
+        if (!pd->fOwnSince || CompareTime(pst->st_ctim, pd->tsOwnLast) > 0)
+            return FALSE;
+        // Moved by the run's own changes, and by nothing after them.
+        pd->tsCtime = pst->st_ctim;
+        pd->fOwnSince = FALSE;
+        return TRUE;
+    }
+    if (!pd->fRacy)
+        return TRUE;
+    if (CompareTime(NowRealtime(), pd->tsRacyUntil) < 0) {
+        *pfScanOnly = TRUE;
+        return FALSE;
+    }
+    return FALSE;  // read again, now that a change would show
+}
+
+/*
+** The cached name list of the directory dirfd (whose status is *pst),
+** made when there is none: watched by inotify where it can be, else a
+** set checked by the change time. Null where the names exceed the budget,
+** or while a set's reading is racy.
+*/
+static DirNames *GetDirNames(int dirfd, const struct stat *pst) {
+    auto it = gmDirByIno.find(std::make_pair(pst->st_dev, pst->st_ino));
+    if (it != gmDirByIno.end() && it->second->wd < 0) {
+        DirNames *pd = it->second;
+        BOOL fScanOnly;
+        if (!IsSetCurrent(pd, pst, &fScanOnly)) {
+            // A set read again that is racy is kept, to be trusted once a
+            // change would show; this lookup reads the directory itself.
+            if (fScanOnly || !ReadDirSet(dirfd, pd, pst) || pd->fRacy) {
+                if (pd->fOver)
+                    DropDirNames(pd);
+                return nullptr;
+            }
+        }
+        UnlinkDirNames(pd);
+        MkDirNamesNewest(pd);
+        return pd;
+    }
+    if (gfdNotify == -1) {
+        gfdNotify = osInotifyInit1(IN_NONBLOCK | IN_CLOEXEC);
+        if (gfdNotify < 0)
+            gfdNotify = -2;
+    }
+    if (gfdNotify >= 0) {
+        DrainNotify();
+        it = gmDirByIno.find(std::make_pair(pst->st_dev, pst->st_ino));
+        if (it != gmDirByIno.end()) {
+            UnlinkDirNames(it->second);
+            MkDirNamesNewest(it->second);
+            return it->second;
+        }
+    }
+    int wd = -1;
+    if (gfdNotify >= 0) {
+        while (gmDirByWd.size() >= kcDirsMax)
+            DropDirNames(gpDirOldest);
+        char achProc[CB_FD_PATH];
+        VyrFdPath(dirfd, achProc);
+        for (;;) {
+            wd = osInotifyAddWatch(
+                gfdNotify, achProc,
+                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR);
+            if (wd >= 0 || errno != ENOSPC || gmDirByWd.empty())
+                break;
+            // The host's limit of watches: the oldest watched list goes.
+            DirNames *pdOld = gpDirOldest;
+            while (pdOld && pdOld->wd < 0)
+                pdOld = pdOld->pNewer;
+            if (!pdOld)
+                break;
+            DropDirNames(pdOld);
+        }
+    }
+    DirNames *pd = NewDirNames(pst, wd >= 0 ? wd : -1);
+    if (wd >= 0) {
+        char achNone[1] = {0};
+        BOOL fFailed;
+        ScanDir(dirfd, pd, achNone, &fFailed);  // after the watch, so nothing is missed
+        if (fFailed)
+            pd->fOver = TRUE;  // a list not wholly read is never trusted
+    } else {
+        ReadDirSet(dirfd, pd, pst);
+    }
+    if (pd->fOver || (pd->wd < 0 && pd->fRacy)) {
+        // A racy set is kept, to be read again once a change would show.
+        if (pd->fOver)
+            DropDirNames(pd);
         return nullptr;
     }
     return pd;
 }
 
-BOOL VyrFindCaseVariant(int dirfd, char *pszName) {
-    DirNames *pd = GetDirNames(dirfd);
+// The set of the directory of the last lookup, for the run's own change
+// that follows it.
+static dev_t gdevLast;
+static ino_t ginoLast;
+static int gfdLast = -1;
+
+/*
+** The answer of the cached names of dirfd, for a name about to be made;
+** see path_int.h. Only a set checked by the change time answers here: a
+** watched list is asked only after a lookup of the name failed.
+*/
+int VyrLookUpNewName(int dirfd, const struct stat *pstDir, char *pszName) {
+    gfdLast = -1;
+    auto it = gmDirByIno.find(std::make_pair(pstDir->st_dev, pstDir->st_ino));
+    if (it == gmDirByIno.end() || it->second->wd >= 0)
+        return -1;
+    DirNames *pd = GetDirNames(dirfd, pstDir);
+    if (!pd)
+        return -1;
+    gfdLast = dirfd;
+    gdevLast = pstDir->st_dev;
+    ginoLast = pstDir->st_ino;
+    size_t i = FindName(pd, pszName, TRUE);
+    if (i == SIZE_MAX)
+        return 0;
+    if (pd->fHashOnly)
+        return ScanDir(dirfd, nullptr, pszName) ? 1 : 0;
+    memcpy(pszName, pd->vArena.data() + pd->vSlot[i].off, strlen(pszName));
+    return 1;
+}
+
+BOOL VyrFindCaseVariant(int dirfd, char *pszName, const struct stat *pstDir) {
+    gfdLast = -1;
+    struct stat st;
+    if (pstDir)
+        st = *pstDir;
+    DirNames *pd = pstDir || osFstat(dirfd, &st) == 0 ? GetDirNames(dirfd, &st) : nullptr;
     if (!pd)
         return ScanDir(dirfd, nullptr, pszName);
+    gfdLast = dirfd;
+    gdevLast = st.st_dev;
+    ginoLast = st.st_ino;
     size_t i = FindName(pd, pszName, TRUE);
     if (i == SIZE_MAX)
         return FALSE;
@@ -430,4 +631,43 @@ BOOL VyrFindCaseVariant(int dirfd, char *pszName) {
         return ScanDir(dirfd, nullptr, pszName);
     memcpy(pszName, pd->vArena.data() + pd->vSlot[i].off, strlen(pszName));
     return TRUE;
+}
+
+/*
+** The run made pszName in dirfd: the set of dirfd, when it was the
+** directory of the last lookup, takes the name, and the change time that
+** moves with it is the run's own.
+*/
+void VyrNoteMadeName(int dirfd, const char *pszName) {
+    if (dirfd != gfdLast)
+        return;
+    auto it = gmDirByIno.find(std::make_pair(gdevLast, ginoLast));
+    if (it == gmDirByIno.end())
+        return;
+    DirNames *pd = it->second;
+    AddName(pd, pszName);
+    if (pd->fOver) {
+        DropDirNames(pd);
+        return;
+    }
+    pd->fOwnSince = TRUE;
+    pd->tsOwnLast = NowRealtime();
+}
+
+/*
+** The run made the directory pszName in dirfd: it holds no names but
+** those the run puts there, so its set starts empty, with no reading and
+** no watch.
+*/
+void VyrNoteMadeDir(int dirfd, const char *pszName) {
+    VyrNoteMadeName(dirfd, pszName);
+    struct stat st;
+    if (osFstatat(dirfd, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        gmDirByIno.count(std::make_pair(st.st_dev, st.st_ino)))
+        return;
+    DirNames *pd = NewDirNames(&st, -1);
+    pd->fRacy = FALSE;
+    // Names of "." and ".." are there as in any directory read.
+    AddName(pd, ".");
+    AddName(pd, "..");
 }

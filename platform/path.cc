@@ -210,7 +210,16 @@ VyrPath &VyrPath::operator=(VyrPath &&other) noexcept {
 ** inode). A rename keeps the link count, so nothing less tells a moved
 ** directory.
 */
+// The status of the directory that the last proof looked up afresh, for
+// the lookup in it that follows at once.
+static struct {
+    BOOL fValid;
+    int iSlot;
+    struct stat st;
+} gProven;
+
 static BOOL ProveSlot(int i, int driveFd) {
+    gProven.fValid = FALSE;
     if (VyrChainStands(&gaDirSlots[i].chain))
         return TRUE;
     VyrDropChain(&gaDirSlots[i].chain);  // the lookup decides from now on
@@ -234,6 +243,11 @@ static BOOL ProveSlot(int i, int driveFd) {
     BOOL fSame =
         osFstat(fd, &st) == 0 && st.st_dev == gaDirSlots[i].dev && st.st_ino == gaDirSlots[i].ino;
     osClose(fd);
+    if (fSame) {
+        gProven.fValid = TRUE;
+        gProven.iSlot = i;
+        gProven.st = st;
+    }
     // A directory used again and again is worth its watches; one met a
     // few times is not.
     if (fSame && ++gaDirSlots[i].cLookups == kcLookupsBeforeWatch)
@@ -478,6 +492,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
     pPath->chDrive = 0;
     pPath->fRoot = FALSE;
     pPath->fExists = FALSE;
+    pPath->fFromSearch = FALSE;
     // The search's entry counts only for the first lookup after it.
     fFound = fFound && gFound.fValid;
     gFound.fValid = FALSE;
@@ -546,6 +561,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
     for (;;) {
         if (pchSlash) {
             *pchSlash = 0;
+            gProven.fValid = FALSE;
             parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef,
                                    &pPath->ulDirGen);
             *pchSlash = '/';
@@ -556,7 +572,34 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
         if (fFound && IsFound(pPath->iDirRef, pszName)) {
             pPath->st = gFound.st;
             pPath->fExists = TRUE;
+            pPath->fFromSearch = TRUE;
             break;
+        }
+        struct stat stDir;
+        BOOL fDirKnown = FALSE;  // stDir holds the directory's status
+        if (fCreate) {
+            // A name to be made is looked for in the cached names first:
+            // where they answer, a new name costs no lookup that fails.
+            // The proof of a kept handle has just taken its status.
+            BOOL fProven = fCached && gProven.fValid && gProven.iSlot == pPath->iDirRef;
+            if (fProven)
+                stDir = gProven.st;
+            if ((!fProven && osFstat(parentFd, &stDir) != 0) || stDir.st_nlink == 0) {
+                if (fCached && IsParentGone(parentFd)) {
+                    int iSlot = pPath->iDirRef;
+                    memcpy(achRel, gaDirSlots[iSlot].achKey, (size_t)(pchSlash - achRel));
+                    gaDirSlots[iSlot].fKept = FALSE;
+                    VyrReleasePath(pPath);
+                    continue;
+                }
+            } else {
+                fDirKnown = TRUE;
+                int iKnown = VyrLookUpNewName(parentFd, &stDir, pszName);
+                if (iKnown == 0) {
+                    iErr = ENOENT;
+                    break;
+                }
+            }
         }
         if (osFstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0) {
             pPath->fExists = TRUE;
@@ -564,7 +607,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
             break;
         }
         iErr = errno;
-        if (iErr == ENOENT && fCached && IsParentGone(parentFd)) {
+        if (iErr == ENOENT && fCached && !fDirKnown && IsParentGone(parentFd)) {
             // Removed behind our back: open the directory of that name again.
             int iSlot = pPath->iDirRef;
             memcpy(achRel, gaDirSlots[iSlot].achKey, (size_t)(pchSlash - achRel));
@@ -572,7 +615,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
             VyrReleasePath(pPath);
             continue;
         }
-        if (iErr == ENOENT && VyrFindCaseVariant(parentFd, pszName)) {
+        if (iErr == ENOENT && VyrFindCaseVariant(parentFd, pszName, fDirKnown ? &stDir : nullptr)) {
             iErr = 0;
             if (osFstatat(parentFd, pszName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0)
                 pPath->fExists = TRUE;

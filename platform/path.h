@@ -28,6 +28,7 @@ struct VyrPath {
     char chDrive = 0;            // 'A'..'Z'
     BOOL fRoot = FALSE;          // the drive's root directory
     BOOL fExists = FALSE;        // st holds its lstat
+    BOOL fFromSearch = FALSE;    // st is as the last directory search saw it
     int fdParent = -1;           // its directory (the drive's for a root)
     int iDirRef = -1;            // the shared handle it holds (path.cc)
     unsigned long ulDirGen = 0;  // which opening of that slot
@@ -104,6 +105,16 @@ void VyrForgetParent(void);
 // The same, for the directory pDir names only: the directory of pDir's
 // own lookup, when it is the one kept, is not inside it and stays.
 void VyrForgetBelow(const VyrPath *pDir);
+
+// The run made the file or directory pszName in dirfd, the directory of
+// its last lookup: the cached names take it, so that the next lookup there
+// needs no reading of the directory (namecache.cc).
+void VyrNoteMadeName(int dirfd, const char *pszName);
+void VyrNoteMadeDir(int dirfd, const char *pszName);
+
+// A search began: the host's lock table is read again before the next
+// removal of a file (file.cc).
+void VyrLockTableStale(void);
 
 // Drops cached directories and drive handles (VyrMachineReset calls it).
 void VyrPathReset(void);

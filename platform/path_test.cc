@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -473,6 +474,81 @@ TEST_F(PathTest, NamesOfALargeDirectoryStayExact) {
     EXPECT_EQ(Host("C:\\big\\LATE", TRUE), strC + "/big/LATE");
     ASSERT_EQ(unlink((strC + "/big/" + strPad + "7").c_str()), 0);
     EXPECT_EQ(Host(("C:\\big\\" + strUpper + "7").c_str(), TRUE), strC + "/big/" + strUpper + "7");
+}
+
+}  // namespace
+
+namespace {
+
+int gcDirReads;
+DIR *CountingFdopendir(int fd) {
+    gcDirReads++;
+    return SYSCALL_DEFAULT(OS_fdopendir, osFdopendir)(fd);
+}
+
+int gcWatches;  // of names; a kept handle's proof watches only moves
+int CountingAddWatch(int fd, const char *psz, uint32_t ul) {
+    if (ul & IN_CREATE)
+        gcWatches++;
+    return SYSCALL_DEFAULT(OS_inotify_add_watch, osInotifyAddWatch)(fd, psz, ul);
+}
+
+// With inotify and without it: the names that others make, rename and
+// remove are found, in a directory the host made and in one the run
+// made; a directory the run made is neither read nor watched for the
+// names the run puts there.
+TEST_F(PathTest, NamesStayExactWithAndWithoutInotify) {
+    for (bool fInotify : {true, false}) {
+        SCOPED_TRACE(fInotify ? "inotify" : "no inotify");
+        VyrMachineReset();
+        if (!fInotify)
+            VyrSetSyscall("inotify_init1", (VyrSyscallPtr)NoInotify);
+        RmHostTree(strC + "/host");
+        RmHostTree(strC + "/run");
+        WriteHostFile(strC + "/host/Alpha", "x");
+        ASSERT_EQ(DosCreateDir("C:\\run", nullptr), NO_ERROR);
+        for (const char *pszDir : {"host", "run"}) {
+            SCOPED_TRACE(pszDir);
+            std::string strDir = strC + "/" + pszDir, strVyr = std::string("C:\\") + pszDir;
+            EXPECT_EQ(Host((strVyr + "\\BETA").c_str(), TRUE), strDir + "/BETA");
+            WriteHostFile(strDir + "/beta", "x");
+            EXPECT_EQ(Host((strVyr + "\\BETA").c_str(), TRUE), strDir + "/beta");
+            // Later than a tick of the file system's clock, as well.
+            usleep(20000);
+            WriteHostFile(strDir + "/gAMMA", "x");
+            EXPECT_EQ(Host((strVyr + "\\GAMMA").c_str(), TRUE), strDir + "/gAMMA");
+            ASSERT_EQ(rename((strDir + "/gAMMA").c_str(), (strDir + "/delta").c_str()), 0);
+            EXPECT_EQ(Host((strVyr + "\\GAMMA").c_str(), TRUE), strDir + "/GAMMA");
+            EXPECT_EQ(Host((strVyr + "\\DELTA").c_str(), TRUE), strDir + "/delta");
+            ASSERT_EQ(unlink((strDir + "/beta").c_str()), 0);
+            EXPECT_EQ(Host((strVyr + "\\BETA").c_str(), TRUE), strDir + "/BETA");
+        }
+
+        // The run's own directories, one in another, each made after a
+        // lookup of its name: no directory is read, none watched.
+        RmHostTree(strC + "/own");
+        ASSERT_EQ(DosCreateDir("C:\\own", nullptr), NO_ERROR);
+        gcDirReads = gcWatches = 0;
+        VyrSetSyscall("fdopendir", (VyrSyscallPtr)CountingFdopendir);
+        VyrSetSyscall("inotify_add_watch", (VyrSyscallPtr)CountingAddWatch);
+        std::string strVyr = "C:\\own";
+        for (int i = 0; i < 300; i++) {
+            std::string strSub = strVyr + "\\sub" + std::to_string(i % 30);
+            if (i >= 30)
+                strSub += "\\n" + std::to_string(i);
+            ASSERT_EQ(DosCreateDir(strSub.c_str(), nullptr), NO_ERROR) << strSub;
+        }
+        EXPECT_EQ(gcDirReads, 0);
+        EXPECT_EQ(gcWatches, 0);
+        VyrSetSyscall("fdopendir", nullptr);
+        VyrSetSyscall("inotify_add_watch", nullptr);
+        // And one that another process adds there a tick of the clock
+        // later is found all the same.
+        usleep(20000);
+        WriteHostFile(strC + "/own/sub7/Late", "x");
+        EXPECT_EQ(Host("C:\\own\\SUB7\\LATE", TRUE), strC + "/own/sub7/Late");
+        VyrResetSyscalls();
+    }
 }
 
 }  // namespace

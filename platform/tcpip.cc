@@ -4,11 +4,18 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <ifaddrs.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "platform/machine.h"
 #include "platform/syscall.h"
@@ -113,10 +120,149 @@ in_addr_t TcpInetAddr(const char *psz) {
     return inet_addr(psz);
 }
 
-struct hostent *TcpGetHostByAddr(const void *pAddr, socklen_t cb, int iType) {
-    return osGethostbyaddr(pAddr, cb, iType);
+// How long a caller waits for the resolver.
+static ULONG gulLookupMs = TCP_LOOKUP_MS;
+
+// One resolver call at a time: its answer lives in the resolver's own
+// static storage until it is copied out.
+static std::mutex gmResolver;
+
+enum { C_MAX_ADDRS = 8, CB_MAX_ADDR = 16 };
+
+/*
+** One lookup, shared by the caller and the thread that asks the
+** resolver: a caller that gives up leaves it to the thread, which frees
+** it when it is done.
+*/
+struct Lookup {
+    std::mutex m;
+    std::condition_variable cv;
+    bool fDone = false;
+    // The question.
+    bool fByAddr = false;
+    std::string strName;
+    unsigned char abQuery[CB_MAX_ADDR] = {};
+    socklen_t cbQuery = 0;
+    int iType = 0;
+    // The answer, copied out of the resolver's storage.
+    bool fFound = false;
+    bool fHasName = false;
+    std::string strOfficial;
+    int iAddrType = 0;
+    int cbAddr = 0;
+    int cAddrs = 0;
+    unsigned char aabAddr[C_MAX_ADDRS][CB_MAX_ADDR] = {};
+};
+
+/*
+** Asks the resolver the lookup's question and copies the answer out.
+*/
+static void RunLookup(const std::shared_ptr<Lookup> &pLookup) {
+    Lookup &l = *pLookup;
+    {
+        std::lock_guard<std::mutex> lockResolver(gmResolver);
+        struct hostent *phe = l.fByAddr ? osGethostbyaddr(l.abQuery, l.cbQuery, l.iType)
+                                        : osGethostbyname(l.strName.c_str());
+        std::lock_guard<std::mutex> lock(l.m);
+        if (phe) {
+            l.fFound = true;
+            l.fHasName = phe->h_name != nullptr;
+            if (phe->h_name)
+                l.strOfficial = phe->h_name;
+            l.iAddrType = phe->h_addrtype;
+            l.cbAddr = phe->h_length > 0 && phe->h_length <= CB_MAX_ADDR ? phe->h_length : 0;
+            for (int i = 0; l.cbAddr && phe->h_addr_list && phe->h_addr_list[i] && i < C_MAX_ADDRS;
+                 i++) {
+                memcpy(l.aabAddr[i], phe->h_addr_list[i], (size_t)l.cbAddr);
+                l.cAddrs++;
+            }
+        }
+        l.fDone = true;
+    }
+    l.cv.notify_all();
 }
 
+static void *LookupThread(void *pv) {
+    auto *ppLookup = (std::shared_ptr<Lookup> *)pv;
+    RunLookup(*ppLookup);
+    delete ppLookup;
+    return nullptr;
+}
+
+/*
+** Runs the lookup on a thread of its own and waits for its answer at most
+** gulLookupMs: a name server that does not answer holds the resolver for
+** its timeout per server and per search domain, which nothing bounds
+** (NSS modules ignore the resolver's options). A lookup not answered in
+** time counts as a failed one. The answer is copied into storage of this
+** module, valid until the next lookup, as the resolver's own would be.
+*/
+static struct hostent *WaitForLookup(const std::shared_ptr<Lookup> &pLookup) {
+    static struct hostent he;
+    static std::string strOfficial;
+    static unsigned char aabAddr[C_MAX_ADDRS][CB_MAX_ADDR];
+    static char *apchAddr[C_MAX_ADDRS + 1];
+    static char *apchNoAliases[1];
+    // The thread takes no signal: the handlers of the main thread stay
+    // the only ones to run.
+    auto *ppArg = new std::shared_ptr<Lookup>(pLookup);
+    sigset_t setAll, setSaved;
+    sigfillset(&setAll);
+    pthread_sigmask(SIG_SETMASK, &setAll, &setSaved);
+    pthread_t thread;
+    int iErr = pthread_create(&thread, nullptr, LookupThread, ppArg);
+    pthread_sigmask(SIG_SETMASK, &setSaved, nullptr);
+    if (iErr != 0) {
+        delete ppArg;
+        return nullptr;  // no thread to be had: no answer
+    }
+    pthread_detach(thread);
+    std::unique_lock<std::mutex> lock(pLookup->m);
+    if (!pLookup->cv.wait_for(lock, std::chrono::milliseconds(gulLookupMs),
+                              [&] { return pLookup->fDone; }) ||
+        !pLookup->fFound)
+        return nullptr;
+    strOfficial = pLookup->strOfficial;
+    memcpy(aabAddr, pLookup->aabAddr, sizeof aabAddr);
+    for (int i = 0; i < pLookup->cAddrs; i++)
+        apchAddr[i] = (char *)aabAddr[i];
+    apchAddr[pLookup->cAddrs] = nullptr;
+    he.h_name = pLookup->fHasName ? &strOfficial[0] : nullptr;
+    he.h_aliases = apchNoAliases;
+    he.h_addrtype = pLookup->iAddrType;
+    he.h_length = pLookup->cbAddr;
+    he.h_addr_list = apchAddr;
+    return &he;
+}
+
+void TcpSetLookupDeadline(ULONG ulMs) {
+    gulLookupMs = ulMs;
+}
+
+/*
+** The name of an address, answered within the lookup deadline or not at
+** all. Only the official name and the addresses come back; the aliases
+** list is empty.
+*/
+struct hostent *TcpGetHostByAddr(const void *pAddr, socklen_t cb, int iType) {
+    if (pAddr == nullptr || cb > CB_MAX_ADDR)
+        return nullptr;
+    auto pLookup = std::make_shared<Lookup>();
+    pLookup->fByAddr = true;
+    memcpy(pLookup->abQuery, pAddr, cb);
+    pLookup->cbQuery = cb;
+    pLookup->iType = iType;
+    return WaitForLookup(pLookup);
+}
+
+/*
+** The addresses of a name, answered within the lookup deadline or not at
+** all, as TcpGetHostByAddr.
+*/
 struct hostent *TcpGetHostByName(const char *pszName) {
-    return osGethostbyname(pszName);
+    if (pszName == nullptr)
+        return nullptr;
+    auto pLookup = std::make_shared<Lookup>();
+    pLookup->strName = pszName;
+    return WaitForLookup(pLookup);
 }

@@ -6,6 +6,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include "platform/os.h"
+
 enum { VYR_SIOCGIFADDR = 0x690D };
 
 // The Vyr interface request record: 32 bytes.
@@ -31,5 +33,15 @@ int TcpIoctl(int s, int iCmd, char *pData, int cbData);
 int soclose(int s);
 char *TcpInetNtoa(struct in_addr in);
 in_addr_t TcpInetAddr(const char *psz);
+// The resolver's lookups: an answer not there within the lookup deadline
+// (TCP_LOOKUP_MS) counts as no answer, so that a name server that never
+// answers holds no caller longer. The entry is valid until the next one.
 struct hostent *TcpGetHostByAddr(const void *pAddr, socklen_t cb, int iType);
 struct hostent *TcpGetHostByName(const char *pszName);
+
+// Under 2 s, so that the first screen, start-up's other work included, comes
+// within 2 s whatever the name servers do.
+enum { TCP_LOOKUP_MS = 1800 };
+
+// The platform's own, for tests: the lookup deadline in milliseconds.
+void TcpSetLookupDeadline(ULONG ulMs);

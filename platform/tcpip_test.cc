@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/syscall.h"
@@ -24,7 +27,10 @@ static int FakeIfaddr(const char *pszIf, unsigned char abAddr[4]) {
     return 0;
 }
 
-static struct hostent gHost;
+static char gachName[] = "kv1.example";
+static char gachAddr[] = "\x0a\x09\x08\x07";
+static char *gapchAddrs[] = {gachAddr, nullptr};
+static struct hostent gHost = {gachName, nullptr, 2, 4, gapchAddrs};
 static std::string gstrAsked;
 
 static struct hostent *FakeByName(const char *pszName) {
@@ -126,7 +132,13 @@ TEST_F(Tcpip, EntriesOfTheHostTable) {
     EXPECT_EQ(TcpSocket(2, 2, 0), 1220);
 
     VyrSetSyscall("gethostbyname", (VyrSyscallPtr)FakeByName);
-    EXPECT_EQ(TcpGetHostByName("kv1"), &gHost);
+    struct hostent *phe = TcpGetHostByName("kv1");
+    ASSERT_NE(phe, nullptr);
+    EXPECT_STREQ(phe->h_name, "kv1.example");
+    EXPECT_EQ(phe->h_length, 4);
+    ASSERT_NE(phe->h_addr_list[0], nullptr);
+    EXPECT_EQ(memcmp(phe->h_addr_list[0], "\x0a\x09\x08\x07", 4), 0);
+    EXPECT_EQ(phe->h_addr_list[1], nullptr);
     EXPECT_EQ(gstrAsked, "kv1");
     VyrSetSyscall("gethostbyaddr", (VyrSyscallPtr)FakeByAddr);
     in_addr_t ul = TcpInetAddr("10.1.2.3");
@@ -139,4 +151,48 @@ TEST(TcpipHost, IfaddrOfAnUnknownInterface) {
     auto pfn = (int (*)(const char *, unsigned char *))VyrGetSyscall("ifaddr");
     EXPECT_EQ(pfn("kv-no-such-if", ab), -1);
     EXPECT_EQ(ab[0], 9);
+}
+
+// A resolver that answers only when the test lets it.
+static std::mutex gmGate;
+static std::condition_variable gcvGate;
+static bool gfGateOpen;
+static int gcBlockedAsked;
+
+static int gcBlockedDone;
+
+static struct hostent *BlockedByName(const char *pszName) {
+    std::unique_lock<std::mutex> lock(gmGate);
+    gcBlockedAsked++;
+    gcvGate.wait(lock, [] { return gfGateOpen; });
+    struct hostent *phe = FakeByName(pszName);
+    gcBlockedDone++;
+    gcvGate.notify_all();
+    return phe;
+}
+
+// A lookup the resolver does not answer within the deadline is a failed
+// one, and the caller goes on; the resolver, once it answers, serves the
+// next lookup again.
+TEST_F(Tcpip, LookupWithoutAnAnswerInTimeFails) {
+    gfGateOpen = false;
+    gcBlockedAsked = gcBlockedDone = 0;
+    TcpSetLookupDeadline(50);
+    VyrSetSyscall("gethostbyname", (VyrSyscallPtr)BlockedByName);
+    EXPECT_EQ(TcpGetHostByName("kv1"), nullptr);
+    EXPECT_EQ(TcpGetHostByName("kv1"), nullptr);  // waits behind the first
+    {
+        std::lock_guard<std::mutex> lock(gmGate);
+        gfGateOpen = true;
+    }
+    gcvGate.notify_all();
+    TcpSetLookupDeadline(TCP_LOOKUP_MS);
+    struct hostent *phe = TcpGetHostByName("kv2");
+    ASSERT_NE(phe, nullptr);
+    EXPECT_STREQ(phe->h_name, "kv1.example");
+    // The late lookups end before the host table is reset.
+    std::unique_lock<std::mutex> lock(gmGate);
+    EXPECT_TRUE(
+        gcvGate.wait_for(lock, std::chrono::seconds(10), [] { return gcBlockedDone == 3; }));
+    EXPECT_EQ(gcBlockedAsked, 3);
 }

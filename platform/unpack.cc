@@ -27,6 +27,7 @@
 #include "platform/commands.h"
 #include "platform/events.h"
 #include "platform/machine.h"
+#include "platform/gunzip.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 #include "platform/tempfile.h"
@@ -108,6 +109,7 @@ struct UnpackRun {
     const PackageFilter *pFilter;                  // its filter, or null
     long cMembers;                                 // entries met, refused ones too
     int64_t cbReadLeft;                            // what may still be read, or -1: all
+    VyrGunzip *pGz = nullptr;                      // inflating it, when gzip
     bool fFail;
 };
 
@@ -413,8 +415,10 @@ static APIRET OpenMember(const std::string &strPath, mode_t mode, MemberFile *pF
     if (!pPath->fExists) {
         const int fOpen = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
         pFile->iFd = osOpenat(pPath->fdParent, pPath->pszName, fOpen, mode);
-        if (pFile->iFd >= 0)
+        if (pFile->iFd >= 0) {
+            VyrNoteMadeName(pPath->fdParent, pPath->pszName);
             return NO_ERROR;
+        }
         if (errno != EEXIST)
             return VyrErrno(errno);
         VyrReleasePath(pPath);
@@ -571,6 +575,13 @@ static bool UnpackEntry(UnpackRun *pRun, struct archive *pArc, struct archive_en
 
 static la_ssize_t ReadPackage(struct archive *pArc, void *pvRun, const void **ppv) {
     UnpackRun *pRun = (UnpackRun *)pvRun;
+    if (pRun->pGz) {
+        const char *pszError;
+        ssize_t cb = VyrGunzipRead(pRun->pGz, ppv, &pszError);
+        if (cb < 0)
+            archive_set_error(pArc, EIO, "%s", pszError);
+        return cb < 0 ? ARCHIVE_FATAL : cb;
+    }
     ssize_t n;
     if (pRun->cbReadLeft == 0) {
         archive_set_error(pArc, EFBIG, "read no further to name it");
@@ -743,10 +754,21 @@ static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
         archive_read_free(pArc);
         return nullptr;
     }
+    // A gzip package is inflated beside libarchive, which reads the stream
+    // behind it as it reads a plain package, but for seeks. Naming what a
+    // package is leaves it to libarchive's own filter.
+    if (pRun->pGz) {
+        VyrGunzipClose(pRun->pGz);
+        pRun->pGz = nullptr;
+    }
+    if (!fOthers && pRun->pFilter && pRun->pFilter->iCode == ARCHIVE_FILTER_GZIP)
+        pRun->pGz = VyrGunzipOpen(pRun->iFd);
     archive_read_set_callback_data(pArc, pRun);
     archive_read_set_read_callback(pArc, ReadPackage);
-    archive_read_set_seek_callback(pArc, SeekPackage);
-    archive_read_set_skip_callback(pArc, SkipPackage);
+    if (!pRun->pGz) {
+        archive_read_set_seek_callback(pArc, SeekPackage);
+        archive_read_set_skip_callback(pArc, SkipPackage);
+    }
     *piRc = archive_read_open1(pArc);
     return pArc;
 }
@@ -957,6 +979,8 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
     }
     if (pArc)
         CloseArchive(pArc);
+    if (run.pGz)
+        VyrGunzipClose(run.pGz);
     osClose(run.iFd);
     fflush(stdout);
     return run.fFail ? 1 : 0;

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <gtest/gtest.h>
+#include <isa-l/igzip_lib.h>
 
 #include <cerrno>
 #include <set>
@@ -884,4 +885,68 @@ TEST(CmdUnpack, InstallsWhatBsdtarExtracts) {
     }
     freelocale(locUtf8);
     umask(umaskOld);
+}
+
+/*
+** The bytes of str as one gzip member, made with ISA-L's deflate.
+*/
+static std::string GzipMember(const std::string &str) {
+    std::string strOut(str.size() + str.size() / 2 + 1024, '\0');
+    struct isal_zstream zs;
+    isal_deflate_init(&zs);
+    zs.gzip_flag = IGZIP_GZIP;
+    zs.end_of_stream = 1;
+    zs.next_in = (uint8_t *)const_cast<char *>(str.data());
+    zs.avail_in = (uint32_t)str.size();
+    zs.next_out = (uint8_t *)&strOut[0];
+    zs.avail_out = (uint32_t)strOut.size();
+    EXPECT_EQ(isal_deflate(&zs), COMP_OK);
+    EXPECT_EQ(zs.internal_state.state, ZSTATE_END);
+    strOut.resize(strOut.size() - zs.avail_out);
+    return strOut;
+}
+
+// A gzip package: several members as gzip writes them make one stream; a
+// damaged member, a wrong CRC and a cut stream fail the run, and no file
+// is left half written.
+TEST(CmdUnpack, GzipPackagesWholeOrRefused) {
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    MkPackage(strMachine + "/E/KIT/plain", kvBase);
+    std::string strTar = ReadHostFile(strMachine + "/E/KIT/plain");
+    std::string strGz = GzipMember(strTar);
+    std::string strTwo = GzipMember(strTar.substr(0, 3000)) + GzipMember(strTar.substr(3000));
+    std::string strDamaged = strGz, strBadCrc = strGz;
+    strDamaged[strGz.size() / 2] ^= 0x55;
+    strBadCrc[strGz.size() - 6] ^= 0x01;
+    struct {
+        const char *pszName;
+        std::string strPackage;
+        bool fWhole;
+        const char *pszErr;  // in the messages when not whole
+    } aCase[] = {
+        {"one member", strGz, true, nullptr},
+        {"two members", strTwo, true, nullptr},
+        {"damaged data", strDamaged, false, "gzip"},
+        {"wrong CRC", strBadCrc, false, "CRC"},
+        {"cut", strGz.substr(0, strGz.size() / 2), false, "gzip"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszName);
+        RmHostTree(strMachine + "/C/opt");
+        WriteHostFile(strMachine + "/E/KIT/base", c.strPackage);
+        CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+        if (c.fWhole) {
+            EXPECT_EQ(run.iStatus, 0) << run.strErr;
+            EXPECT_EQ(run.strOut, kszBaseOut);
+            EXPECT_EQ(ReadHostFile(strMachine + "/C/opt/dcelocal/lib/Dce.DLL"), kvBase[1].strData);
+            continue;
+        }
+        EXPECT_NE(run.iStatus, 0);
+        EXPECT_NE(run.strErr.find(c.pszErr), std::string::npos) << run.strErr;
+        std::string strDll = strMachine + "/C/opt/dcelocal/lib/Dce.DLL";
+        if (HostExists(strDll)) {
+            EXPECT_EQ(ReadHostFile(strDll), kvBase[1].strData);
+        }
+    }
 }
