@@ -21,7 +21,7 @@ struct StreamCookie {
     BOOL fCR;       // text read: a CR was read last and waits for its next byte
     int iWriteErr;  // errno of the first failed write; every later write fails too
     size_t iRaw, nRaw;
-    char achRaw[4096];  // text read: bytes as read from the file
+    char achRaw[65536];  // text read: bytes as read from the file
 };
 
 // Open streams and their cookies, for VyrFsync.
@@ -67,22 +67,30 @@ static ssize_t CookieRead(void *pv, char *pchBuf, size_t cbBuf) {
             pc->nRaw = (size_t)n;
         }
         while (pc->iRaw < pc->nRaw && nOut < cbBuf) {
-            char ch = pc->achRaw[pc->iRaw];
             if (pc->fCR) {
                 pc->fCR = FALSE;
-                if (ch == '\n') {
+                if (pc->achRaw[pc->iRaw] == '\n') {
                     pc->iRaw++;
                     pchBuf[nOut++] = '\n';
                 } else {
-                    pchBuf[nOut++] = '\r';  // a lone CR; ch is looked at next
+                    pchBuf[nOut++] = '\r';  // a lone CR; the byte is looked at next
                 }
                 continue;
             }
-            pc->iRaw++;
-            if (ch == '\r')
+            // Up to the next CR the bytes go through as they are.
+            const char *pchSrc = pc->achRaw + pc->iRaw;
+            size_t cbAvail = pc->nRaw - pc->iRaw;
+            if (cbAvail > cbBuf - nOut)
+                cbAvail = cbBuf - nOut;
+            const char *pchCR = (const char *)memchr(pchSrc, '\r', cbAvail);
+            size_t cbRun = pchCR ? (size_t)(pchCR - pchSrc) : cbAvail;
+            memcpy(pchBuf + nOut, pchSrc, cbRun);
+            nOut += cbRun;
+            pc->iRaw += cbRun;
+            if (pchCR) {
+                pc->iRaw++;
                 pc->fCR = TRUE;
-            else
-                pchBuf[nOut++] = ch;
+            }
         }
     }
     return (ssize_t)nOut;
@@ -135,17 +143,29 @@ static ssize_t CookieWrite(void *pv, const char *pchBuf, size_t cbBuf) {
     }
     if (!pc->fText)
         return WriteRaw(pc, pchBuf, cbBuf) ? (ssize_t)cbBuf : 0;
-    char achOut[8192];
+    char achOut[16384];
     size_t nOut = 0;
-    for (size_t i = 0; i < cbBuf; i++) {
-        if (nOut + 2 > sizeof achOut) {
+    size_t i = 0;
+    while (i < cbBuf) {
+        // A run up to and with the next LF, whose CR goes in front of it.
+        const char *pchLF = (const char *)memchr(pchBuf + i, '\n', cbBuf - i);
+        size_t cbRun = pchLF ? (size_t)(pchLF - pchBuf) - i : cbBuf - i;
+        if (cbRun > sizeof achOut - 2)
+            cbRun = sizeof achOut - 2;
+        BOOL fLF = pchLF && pchBuf + i + cbRun == pchLF;
+        if (nOut + cbRun + 2 > sizeof achOut) {
             if (!WriteRaw(pc, achOut, nOut))
                 return 0;
             nOut = 0;
         }
-        if (pchBuf[i] == '\n')
+        memcpy(achOut + nOut, pchBuf + i, cbRun);
+        nOut += cbRun;
+        i += cbRun;
+        if (fLF) {
             achOut[nOut++] = '\r';
-        achOut[nOut++] = pchBuf[i];
+            achOut[nOut++] = '\n';
+            i++;
+        }
     }
     if (nOut && !WriteRaw(pc, achOut, nOut))
         return 0;

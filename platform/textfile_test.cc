@@ -48,6 +48,8 @@ TEST_F(TextFileTest, TextModeKeepsLineEndsApart) {
          std::string(4095, 'x') + "\n" + std::string(4094, 'y') + "\r\nz"},
         {std::string(4095, 'x') + "\rq", std::string(4095, 'x') + "\rq"},
         {std::string(4095, 'x') + "\r", std::string(4095, 'x') + "\r"},
+        {std::string(65535, 'x') + "\r\nz\r", std::string(65535, 'x') + "\nz\r"},
+        {std::string(65535, 'x') + "\rq", std::string(65535, 'x') + "\rq"},
     };
     for (const auto &c : aCases) {
         SCOPED_TRACE(c.strDisk.substr(0, 20));
@@ -63,6 +65,15 @@ TEST_F(TextFileTest, TextModeKeepsLineEndsApart) {
     EXPECT_EQ(fclose(pf), 0);
     EXPECT_EQ(ReadHostFile(strC + "/out.txt"), "one\r\ntwo\r\r\nthree\rfour\r\n");
     EXPECT_EQ(ReadAll("C:\\out.txt", "r"), "one\ntwo\r\nthree\rfour\n");
+
+    // Long runs and line ends at the edges of the conversion's pieces.
+    std::string strLong = std::string(16382, 'a') + "\n" + std::string(40000, 'b') + "\n\n";
+    pf = VyrFopen("C:\\long.txt", "w");
+    ASSERT_NE(pf, nullptr);
+    EXPECT_EQ(fwrite(strLong.data(), 1, strLong.size(), pf), strLong.size());
+    EXPECT_EQ(fclose(pf), 0);
+    EXPECT_EQ(ReadHostFile(strC + "/long.txt"),
+              std::string(16382, 'a') + "\r\n" + std::string(40000, 'b') + "\r\n\r\n");
 
     pf = VyrFopen("C:\\out.bin", "wb");
     ASSERT_NE(pf, nullptr);
