@@ -557,6 +557,20 @@ static void FreeStage(EDITSTAGE *p) {
 }
 
 /*
+** TRUE when some stage would take the clean line (cch characters, with its
+** LF to follow) as an assignment of its variable. A line that none takes
+** goes through every stage unchanged, and leaves each as it found it: no
+** stage's text is open between lines, and none skips an LF then.
+*/
+static BOOL IsAnyAssignment(EDITRUN *pRun, const char *pch, size_t cch) {
+    const LINETOKENS *pTok = GetTokens(pRun, pch, cch);
+    for (size_t i = 0; i < pRun->cStages; i++)
+        if (IsStageAssignment(&pRun->aStage[i], pTok, pch))
+            return TRUE;
+    return FALSE;
+}
+
+/*
 ** Reads the file in text mode, a block at a time, and gives each line to
 ** the stages in turn, into pRun's new file; a line that spans blocks is
 ** gathered first. Returns 0, or 1 when the file cannot be read or the
@@ -590,8 +604,15 @@ static ULONG StreamEdits(FILE *pfIn, EDITRUN *pRun) {
             }
             if (pchLF) {
                 pRun->tok.fValid = FALSE;  // a new line's text
-                EmitText(pRun, 0, pch, cch, IsCleanText(pch, cch));
-                EmitLF(pRun, 0);
+                BOOL fClean = IsCleanText(pch, cch);
+                if (fClean && !IsAnyAssignment(pRun, pch, cch)) {
+                    // No stage changes it: straight to the new file.
+                    if (fwrite(pch, 1, cch, pRun->pfOut) != cch || putc('\n', pRun->pfOut) == EOF)
+                        pRun->fFailed = TRUE;
+                } else {
+                    EmitText(pRun, 0, pch, cch, fClean);
+                    EmitLF(pRun, 0);
+                }
                 part.cb = 0;
             }
             i = iEnd + (pchLF ? 1 : 0);
