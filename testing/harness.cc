@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <iterator>
 
@@ -469,4 +470,34 @@ int InstallerSession::End(void) {
     waitpid(pid_, &iStatus, 0);
     pid_ = -1;
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+}
+
+std::string GzipBytes(const std::string &strData, const std::string &strName) {
+    std::string strOut = std::string("\x1f\x8b\x08", 3) + (strName.empty() ? '\0' : '\x08') +
+                         std::string(4, '\0') + std::string("\x00\x03", 2);
+    if (!strName.empty())
+        strOut += strName + std::string(1, '\0');
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return "";
+    std::vector<unsigned char> vIn(strData.begin(), strData.end());
+    std::vector<unsigned char> vOut(1 << 20);
+    z.next_in = vIn.data();
+    z.avail_in = (uInt)vIn.size();
+    int iRc;
+    do {
+        z.next_out = vOut.data();
+        z.avail_out = (uInt)vOut.size();
+        iRc = deflate(&z, Z_FINISH);
+        strOut.append((const char *)vOut.data(), vOut.size() - z.avail_out);
+    } while (iRc == Z_OK);
+    deflateEnd(&z);
+    if (iRc != Z_STREAM_END)
+        return "";
+    uLong ulCrc = crc32(0, vIn.data(), (uInt)vIn.size());
+    for (uLong ul : {ulCrc, (uLong)vIn.size()})
+        for (int i = 0; i < 4; i++)
+            strOut += (char)((ul >> (8 * i)) & 0xff);
+    return strOut;
 }
