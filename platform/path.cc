@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/chars.h"
+#include "platform/fd.h"
 #include "platform/machine.h"
 #include "platform/path_int.h"
 #include "platform/syscall.h"
@@ -236,13 +237,15 @@ static BOOL ProveSlot(int i, int driveFd) {
     char achPath[PATH_MAX];
     memcpy(achPath, gaDirSlots[i].achRel, strlen(gaDirSlots[i].achRel) + 1);
     APIRET ulErr;
-    int fd = OpenParent(driveFd, achPath, &ulErr);
-    if (fd < 0)
-        return FALSE;
+    BOOL fSame;
     struct stat st;
-    BOOL fSame =
-        osFstat(fd, &st) == 0 && st.st_dev == gaDirSlots[i].dev && st.st_ino == gaDirSlots[i].ino;
-    osClose(fd);
+    {
+        VyrFd fd(OpenParent(driveFd, achPath, &ulErr));
+        if (fd.Get() < 0)
+            return FALSE;
+        fSame = osFstat(fd.Get(), &st) == 0 && st.st_dev == gaDirSlots[i].dev &&
+                st.st_ino == gaDirSlots[i].ino;
+    }
     if (fSame) {
         gProven.fValid = TRUE;
         gProven.iSlot = i;
@@ -677,15 +680,15 @@ void VyrFdPath(int fd, char *ach) {
 ** Opens the entry itself through its held directory; see path.h.
 */
 int VyrOpenEntry(const VyrPath *pPath, int flOpen) {
-    int fd =
-        osOpenat(pPath->fdParent, pPath->pszName, flOpen | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
-    if (fd < 0 || !pPath->fExists)
-        return fd;
+    VyrFd fd(
+        osOpenat(pPath->fdParent, pPath->pszName, flOpen | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0));
+    if (fd.Get() < 0 || !pPath->fExists)
+        return fd.Release();
     struct stat st;
-    if (osFstat(fd, &st) != 0 || st.st_dev != pPath->st.st_dev || st.st_ino != pPath->st.st_ino) {
-        osClose(fd);
+    if (osFstat(fd.Get(), &st) != 0 || st.st_dev != pPath->st.st_dev ||
+        st.st_ino != pPath->st.st_ino) {
         errno = ESTALE;  // another entry took the name since the lookup
         return -1;
     }
-    return fd;
+    return fd.Release();
 }
