@@ -49,30 +49,30 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
             gfNoOpenat2 = TRUE;
     }
     int dirfd = driveFd;
+    VyrFd fdOwnedDir;  // dirfd when opened here, not the drive's
     char *pch = achRel;
     for (;;) {
         char *pchEnd = strchr(pch, '/');
         if (pchEnd)
             *pchEnd = 0;
-        int fd = osOpenat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-        int iErr = fd < 0 ? errno : 0;
+        VyrFd fd(osOpenat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+        int iErr = fd.Get() < 0 ? errno : 0;
         if (iErr == ENOENT && VyrFindCaseVariant(dirfd, pch)) {
-            fd = osOpenat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-            iErr = fd < 0 ? errno : 0;
+            fd.Reset(osOpenat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+            iErr = fd.Get() < 0 ? errno : 0;
         }
         if (pchEnd)
             *pchEnd = '/';
-        if (dirfd != driveFd)
-            osClose(dirfd);
-        if (fd < 0) {
+        if (fd.Get() < 0) {
             *pulErr = (iErr == ENOENT || iErr == ENOTDIR || iErr == ELOOP)
                           ? (APIRET)ERROR_PATH_NOT_FOUND
                           : VyrErrno(iErr);
             return -1;
         }
         if (!pchEnd)
-            return fd;
-        dirfd = fd;
+            return fd.Release();
+        fdOwnedDir = std::move(fd);
+        dirfd = fdOwnedDir.Get();
         pch = pchEnd + 1;
     }
 }
