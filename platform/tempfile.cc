@@ -95,22 +95,21 @@ static int GetRecord(void) {
     for (int i = 0; i < TEMP_TRIES; i++) {
         snprintf(gachRecordName, sizeof gachRecordName, "%s%ld-%u", kszRecordPrefix,
                  (long)osGetpid(), ++uSeq);
-        int fd = osOpenat(fdState, gachRecordName,
-                          O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
+        VyrFd fd(osOpenat(fdState, gachRecordName,
+                          O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.Get() < 0 && errno == EEXIST)
             continue;
-        if (fd < 0)
+        if (fd.Get() < 0)
             return -1;
-        if (osFlock(fd, LOCK_EX | LOCK_NB) != 0 || osFstat(fd, &st) != 0) {
+        if (osFlock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || osFstat(fd.Get(), &st) != 0) {
             osUnlinkat(fdState, gachRecordName, 0);
-            osClose(fd);
             return -1;
         }
-        gfdRecord = fd;
+        gfdRecord = fd.Release();  // held, with its lock, for the run
         gpidRecord = osGetpid();
         gdevRecord = st.st_dev;
         ginoRecord = st.st_ino;
-        return fd;
+        return gfdRecord;
     }
     return -1;
 }
