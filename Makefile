@@ -11,8 +11,8 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libarchive-dev \
-            libarchive-tools libedit-dev zlib1g-dev python3 libisal-dev clang libclang-rt-14-dev \
-            regina-rexx \
+            libarchive-tools xz-utils zstd libedit-dev zlib1g-dev python3 libisal-dev clang \
+            libclang-rt-14-dev regina-rexx \
             dpkg-dev lintian groff-base mandoc libgit2-dev ansible-core
 
 .PHONY: all deps build test check test-plain test-asan fuzz run install install-strip uninstall \

@@ -38,7 +38,7 @@ static const OPTIONROW aOptions[] = {
     {"answers", required_argument, OPT_ANSWERS, "FILE",
      "run unattended from the answers in FILE (- for standard input)"},
     {"print-answers", no_argument, OPT_PRINT_ANSWERS, nullptr,
-     "write the answers that start-up's values give, and exit"},
+     "write the answers this machine was last set up with (else start-up's), and exit"},
     {"dry-run", no_argument, OPT_DRY_RUN, nullptr,
      "show what the actions would do; change nothing on the machine"},
 };

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds the Debian package of a build, lists it, checks what it holds and
 # what it depends on, has lintian check it (every tag, pedantic and
-# informational ones too, fails), then unpacks it as dpkg would install it
-# and runs the two commands of the manual's first example there.
+# informational ones too, fails), then installs it with dpkg -i into a root
+# of its own and runs the two commands of the manual's first example there.
 #   deb_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1 version=$2
@@ -55,13 +55,22 @@ fi
 echo "$(basename "$deb"): lintian --pedantic -I reports nothing"
 
 # The changelog entry is the version's.
+# dpkg -i, into a root of the test's own: its database starts as the
+# host's, so the package's dependencies are checked against what this
+# host has installed, and nothing outside the root changes.
 root=$tmp/root
-dpkg-deb -x "$deb" "$root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
+touch "$root/var/lib/dpkg/available"
+dpkg --root="$root" --force-not-root --log=/dev/null -i "$deb" >"$tmp/dpkg.log" 2>&1 \
+    || { cat "$tmp/dpkg.log"; fail "dpkg -i failed"; }
+[ "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' kelvane-install)" \
+    = "install ok installed" ] || fail "dpkg does not list the package as installed"
 gzip -dc "$root/usr/share/doc/kelvane-install/changelog.gz" >"$tmp/changelog"
 [ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" = "$version" ] \
     || fail "the changelog's entry is not $version"
 
-# The manual's example, its two lines as they stand, with the unpacked
+# The manual's example, its two lines as they stand, with the installed
 # package in place of /usr and a fresh home; the machine leaves the host's
 # network alone between them, so that nothing depends on it.
 gzip -dc "$root/usr/share/man/man1/kelvane-install.1.gz" \

@@ -95,6 +95,13 @@ static const PackageFilter kLzma = {ARCHIVE_FILTER_LZMA, "lzma", "", 0};
 // a filter's output looked at for a filter inside it.
 enum { kcbGzipField = 4096, kcbPeek = 64 * 1024 };
 
+// The largest dictionary or window a filter may hold: 32 MiB, what xz -8
+// and zstd up to level 19 (without --long) write. With the read buffer and
+// what libarchive and the rest of UNPACK hold, the installer stays below
+// 64 MB; libarchive's own bounds are 1 GiB (xz, lzma, lzip) and 128 MiB
+// (zstd).
+enum { kcbMaxWindow = 32 << 20 };
+
 // What is read of a package that is none, to name what it is: the readers
 // of formats no package has are not given more to get lost in.
 enum { kcbNaming = 1 << 20 };
@@ -679,6 +686,125 @@ static const char *CheckGzip(UnpackRun *pRun) {
 }
 
 /*
+** Reads the xz variable-length integer at pb[*pi], below cb, into *pul.
+** Returns false when it is cut or longer than xz allows.
+*/
+static bool GetXzVarint(const unsigned char *pb, size_t cb, size_t *pi, uint64_t *pul) {
+    *pul = 0;
+    for (int i = 0; i < 9 && *pi < cb; i++) {
+        unsigned char b = pb[(*pi)++];
+        *pul |= (uint64_t)(b & 0x7f) << (7 * i);
+        if (!(b & 0x80))
+            return b != 0 || i == 0;
+    }
+    return false;
+}
+
+/*
+** The dictionary of the first block of the xz stream pb (cb bytes read of
+** it): the properties of its LZMA2 filter, the last of the block's filter
+** chain (BCJ or delta may come before it). 0 when there is no block or the
+** header cannot be read: the decoder then refuses it, or needs nothing.
+*/
+static uint64_t GetXzDict(const unsigned char *pb, size_t cb) {
+    enum { kcbStreamHeader = 12 };
+    if (cb <= kcbStreamHeader || pb[kcbStreamHeader] == 0)  // cut, or the index: no block
+        return 0;
+    size_t cbHeader = ((size_t)pb[kcbStreamHeader] + 1) * 4;
+    if (cb < kcbStreamHeader + cbHeader)
+        return 0;
+    const unsigned char *pbBlock = pb + kcbStreamHeader;
+    size_t cbEnd = cbHeader - 4;  // the CRC32 closes the header
+    unsigned char bFlags = pbBlock[1];
+    size_t i = 2;
+    uint64_t ul;
+    for (unsigned char bSize : {0x40, 0x80})  // compressed, uncompressed size
+        if ((bFlags & bSize) && !GetXzVarint(pbBlock, cbEnd, &i, &ul))
+            return 0;
+    int cFilters = (bFlags & 3) + 1;
+    for (int iFilter = 0; iFilter < cFilters; iFilter++) {
+        uint64_t ulId, cbProps;
+        if (!GetXzVarint(pbBlock, cbEnd, &i, &ulId) || !GetXzVarint(pbBlock, cbEnd, &i, &cbProps) ||
+            cbProps > cbEnd - i)
+            return 0;
+        if (iFilter + 1 == cFilters) {
+            unsigned char bProps = pbBlock[i];
+            if (ulId != 0x21 || cbProps != 1 || bProps > 40)
+                return 0;
+            return bProps == 40 ? 0xffffffffu : (uint64_t)(2 | (bProps & 1)) << (bProps / 2 + 11);
+        }
+        i += (size_t)cbProps;
+    }
+    return 0;
+}
+
+/*
+** The window of the first frame of the zstd stream pb (cb bytes read of
+** it): by its window descriptor, or, in a frame of a single segment, its
+** content size. 0 when the header is cut.
+*/
+static uint64_t GetZstdWindow(const unsigned char *pb, size_t cb) {
+    if (cb < 5)
+        return 0;
+    unsigned char bDesc = pb[4];
+    bool fSingle = bDesc & 0x20;
+    if (!fSingle) {
+        if (cb < 6)
+            return 0;
+        uint64_t ulBase = (uint64_t)1 << (10 + (pb[5] >> 3));
+        return ulBase + ulBase / 8 * (pb[5] & 7);
+    }
+    static const size_t kacbDictId[] = {0, 1, 2, 4}, kacbSize[] = {1, 2, 4, 8};
+    size_t i = 5 + kacbDictId[bDesc & 3];
+    size_t cbSize = kacbSize[bDesc >> 6];
+    if (cb < i + cbSize)
+        return 0;
+    uint64_t ulSize = 0;
+    for (size_t j = 0; j < cbSize; j++)
+        ulSize |= (uint64_t)pb[i + j] << (8 * j);
+    return cbSize == 2 ? ulSize + 256 : ulSize;
+}
+
+/*
+** Looks at the first header of an xz, lzma, lzip or zstd package before
+** libarchive does: the dictionary or window its decoder would hold stays
+** within kcbMaxWindow. Only the first block of an xz and the first frame
+** of a zstd are looked at: the ones after them are known only once the
+** first is decoded. Returns "", or the reason it is not a package.
+*/
+static std::string CheckWindow(UnpackRun *pRun) {
+    unsigned char ab[64];
+    size_t cb = ReadPackageAt(pRun, 0, ab, sizeof ab);
+    uint64_t ulWindow = 0;
+    const char *pszWhat = "dictionary";
+    switch (pRun->pFilter->iCode) {
+        case ARCHIVE_FILTER_XZ:
+            ulWindow = GetXzDict(ab, cb);
+            break;
+        case ARCHIVE_FILTER_LZMA:
+            ulWindow = cb >= 5 ? ab[1] | (uint32_t)ab[2] << 8 | (uint32_t)ab[3] << 16 |
+                                     (uint32_t)ab[4] << 24
+                               : 0;
+            break;
+        case ARCHIVE_FILTER_LZIP:
+            if (cb >= 6) {
+                uint64_t ulBase = (uint64_t)1 << (ab[5] & 0x1f);
+                ulWindow = ulBase - ulBase / 16 * (ab[5] >> 5);
+            }
+            break;
+        case ARCHIVE_FILTER_ZSTD:
+            ulWindow = GetZstdWindow(ab, cb);
+            pszWhat = "window";
+            break;
+    }
+    if (ulWindow <= kcbMaxWindow)
+        return "";
+    return std::string(pRun->pFilter->pszName) + " with a " + pszWhat + " of " +
+           std::to_string((ulWindow + (1 << 20) - 1) >> 20) + " MiB, over the " +
+           std::to_string(kcbMaxWindow >> 20) + " MiB UNPACK reads";
+}
+
+/*
 ** Sets pRun->pFilter by the package's first bytes. Returns null, or the
 ** name of a filter that no package has.
 */
@@ -902,14 +1028,17 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
     run.cMembers = 0;
     run.cbReadLeft = -1;
     const char *pszOther = FindFilter(&run);
-    const char *pszNot = pszOther ? pszOther
-                         : run.pFilter && run.pFilter->iCode == ARCHIVE_FILTER_GZIP
-                             ? CheckGzip(&run)
-                             : nullptr;
+    std::string strNot = pszOther ? pszOther : "";
+    if (!pszOther && run.pFilter && run.pFilter->iCode == ARCHIVE_FILTER_GZIP) {
+        const char *pszGzip = CheckGzip(&run);
+        strNot = pszGzip ? pszGzip : "";
+    } else if (!pszOther && run.pFilter) {
+        strNot = CheckWindow(&run);
+    }
     int iRc = ARCHIVE_FATAL;
-    struct archive *pArc = pszNot ? nullptr : OpenArchive(&run, false, &iRc);
-    if (pszNot) {
-        ReportPackage(&run, (std::string("not a package (") + pszNot + ")").c_str());
+    struct archive *pArc = !strNot.empty() ? nullptr : OpenArchive(&run, false, &iRc);
+    if (!strNot.empty()) {
+        ReportPackage(&run, ("not a package (" + strNot + ")").c_str());
     } else if (pArc && iRc != ARCHIVE_OK) {
         const char *pszErr = archive_error_string(pArc);
         RefuseNotPackage(&run, pszErr ? pszErr : "unknown");

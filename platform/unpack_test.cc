@@ -950,3 +950,104 @@ TEST(CmdUnpack, GzipPackagesWholeOrRefused) {
         }
     }
 }
+
+/*
+** Runs a host program (found on PATH) with standard input from strIn and
+** standard output to strOut, both host paths. Returns its exit status, or
+** -1.
+*/
+static int RunHostFilter(const std::vector<std::string> &vArg, const std::string &strIn,
+                         const std::string &strOut) {
+    std::vector<char *> vArgv;
+    for (const std::string &str : vArg)
+        vArgv.push_back(const_cast<char *>(str.c_str()));
+    vArgv.push_back(nullptr);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fdIn = open(strIn.c_str(), O_RDONLY);
+        int fdOut = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fdNull = open("/dev/null", O_WRONLY);
+        if (fdIn < 0 || fdOut < 0 || fdNull < 0)
+            _exit(126);
+        dup2(fdIn, 0);
+        dup2(fdOut, 1);
+        dup2(fdNull, 2);
+        execvp(vArgv[0], vArgv.data());
+        _exit(127);
+    }
+    int iStatus = -1;
+    if (pid < 0 || waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus))
+        return -1;
+    return WEXITSTATUS(iStatus);
+}
+
+// A package whose decoder would hold a dictionary or window over 32 MiB
+// is refused by its first header, before anything is decoded; one at the
+// bound or below installs. The packages are made by xz and zstd (from a
+// pipe, so that neither shrinks its window to the input), the headers that
+// alone decide by hand.
+TEST(CmdUnpack, DictionariesAndWindowsAreBounded) {
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    std::string strTar = strMachine + "/base.tar";
+    MkPackage(strTar, kvBase);
+    std::string strPad(64, '\0');
+    struct {
+        const char *pszName;
+        std::vector<std::string> vTool;  // makes the package from the tar
+        std::string strHeader;           // or: the package's bytes
+        const char *pszRefused;          // what it is, or null: installed
+    } aCase[] = {
+        {"xz -6", {"xz", "-6"}, "", nullptr},
+        {"xz at the bound", {"xz", "--lzma2=dict=32MiB"}, "", nullptr},
+        {"xz -9", {"xz", "-9"}, "", "xz with a dictionary of 64 MiB"},
+        {"xz after delta",
+         {"xz", "--delta=dist=4", "--lzma2=dict=48MiB"},
+         "",
+         "xz with a dictionary of 48 MiB"},
+        {"xz after x86 in blocks",
+         {"xz", "-T2", "--block-size=4096", "--x86", "--lzma2=dict=64MiB"},
+         "",
+         "xz with a dictionary of 64 MiB"},
+        {"lzma -6", {"xz", "--format=lzma", "-6"}, "", nullptr},
+        {"lzma -9", {"xz", "--format=lzma", "-9"}, "", "lzma with a dictionary of 64 MiB"},
+        {"lzip", {}, std::string("LZIP\x01\x1a", 6) + strPad, "lzip with a dictionary of 64 MiB"},
+        {"lzip fraction",
+         {},
+         std::string("LZIP\x01\x9a", 6) + strPad,
+         "lzip with a dictionary of 48 MiB"},
+        {"zstd", {"zstd"}, "", nullptr},
+        {"zstd -19", {"zstd", "-19"}, "", nullptr},
+        {"zstd --long", {"zstd", "--long=31"}, "", "zstd with a window of 2048 MiB"},
+        {"zstd one segment",
+         {},
+         std::string("\x28\xb5\x2f\xfd\xa0\0\0\x80\x02", 9) + strPad,
+         "zstd with a window of 40 MiB"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.pszName);
+        RmHostTree(strMachine + "/C/opt");
+        std::string strPackage = strMachine + "/E/KIT/base";
+        if (c.vTool.empty()) {
+            WriteHostFile(strPackage, c.strHeader);
+        } else {
+            WriteHostFile(strPackage, "");
+            std::vector<std::string> vArg = c.vTool;
+            vArg.push_back("-c");
+            ASSERT_EQ(RunHostFilter(vArg, strTar, strPackage), 0);
+        }
+        CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+        if (!c.pszRefused) {
+            EXPECT_EQ(run.iStatus, 0) << run.strErr;
+            EXPECT_EQ(run.strOut, kszBaseOut);
+            EXPECT_EQ(ReadHostFile(strMachine + "/C/opt/dcelocal/lib/Dce.DLL"), kvBase[1].strData);
+            continue;
+        }
+        EXPECT_EQ(run.iStatus, 1);
+        EXPECT_EQ(run.strOut, "");
+        EXPECT_EQ(run.strErr, std::string("UNPACK: E:\\KIT\\base: not a package (") + c.pszRefused +
+                                  ", over the 32 MiB UNPACK reads)\n");
+        EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
+    }
+}
