@@ -3,42 +3,23 @@
 // again over its own files, median of three runs each, with UNPACK's own
 // peak memory; and the time and memory UNPACK takes to refuse a gzip
 // inside a gzip whose inner header's name runs on for 64 MiB.
-#include <zlib.h>
-
 #include "bench/package.h"
 #include "bench/perf.h"
 #include "platform/cmd.h"
 #include "platform/machine.h"
 #include "platform/machine_testing.h"
+#include "testing/harness.h"
 
 /*
 ** Writes to strPath a gzip whose content is a gzip header with a name of
 ** 64 MiB, never ended: what a reader that follows the name holds whole.
 */
 static int MkGzipInGzip(const std::string &strPath) {
-    std::string strOut("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
-    std::vector<unsigned char> vIn(64 << 20, 'n'), vOut(1 << 20);
-    memcpy(vIn.data(), "\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return 1;
-    z.next_in = vIn.data();
-    z.avail_in = (uInt)vIn.size();
-    int iRc;
-    do {
-        z.next_out = vOut.data();
-        z.avail_out = (uInt)vOut.size();
-        iRc = deflate(&z, Z_FINISH);
-        strOut.append((const char *)vOut.data(), vOut.size() - z.avail_out);
-    } while (iRc == Z_OK);
-    deflateEnd(&z);
-    uLong aul[2] = {crc32(0, vIn.data(), (uInt)vIn.size()), (uLong)vIn.size()};
-    for (uLong ul : aul)
-        for (int i = 0; i < 4; i++)
-            strOut += (char)((ul >> (8 * i)) & 0xff);
+    std::string strIn(64 << 20, 'n');
+    memcpy(&strIn[0], "\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
+    std::string strOut = GzipBytes(strIn);
     PerfWriteFile(strPath, strOut.data(), strOut.size());
-    return iRc == Z_STREAM_END ? 0 : 1;
+    return strOut.empty() ? 1 : 0;
 }
 
 int main(int argc, char **argv) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fd.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 
@@ -55,12 +56,10 @@ static ULONG GetStoredAttrAt(int dirfd, const char *pszName) {
             return StoredBits(ach, (ssize_t)n);
         gfNoGetxattrat = TRUE;
     }
-    int fd = osOpenat(dirfd, pszName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0)
+    VyrFd fd(osOpenat(dirfd, pszName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (fd.Get() < 0)
         return 0;
-    ULONG ul = GetStoredAttrFd(fd);
-    osClose(fd);
-    return ul;
+    return GetStoredAttrFd(fd.Get());
 }
 
 /*
@@ -139,19 +138,15 @@ APIRET VyrSetAttrAt(int dirfd, const char *pszName, const struct stat *pst, ULON
         return (ulAttr & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED))
                    ? ERROR_ACCESS_DENIED
                    : NO_ERROR;
-    int fd = osOpenat(dirfd, pszName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0)
+    VyrFd fd(osOpenat(dirfd, pszName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (fd.Get() < 0)
         return VyrErrno(errno);
     struct stat st;
-    APIRET ulErr;
-    if (osFstat(fd, &st) != 0)
-        ulErr = VyrErrno(errno);
-    else if (st.st_dev != pst->st_dev || st.st_ino != pst->st_ino || S_ISLNK(st.st_mode))
-        ulErr = ERROR_ACCESS_DENIED;  // another entry took the name since the lookup
-    else
-        ulErr = VyrSetAttrFd(fd, &st, ulAttr);
-    osClose(fd);
-    return ulErr;
+    if (osFstat(fd.Get(), &st) != 0)
+        return VyrErrno(errno);
+    if (st.st_dev != pst->st_dev || st.st_ino != pst->st_ino || S_ISLNK(st.st_mode))
+        return ERROR_ACCESS_DENIED;  // another entry took the name since the lookup
+    return VyrSetAttrFd(fd.Get(), &st, ulAttr);
 }
 
 APIRET VyrSetNewFileAttr(int fd, mode_t mode, ULONG ulAttr) {

@@ -16,6 +16,7 @@
 #include "platform/cmdline.h"
 #include "platform/commands.h"
 #include "platform/console.h"
+#include "platform/fd.h"
 #include "platform/start.h"
 #include "platform/unpack.h"
 #include "platform/syscall.h"
@@ -60,6 +61,8 @@ static int SaveFd(int iFd, int aiSaved[3]) {
 ** Gives descriptors 0 to 2 back as SaveFd found them.
 */
 static void RestoreFds(int aiSaved[3]) {
+    // By hand: the standard descriptors are the process's, and the copies
+    // live in aiSaved from SaveFd to here.
     fflush(stdout);
     fflush(stderr);
     if (aiSaved[1] != kFdUntouched)
@@ -88,12 +91,10 @@ static int PointFd(int iFd, int iTarget, int aiSaved[3]) {
         ConOutAside(TRUE);
     if (iTarget != CMD_TO_NUL)
         return osDup2(iTarget, iFd) < 0 ? 1 : 0;
-    int iNul = osOpenat(AT_FDCWD, "/dev/null", iFd == 0 ? O_RDONLY : O_WRONLY | O_CLOEXEC, 0);
-    if (iNul < 0)
+    VyrFd fdNul(osOpenat(AT_FDCWD, "/dev/null", iFd == 0 ? O_RDONLY : O_WRONLY | O_CLOEXEC, 0));
+    if (fdNul.Get() < 0)
         return 1;
-    int iRc = osDup2(iNul, iFd) < 0 ? 1 : 0;
-    osClose(iNul);
-    return iRc;
+    return osDup2(fdNul.Get(), iFd) < 0 ? 1 : 0;
 }
 
 /*
@@ -151,7 +152,8 @@ int VyrSystem(const char *pszCommand) {
     if (line.cStage == 1)
         return RunStage(&line.aStage[0], axProc[0], -1, -1);
 
-    int iPipe = osMemfdCreate("vyr-pipe", MFD_CLOEXEC);
+    VyrFd fdPipe(osMemfdCreate("vyr-pipe", MFD_CLOEXEC));
+    int iPipe = fdPipe.Get();
     if (iPipe < 0) {
         fprintf(stderr, "Cannot make a pipe: %s\n", strerror(errno));
         return 1;
@@ -162,7 +164,6 @@ int VyrSystem(const char *pszCommand) {
         iStatus = RunStage(&line.aStage[1], axProc[1], iPipe, -1);
     else
         fprintf(stderr, "Cannot read the pipe: %s\n", strerror(errno));
-    osClose(iPipe);
     return iStatus;
 }
 

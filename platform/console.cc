@@ -26,6 +26,7 @@
 #include <initializer_list>
 
 #include "platform/chars.h"
+#include "platform/fd.h"
 #include "platform/syscall.h"
 
 enum {
@@ -716,15 +717,13 @@ static EditLine *ConMkEditor(void) {
     FILE *pfEcho = stdout;
     if (!gfOutIsTerm) {
         // Our own descriptor on the terminal of input, for writing.
-        int fd = (osFcntl(0, F_GETFL, 0) & O_ACCMODE) == O_RDWR
+        VyrFd fd((osFcntl(0, F_GETFL, 0) & O_ACCMODE) == O_RDWR
                      ? osFcntl(0, F_DUPFD_CLOEXEC, 3)
-                     : osOpenat(AT_FDCWD, "/proc/self/fd/0", O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
-        gpfEcho = fd >= 0 ? fdopen(fd, "w") : nullptr;
-        if (!gpfEcho) {
-            if (fd >= 0)
-                osClose(fd);
+                     : osOpenat(AT_FDCWD, "/proc/self/fd/0", O_WRONLY | O_NOCTTY | O_CLOEXEC, 0));
+        gpfEcho = fd.Get() >= 0 ? fdopen(fd.Get(), "w") : nullptr;
+        if (!gpfEcho)
             return nullptr;
-        }
+        fd.Release();  // the stream's now, kept for the session
         pfEcho = gpfEcho;
     }
     glocEdit = newlocale(LC_CTYPE_MASK, "", (locale_t)0);

@@ -7,6 +7,8 @@
 #error "a header private to platform/: the other folders use its services' headers"
 #endif
 
+#include <cerrno>
+
 #include "platform/syscall.h"
 
 class VyrFd {
@@ -34,10 +36,14 @@ public:
         fd_ = -1;
         return fd;
     }
-    // Closes the descriptor held, if any, and takes fd.
+    // Closes the descriptor held, if any, and takes fd. errno stays as it
+    // was: a service that fails returns -1 with its errno and closes after.
     void Reset(int fd = -1) {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            int iErr = errno;
             osClose(fd_);
+            errno = iErr;
+        }
         fd_ = fd;
     }
 

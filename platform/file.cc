@@ -81,15 +81,16 @@ static void ReadLockTable(void) {
     gLocks.vInodes.clear();
     if (!SeesEveryLock())
         return;
-    int fd = osOpenat(AT_FDCWD, "/proc/locks", O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return;
     std::string strTable;
-    char ach[16384];
     ssize_t cb;
-    while ((cb = osRead(fd, ach, sizeof ach)) > 0)
-        strTable.append(ach, (size_t)cb);
-    osClose(fd);
+    {
+        VyrFd fd(osOpenat(AT_FDCWD, "/proc/locks", O_RDONLY | O_CLOEXEC, 0));
+        if (fd.Get() < 0)
+            return;
+        char ach[16384];
+        while ((cb = osRead(fd.Get(), ach, sizeof ach)) > 0)
+            strTable.append(ach, (size_t)cb);
+    }
     if (cb < 0)
         return;
     // "1: FLOCK  ADVISORY  WRITE 1234 08:01:131073 0 EOF"; a waiter's line

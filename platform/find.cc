@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/attr.h"
+#include "platform/fd.h"
 #include "platform/os.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
@@ -227,7 +228,7 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
     // A walk searches a directory that its last search has just returned.
     APIRET ulErr = VyrResolveFound(achDir, &path);
     BOOL fDir = !ulErr && path.fExists && S_ISDIR(path.st.st_mode);
-    int fd = fDir && *pszPat ? VyrOpenEntry(&path, O_RDONLY | O_DIRECTORY) : -1;
+    VyrFd fd(fDir && *pszPat ? VyrOpenEntry(&path, O_RDONLY | O_DIRECTORY) : -1);
     int iErr = errno;
     if (ulErr)
         return ulErr == ERROR_FILE_NOT_FOUND ? (APIRET)ERROR_PATH_NOT_FOUND : ulErr;
@@ -235,19 +236,19 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
         return ERROR_PATH_NOT_FOUND;
     if (*pszPat == 0)
         return ERROR_NO_MORE_FILES;
-    if (fd < 0) {
+    if (fd.Get() < 0) {
         ulErr = VyrErrno(iErr);
         return ulErr == ERROR_FILE_NOT_FOUND || ulErr == ERROR_ACCESS_DENIED
                    ? (APIRET)ERROR_PATH_NOT_FOUND
                    : ulErr;
     }
-    DIR *pDir = osFdopendir(fd);
-    FindState *pfs = pDir ? (FindState *)calloc(1, sizeof(FindState)) : nullptr;
+    DIR *pDir = osFdopendir(fd.Get());
+    if (!pDir)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    fd.Release();  // the stream's now, closed with it
+    FindState *pfs = (FindState *)calloc(1, sizeof(FindState));
     if (!pfs) {
-        if (pDir)
-            osClosedir(pDir);
-        else
-            osClose(fd);
+        osClosedir(pDir);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     pfs->pDir = pDir;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/fd.h"
 #include "platform/syscall.h"
 
 static int gfdSaved = -1;  // the real standard output while it is held
@@ -17,19 +18,15 @@ int VyrHoldOutput(void) {
     if (gfdSaved >= 0)
         return EBUSY;
     fflush(stdout);
-    int fdHeld = osMemfdCreate("kelvane-held-output", MFD_CLOEXEC);
-    if (fdHeld < 0)
+    VyrFd fdHeld(osMemfdCreate("kelvane-held-output", MFD_CLOEXEC));
+    if (fdHeld.Get() < 0)
         return errno;
-    int fdSaved = osFcntl(1, F_DUPFD_CLOEXEC, 3);
-    if (fdSaved < 0 || osDup2(fdHeld, 1) < 0) {
-        int iErr = errno;
-        if (fdSaved >= 0)
-            osClose(fdSaved);
-        osClose(fdHeld);
-        return iErr;
-    }
-    gfdSaved = fdSaved;
-    gfdHeld = fdHeld;
+    VyrFd fdSaved(osFcntl(1, F_DUPFD_CLOEXEC, 3));
+    if (fdSaved.Get() < 0 || osDup2(fdHeld.Get(), 1) < 0)
+        return errno;
+    // Both kept until VyrEndHoldOutput puts standard output back.
+    gfdSaved = fdSaved.Release();
+    gfdHeld = fdHeld.Release();
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fd.h"
 #include "platform/syscall.h"
 
 /*
@@ -17,16 +18,15 @@
 */
 int VyrReadHostFile(const char *pszPath, size_t cbMax, char **ppch, size_t *pcb) {
     int fStdin = strcmp(pszPath, "-") == 0;
-    int fd = fStdin ? 0 : osOpenat(AT_FDCWD, pszPath, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    // Standard input is the process's: only a file opened here is closed.
+    VyrFd fdOwned(fStdin ? -1 : osOpenat(AT_FDCWD, pszPath, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0));
+    int fd = fStdin ? 0 : fdOwned.Get();
     if (fd < 0)
         return errno;
     struct stat st;
     int iErr = osFstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (iErr != 0) {
-        if (!fStdin)
-            osClose(fd);
+    if (iErr != 0)
         return iErr;
-    }
     size_t cb = 0, cbAlloc = 4096;
     char *pch = (char *)malloc(cbAlloc + 1);
     iErr = pch ? 0 : ENOMEM;
@@ -56,8 +56,6 @@ int VyrReadHostFile(const char *pszPath, size_t cbMax, char **ppch, size_t *pcb)
     }
     if (iErr == 0 && cb > cbMax)
         iErr = EFBIG;
-    if (!fStdin)
-        osClose(fd);
     if (iErr != 0) {
         free(pch);
         return iErr;

@@ -10,6 +10,7 @@
 
 #include "platform/machine.h"
 #include "platform/console.h"
+#include "platform/fd.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 #include "platform/tempfile.h"
@@ -43,26 +44,24 @@ APIRET VyrLockMachine(void) {
     APIRET ulErr = VyrMachineLoad() == 0 ? (APIRET)NO_ERROR : (APIRET)ERROR_PATH_NOT_FOUND;
     // A descriptor of our own, never inherited: a daemon started later must
     // not hold the machine.
-    int fd = -1;
+    VyrFd fd;
     if (!ulErr) {
-        fd = osOpenat(AT_FDCWD, VyrMachineDir(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (fd < 0)
+        fd.Reset(osOpenat(AT_FDCWD, VyrMachineDir(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        if (fd.Get() < 0)
             ulErr = VyrErrno(errno);
     }
     if (!ulErr) {
-        int iErr = TakeLock(fd);
-        if (iErr) {
+        int iErr = TakeLock(fd.Get());
+        if (iErr)
             ulErr = iErr == ENOLCK ? (APIRET)ERROR_LOCK_VIOLATION : VyrErrno(iErr);
-            osClose(fd);
-        }
     }
     if (ulErr) {
         ConError("\n***** Error - Could not lock this machine for the installer. (error - %lu)\n",
-               (unsigned long)ulErr);
+                 (unsigned long)ulErr);
         fflush(stdout);
         return ulErr;
     }
-    gfdLock = fd;
+    gfdLock = fd.Release();  // held until the last VyrUnlockMachine
     gcLocks = 1;
     VyrTempSweep();  // no run that left them can still be at work
     return NO_ERROR;

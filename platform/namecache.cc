@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/path.h"
 #include "platform/path_int.h"
 #include "platform/syscall.h"
@@ -356,14 +357,13 @@ static void DrainNotify(void) {
 static BOOL ScanDir(int dirfd, DirNames *pd, char *pszName, BOOL *pfFailed = nullptr) {
     if (pfFailed)
         *pfFailed = TRUE;
-    int fd = osOpenat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0)
+    VyrFd fd(osOpenat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (fd.Get() < 0)
         return FALSE;
-    DIR *pDir = osFdopendir(fd);
-    if (!pDir) {
-        osClose(fd);
+    DIR *pDir = osFdopendir(fd.Get());
+    if (!pDir)
         return FALSE;
-    }
+    fd.Release();  // the stream's now, closed with it
     if (pfFailed)
         *pfFailed = FALSE;
     size_t cchName = strlen(pszName);

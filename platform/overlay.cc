@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/state.h"
@@ -38,26 +39,22 @@ struct OverlayRoot {
 ** or an errno.
 */
 static int ReadProcFile(const char *pszPath, std::string *pstr) {
-    int fd = osOpenat(AT_FDCWD, pszPath, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
+    VyrFd fd(osOpenat(AT_FDCWD, pszPath, O_RDONLY | O_CLOEXEC, 0));
+    if (fd.Get() < 0)
         return errno;
     char ach[4096];
     ssize_t n;
-    while ((n = osRead(fd, ach, sizeof ach)) > 0)
+    while ((n = osRead(fd.Get(), ach, sizeof ach)) > 0)
         pstr->append(ach, (size_t)n);
-    int iErr = n < 0 ? errno : 0;
-    osClose(fd);
-    return iErr;
+    return n < 0 ? errno : 0;
 }
 
 static int WriteProcFile(const char *pszPath, const char *pszText) {
-    int fd = osOpenat(AT_FDCWD, pszPath, O_WRONLY | O_CLOEXEC, 0);
-    if (fd < 0)
+    VyrFd fd(osOpenat(AT_FDCWD, pszPath, O_WRONLY | O_CLOEXEC, 0));
+    if (fd.Get() < 0)
         return errno;
     size_t cch = strlen(pszText);
-    int iErr = osWrite(fd, pszText, cch) == (ssize_t)cch ? 0 : (errno ? errno : EIO);
-    osClose(fd);
-    return iErr;
+    return osWrite(fd.Get(), pszText, cch) == (ssize_t)cch ? 0 : (errno ? errno : EIO);
 }
 
 /*
@@ -229,27 +226,25 @@ static int MountOverlays(std::vector<OverlayRoot> *pvRoots, const std::string &s
     if (osMount("kelvane-dry-run", strMachine.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                 "mode=0700") != 0)
         return errno;
-    int fdTmp = OpenDir(strMachine.c_str());
-    if (fdTmp < 0)
-        return errno;
-    int iErr = 0;
-    for (size_t i = 0; i < pvRoots->size() && !iErr; i++) {
-        OverlayRoot &root = (*pvRoots)[i];
-        for (const char *pszKind : {"u", "w"}) {
-            std::string strName = pszKind + std::to_string(i);
-            int fd = -1;
-            if (osMkdirat(fdTmp, strName.c_str(), 0700) == 0)
-                fd = osOpenat(fdTmp, strName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-            if (fd < 0) {
-                iErr = errno;
-                break;
+    {
+        VyrFd fdTmp(OpenDir(strMachine.c_str()));
+        if (fdTmp.Get() < 0)
+            return errno;
+        for (size_t i = 0; i < pvRoots->size(); i++) {
+            OverlayRoot &root = (*pvRoots)[i];
+            for (const char *pszKind : {"u", "w"}) {
+                std::string strName = pszKind + std::to_string(i);
+                int fd = -1;
+                if (osMkdirat(fdTmp.Get(), strName.c_str(), 0700) == 0)
+                    fd =
+                        osOpenat(fdTmp.Get(), strName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+                if (fd < 0)
+                    return errno;
+                // The root keeps it until its overlay is mounted.
+                (*pszKind == 'u' ? root.fdUpper : root.fdWork) = fd;
             }
-            (*pszKind == 'u' ? root.fdUpper : root.fdWork) = fd;
         }
     }
-    osClose(fdTmp);
-    if (iErr)
-        return iErr;
     *ppszStep = "overlay";
     for (OverlayRoot &root : *pvRoots) {
         // The layers by their handles: a path in the options could hold a

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/chars.h"
+#include "platform/fd.h"
 #include "platform/machine.h"
 #include "platform/path_int.h"
 #include "platform/syscall.h"
@@ -48,30 +49,30 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
             gfNoOpenat2 = TRUE;
     }
     int dirfd = driveFd;
+    VyrFd fdOwnedDir;  // dirfd when opened here, not the drive's
     char *pch = achRel;
     for (;;) {
         char *pchEnd = strchr(pch, '/');
         if (pchEnd)
             *pchEnd = 0;
-        int fd = osOpenat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-        int iErr = fd < 0 ? errno : 0;
+        VyrFd fd(osOpenat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+        int iErr = fd.Get() < 0 ? errno : 0;
         if (iErr == ENOENT && VyrFindCaseVariant(dirfd, pch)) {
-            fd = osOpenat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-            iErr = fd < 0 ? errno : 0;
+            fd.Reset(osOpenat(dirfd, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+            iErr = fd.Get() < 0 ? errno : 0;
         }
         if (pchEnd)
             *pchEnd = '/';
-        if (dirfd != driveFd)
-            osClose(dirfd);
-        if (fd < 0) {
+        if (fd.Get() < 0) {
             *pulErr = (iErr == ENOENT || iErr == ENOTDIR || iErr == ELOOP)
                           ? (APIRET)ERROR_PATH_NOT_FOUND
                           : VyrErrno(iErr);
             return -1;
         }
         if (!pchEnd)
-            return fd;
-        dirfd = fd;
+            return fd.Release();
+        fdOwnedDir = std::move(fd);
+        dirfd = fdOwnedDir.Get();
         pch = pchEnd + 1;
     }
 }
@@ -236,13 +237,15 @@ static BOOL ProveSlot(int i, int driveFd) {
     char achPath[PATH_MAX];
     memcpy(achPath, gaDirSlots[i].achRel, strlen(gaDirSlots[i].achRel) + 1);
     APIRET ulErr;
-    int fd = OpenParent(driveFd, achPath, &ulErr);
-    if (fd < 0)
-        return FALSE;
+    BOOL fSame;
     struct stat st;
-    BOOL fSame =
-        osFstat(fd, &st) == 0 && st.st_dev == gaDirSlots[i].dev && st.st_ino == gaDirSlots[i].ino;
-    osClose(fd);
+    {
+        VyrFd fd(OpenParent(driveFd, achPath, &ulErr));
+        if (fd.Get() < 0)
+            return FALSE;
+        fSame = osFstat(fd.Get(), &st) == 0 && st.st_dev == gaDirSlots[i].dev &&
+                st.st_ino == gaDirSlots[i].ino;
+    }
     if (fSame) {
         gProven.fValid = TRUE;
         gProven.iSlot = i;
@@ -677,15 +680,15 @@ void VyrFdPath(int fd, char *ach) {
 ** Opens the entry itself through its held directory; see path.h.
 */
 int VyrOpenEntry(const VyrPath *pPath, int flOpen) {
-    int fd =
-        osOpenat(pPath->fdParent, pPath->pszName, flOpen | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
-    if (fd < 0 || !pPath->fExists)
-        return fd;
+    VyrFd fd(
+        osOpenat(pPath->fdParent, pPath->pszName, flOpen | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0));
+    if (fd.Get() < 0 || !pPath->fExists)
+        return fd.Release();
     struct stat st;
-    if (osFstat(fd, &st) != 0 || st.st_dev != pPath->st.st_dev || st.st_ino != pPath->st.st_ino) {
-        osClose(fd);
+    if (osFstat(fd.Get(), &st) != 0 || st.st_dev != pPath->st.st_dev ||
+        st.st_ino != pPath->st.st_ino) {
         errno = ESTALE;  // another entry took the name since the lookup
         return -1;
     }
-    return fd;
+    return fd.Release();
 }

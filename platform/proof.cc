@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
+#include "platform/fd.h"
 #include "platform/path.h"
 #include "platform/path_int.h"
 #include "platform/syscall.h"
@@ -132,13 +134,15 @@ BOOL VyrWatchChain(char chDrive, int driveFd, const char *pszRel, int fdDir, Vyr
         return FALSE;
     memcpy(ach, pszRel, cch + 1);
     int fdUp = driveFd;
+    VyrFd fdOwnedUp;  // fdUp when opened here, not the caller's
     BOOL fOk = TRUE;
     for (char *pch = ach; fOk;) {
         char *pchEnd = strchr(pch, '/');
         if (pchEnd)
             *pchEnd = 0;
-        int fd =
-            pchEnd ? osOpenat(fdUp, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0) : fdDir;
+        VyrFd fdOpened(
+            pchEnd ? osOpenat(fdUp, pch, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0) : -1);
+        int fd = pchEnd ? fdOpened.Get() : fdDir;
         struct stat stHeld, stName;
         fOk = fd >= 0 && pChain->cWd < kcChainMax;
         int wd = fOk ? AddWatch(fd) : -1;
@@ -147,15 +151,12 @@ BOOL VyrWatchChain(char chDrive, int driveFd, const char *pszRel, int fdDir, Vyr
         fOk = wd >= 0 && osFstat(fd, &stHeld) == 0 &&
               osFstatat(fdUp, pch, &stName, AT_SYMLINK_NOFOLLOW) == 0 &&
               stHeld.st_dev == stName.st_dev && stHeld.st_ino == stName.st_ino;
-        if (fdUp != driveFd)
-            osClose(fdUp);
+        fdOwnedUp = std::move(fdOpened);
         fdUp = fd;
         if (!pchEnd)
             break;
         pch = pchEnd + 1;
     }
-    if (fdUp != driveFd && fdUp != fdDir && fdUp >= 0)
-        osClose(fdUp);
     if (!fOk || !VyrChainStands(pChain)) {
         VyrDropChain(pChain);
         return FALSE;

@@ -28,6 +28,7 @@
 
 #include "platform/console.h"
 #include "platform/events.h"
+#include "platform/fd.h"
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/state.h"
@@ -137,6 +138,7 @@ static int WriteStateFile(int fdDir, const char *pszName, const std::string &str
                       0666);
     if (fd < 0)
         return -1;
+    // Closed by hand below: the close's error is the write's.
     int iErr = VyrWriteAll(fd, str.data(), str.size());
     if (iErr == 0 && osFsync(fd) != 0)
         iErr = errno;
@@ -157,26 +159,24 @@ static int WriteStateFile(int fdDir, const char *pszName, const std::string &str
 ** errno (ENOENT when there is none).
 */
 static int ReadStateFile(int fdDir, const char *pszName, std::string *pstr) {
-    int fd = osOpenat(fdDir, pszName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0)
+    VyrFd fd(osOpenat(fdDir, pszName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (fd.Get() < 0)
         return -1;
     pstr->clear();
     char ach[65536];
     for (;;) {
-        ssize_t cb = osRead(fd, ach, sizeof ach);
+        ssize_t cb = osRead(fd.Get(), ach, sizeof ach);
         if (cb < 0 && errno == EINTR)
             continue;
         if (cb < 0 || pstr->size() > CB_MAX_COPY) {
-            int iErr = cb < 0 ? errno : EFBIG;
-            osClose(fd);
-            errno = iErr;
+            if (cb >= 0)
+                errno = EFBIG;
             return -1;
         }
         if (cb == 0)
             break;
         pstr->append(ach, (size_t)cb);
     }
-    osClose(fd);
     return 0;
 }
 
@@ -250,14 +250,17 @@ static void LogLine(const std::string &strText) {
     strLine += gstrAction.empty() ? "-" : gstrAction;
     strLine += " " + strText + "\n";
 
-    int fdMachine = OpenMachineDir();
-    int fd = fdMachine < 0 ? -1
-                           : osOpenat(fdMachine, RECORD_LOG_NAME,
-                                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd;
+    {
+        VyrFd fdMachine(OpenMachineDir());
+        fd = fdMachine.Get() < 0
+                 ? -1
+                 : osOpenat(fdMachine.Get(), RECORD_LOG_NAME,
+                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
     int iErr = fd < 0 ? errno : 0;
-    if (fdMachine >= 0)
-        osClose(fdMachine);
     if (fd >= 0) {
+        // Closed by hand: the close's error is the write's.
         // One write of the whole line: O_APPEND puts it after every line of
         // every other session, never into one.
         ssize_t cb = osWrite(fd, strLine.data(), strLine.size());
@@ -285,16 +288,13 @@ static std::string Fold(const char *psz) {
 ** *psetDone, those left ".new" in *psetNew). Returns 0, or -1 with errno.
 */
 static int ListRuns(int fdState, std::set<ULONG> *psetDone, std::set<ULONG> *psetNew) {
-    int fd = osOpenat(fdState, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0)
+    VyrFd fd(osOpenat(fdState, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (fd.Get() < 0)
         return -1;
-    DIR *pDir = osFdopendir(fd);
-    if (pDir == nullptr) {
-        int iErr = errno;
-        osClose(fd);
-        errno = iErr;
+    DIR *pDir = osFdopendir(fd.Get());
+    if (pDir == nullptr)
         return -1;
-    }
+    fd.Release();  // the stream's now, closed with it
     struct dirent *pEnt;
     while ((pEnt = osReaddir(pDir)) != nullptr) {
         const char *psz = pEnt->d_name;
@@ -321,31 +321,28 @@ static std::string RunName(ULONG ulNumber, BOOL fNew) {
 ** Starts the record of a configuration run: config.N.new with its values.
 */
 static void BeginRun(const std::string &strValues) {
-    int fdState = OpenStateDir(TRUE);
-    if (fdState < 0) {
+    VyrFd fdState(OpenStateDir(TRUE));
+    if (fdState.Get() < 0) {
         RecordFailed("the configuration's files", errno);
         return;
     }
     std::set<ULONG> setDone, setNew;
-    int iRc = ListRuns(fdState, &setDone, &setNew);
+    int iRc = ListRuns(fdState.Get(), &setDone, &setNew);
     ULONG ulNumber = 1;
     if (!setDone.empty())
         ulNumber = *setDone.rbegin() + 1;
     if (!setNew.empty() && *setNew.rbegin() + 1 > ulNumber)
         ulNumber = *setNew.rbegin() + 1;
     std::string strName = RunName(ulNumber, TRUE);
-    if (iRc != 0 || osMkdirat(fdState, strName.c_str(), 0777) != 0) {
-        int iErr = errno;
-        osClose(fdState);
-        RecordFailed("the configuration's files", iErr);
+    if (iRc != 0 || osMkdirat(fdState.Get(), strName.c_str(), 0777) != 0) {
+        RecordFailed("the configuration's files", errno);
         return;
     }
-    gRun.fdRun =
-        osOpenat(fdState, strName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    int iErr = errno;
-    osClose(fdState);
+    // The run's directory stays open until EndRun or RecordFailed.
+    gRun.fdRun = osOpenat(fdState.Get(), strName.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (gRun.fdRun < 0) {
-        RecordFailed("the configuration's files", iErr);
+        RecordFailed("the configuration's files", errno);
         return;
     }
     gRun.fOpen = TRUE;
@@ -413,16 +410,15 @@ static void EndRun(int iStatus) {
     osClose(gRun.fdRun);
     gRun.fdRun = -1;
     gRun.fOpen = FALSE;
-    int fdState = OpenStateDir(FALSE);
-    int iErr = fdState < 0 ? errno : 0;
-    if (fdState >= 0) {
-        if (osRenameat(fdState, RunName(gRun.ulNumber, TRUE).c_str(), fdState,
+    VyrFd fdState(OpenStateDir(FALSE));
+    int iErr = fdState.Get() < 0 ? errno : 0;
+    if (fdState.Get() >= 0) {
+        if (osRenameat(fdState.Get(), RunName(gRun.ulNumber, TRUE).c_str(), fdState.Get(),
                        RunName(gRun.ulNumber, FALSE).c_str()) != 0)
             iErr = errno;
-        else if (iStatus == 0 && WriteStateFile(fdState, "configure", gRun.strValues) != 0)
+        else if (iStatus == 0 && WriteStateFile(fdState.Get(), "configure", gRun.strValues) != 0)
             iErr = errno;
-        osFsync(fdState);
-        osClose(fdState);
+        osFsync(fdState.Get());
     }
     if (iErr != 0)
         RecordFailed("the configuration's files", iErr);
@@ -436,31 +432,28 @@ static void EndRun(int iStatus) {
 ** the machine for already as asked.
 */
 static void ForgetDone(const char *pszAction) {
-    int fdState = OpenStateDir(FALSE);
-    if (fdState < 0)
+    VyrFd fdState(OpenStateDir(FALSE));
+    if (fdState.Get() < 0)
         return;
-    if (osUnlinkat(fdState, (std::string("done.") + pszAction).c_str(), 0) != 0 && errno != ENOENT)
+    if (osUnlinkat(fdState.Get(), (std::string("done.") + pszAction).c_str(), 0) != 0 &&
+        errno != ENOENT)
         RecordFailed("which actions succeeded", errno);
-    osClose(fdState);
 }
 
 static void KeepDone(const std::string &strValues) {
-    int fdState = OpenStateDir(TRUE);
-    if (fdState < 0 || WriteStateFile(fdState, ("done." + gstrAction).c_str(), strValues) != 0)
+    VyrFd fdState(OpenStateDir(TRUE));
+    if (fdState.Get() < 0 ||
+        WriteStateFile(fdState.Get(), ("done." + gstrAction).c_str(), strValues) != 0)
         RecordFailed("which actions succeeded", errno);
-    if (fdState >= 0)
-        osClose(fdState);
 }
 
 /*
 ** Keeps the choices of an install.
 */
 static void KeepInstall(const std::string &strValues) {
-    int fdState = OpenStateDir(TRUE);
-    if (fdState < 0 || WriteStateFile(fdState, "install", strValues) != 0) {
+    VyrFd fdState(OpenStateDir(TRUE));
+    if (fdState.Get() < 0 || WriteStateFile(fdState.Get(), "install", strValues) != 0) {
         RecordFailed("the install's choices", errno);
-        if (fdState >= 0)
-            osClose(fdState);
         return;
     }
     // Every install's, one block each, appended with one write as the log.
@@ -471,18 +464,16 @@ static void KeepInstall(const std::string &strValues) {
     strftime(achHead, sizeof achHead, "# install %Y-%m-%dT%H:%M:%SZ", &tm);
     std::string strBlock =
         std::string(achHead) + " " + std::to_string((long)osGetpid()) + "\n" + strValues;
-    int fd =
-        osOpenat(fdState, "installs", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    int iErr = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        ssize_t cb = osWrite(fd, strBlock.data(), strBlock.size());
+    VyrFd fd(osOpenat(fdState.Get(), "installs",
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    int iErr = fd.Get() < 0 ? errno : 0;
+    if (fd.Get() >= 0) {
+        ssize_t cb = osWrite(fd.Get(), strBlock.data(), strBlock.size());
         if (cb != (ssize_t)strBlock.size())
             iErr = cb < 0 ? errno : ENOSPC;
-        osClose(fd);
     }
     if (iErr != 0)
         RecordFailed("the install's choices", iErr);
-    osClose(fdState);
 }
 
 static std::string Counts(const VyrEvent *pEvent) {
@@ -624,8 +615,9 @@ int RecordParseList(const std::string &strList, std::vector<RecordListEntry> *pv
 ** Reads one recorded run config.N into *pRun. Returns 0, or -1 with errno.
 */
 static int ReadRun(int fdState, ULONG ulNumber, RecordRun *pRun) {
-    int fdRun = osOpenat(fdState, RunName(ulNumber, FALSE).c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    VyrFd fd(osOpenat(fdState, RunName(ulNumber, FALSE).c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    int fdRun = fd.Get();
     if (fdRun < 0)
         return -1;
     pRun->ulNumber = ulNumber;
@@ -651,15 +643,13 @@ static int ReadRun(int fdState, ULONG ulNumber, RecordRun *pRun) {
             iRc = ReadStateFile(fdRun, (e.strK + ".after").c_str(), &file.strAfter);
         pRun->vFiles.push_back(file);
     }
-    int iErr = errno;
-    osClose(fdRun);
-    errno = iErr;
     return iRc;
 }
 
 APIRET VyrRecordRuns(std::vector<RecordRun> *pvRuns) {
     pvRuns->clear();
-    int fdState = OpenStateDir(FALSE);
+    VyrFd fd(OpenStateDir(FALSE));
+    int fdState = fd.Get();
     if (fdState < 0)
         return errno == ENOENT ? (APIRET)NO_ERROR : VyrErrno(errno);
     std::set<ULONG> setDone, setNew;
@@ -678,7 +668,6 @@ APIRET VyrRecordRuns(std::vector<RecordRun> *pvRuns) {
         else
             pvRuns->push_back(run);
     }
-    osClose(fdState);
     if (ulErr != NO_ERROR)
         pvRuns->clear();
     return ulErr;
@@ -686,7 +675,8 @@ APIRET VyrRecordRuns(std::vector<RecordRun> *pvRuns) {
 
 APIRET VyrRecordValues(const char *pszAction, std::string *pstrValues) {
     pstrValues->clear();
-    int fdState = OpenStateDir(FALSE);
+    VyrFd fd(OpenStateDir(FALSE));
+    int fdState = fd.Get();
     if (fdState < 0)
         return errno == ENOENT ? (APIRET)NO_ERROR : VyrErrno(errno);
     APIRET ulErr = NO_ERROR;
@@ -695,7 +685,6 @@ APIRET VyrRecordValues(const char *pszAction, std::string *pstrValues) {
         if (errno != ENOENT)
             ulErr = VyrErrno(errno);
     }
-    osClose(fdState);
     return ulErr;
 }
 
@@ -703,14 +692,13 @@ APIRET VyrRecordValues(const char *pszAction, std::string *pstrValues) {
 ** Removes the run directory pszName of fdState with its files.
 */
 static int RemoveRun(int fdState, const char *pszName) {
-    int fd = osOpenat(fdState, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0)
+    VyrFd fd(osOpenat(fdState, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (fd.Get() < 0)
         return -1;
-    DIR *pDir = osFdopendir(fd);
-    if (pDir == nullptr) {
-        osClose(fd);
+    DIR *pDir = osFdopendir(fd.Get());
+    if (pDir == nullptr)
         return -1;
-    }
+    fd.Release();  // the stream's now, closed with it
     std::vector<std::string> vNames;
     struct dirent *pEnt;
     while ((pEnt = osReaddir(pDir)) != nullptr)
@@ -727,7 +715,8 @@ static int RemoveRun(int fdState, const char *pszName) {
 }
 
 APIRET VyrRecordForget(void) {
-    int fdState = OpenStateDir(FALSE);
+    VyrFd fd(OpenStateDir(FALSE));
+    int fdState = fd.Get();
     if (fdState < 0)
         return errno == ENOENT ? (APIRET)NO_ERROR : VyrErrno(errno);
     std::set<ULONG> setDone, setNew;
@@ -741,7 +730,6 @@ APIRET VyrRecordForget(void) {
             ulErr = VyrErrno(errno);
     if (ulErr == NO_ERROR && osUnlinkat(fdState, "configure", 0) != 0 && errno != ENOENT)
         ulErr = VyrErrno(errno);
-    osClose(fdState);
     return ulErr;
 }
 

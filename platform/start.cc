@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/events.h"
+#include "platform/fd.h"
 #include "platform/machine.h"
 #include "platform/overlay.h"
 #include "platform/path.h"
@@ -30,21 +32,19 @@ extern char **environ;
 ** link in a drive is a file entry, never the way to a program, also when
 ** it is swapped in later. Returns true with the handle in *pfdProg.
 */
-static bool HoldVyrProgram(const char *pszVyr, std::string *pstrPath, int *pfdProg) {
+static bool HoldVyrProgram(const char *pszVyr, std::string *pstrPath, VyrFd *pfdProg) {
     VyrPath path;
-    int fd = -1;
+    VyrFd fd;
     if (VyrResolve(pszVyr, FALSE, &path) == NO_ERROR && path.fExists && S_ISREG(path.st.st_mode))
-        fd = VyrOpenEntry(&path, O_PATH);
-    if (fd < 0)
+        fd.Reset(VyrOpenEntry(&path, O_PATH));
+    if (fd.Get() < 0)
         return false;
     char achProc[CB_FD_PATH];
-    VyrFdPath(fd, achProc);
-    if (osAccess(achProc, X_OK) != 0) {
-        osClose(fd);
+    VyrFdPath(fd.Get(), achProc);
+    if (osAccess(achProc, X_OK) != 0)
         return false;
-    }
     *pstrPath = path.achHost;
-    *pfdProg = fd;
+    *pfdProg = std::move(fd);
     return true;
 }
 
@@ -56,8 +56,8 @@ static bool HoldVyrProgram(const char *pszVyr, std::string *pstrPath, int *pfdPr
 ** outside every drive, the boot drive's root. Returns true with the path
 ** in *pstrPath and, for a program in a drive, its handle in *pfdProg.
 */
-static bool FindProgram(const char *pszProg, std::string *pstrPath, int *pfdProg) {
-    *pfdProg = -1;
+static bool FindProgram(const char *pszProg, std::string *pstrPath, VyrFd *pfdProg) {
+    pfdProg->Reset();
     if (isalpha((unsigned char)pszProg[0]) && pszProg[1] == ':')
         return HoldVyrProgram(pszProg, pstrPath, pfdProg);
     if (strchr(pszProg, '/')) {
@@ -190,7 +190,7 @@ int CmdStart(const CmdStage *pStage) {
     }
     const char *pszProg = pStage->apszArg[a];
     std::string strPath;
-    int fdProg;
+    VyrFd fdProg;
     if (!FindProgram(pszProg, &strPath, &fdProg)) {
         fprintf(stderr, "START: %s: program not found\n", pszProg);
         VyrReportFailure(pszProg, "START: program not found", 0);
@@ -201,9 +201,7 @@ int CmdStart(const CmdStage *pStage) {
         vArgv.push_back(pStage->apszArg[i]);
     vArgv.push_back(nullptr);
     // A dry run names the program it found and runs nothing.
-    int iErr = VyrIsOverlaid() ? 0 : SpawnDetached(strPath.c_str(), fdProg, vArgv.data());
-    if (fdProg >= 0)
-        osClose(fdProg);
+    int iErr = VyrIsOverlaid() ? 0 : SpawnDetached(strPath.c_str(), fdProg.Get(), vArgv.data());
     if (iErr != 0) {
         fprintf(stderr, "START: %s: cannot run: %s\n", pszProg, strerror(iErr));
         VyrReportFailure(pszProg, "START: cannot run", 0);

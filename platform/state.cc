@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/fd.h"
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
@@ -46,22 +47,18 @@ int VyrGetStateDir(BOOL fCreate) {
         errno = iErr;
         return -1;
     }
-    int fd = osOpenat(AT_FDCWD, achPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) {
+    VyrFd fd(osOpenat(AT_FDCWD, achPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (fd.Get() < 0) {
         if (errno == ELOOP)
             errno = ENOTDIR;
         return -1;
     }
-    if (osFstat(fd, &st) != 0) {
-        int iErrFstat = errno;
-        osClose(fd);
-        errno = iErrFstat;
+    if (osFstat(fd.Get(), &st) != 0)
         return -1;
-    }
-    gfdState = fd;
     gdevState = st.st_dev;
     ginoState = st.st_ino;
-    return fd;
+    gfdState = fd.Release();  // kept for the run, closed by VyrStateReset
+    return gfdState;
 }
 
 void VyrStateReset(void) {

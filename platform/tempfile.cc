@@ -19,6 +19,7 @@
 #include "platform/chars.h"
 #include "platform/console.h"
 #include "platform/events.h"
+#include "platform/fd.h"
 #include "platform/lock.h"
 #include "platform/path.h"
 #include "platform/path_int.h"
@@ -94,22 +95,21 @@ static int GetRecord(void) {
     for (int i = 0; i < TEMP_TRIES; i++) {
         snprintf(gachRecordName, sizeof gachRecordName, "%s%ld-%u", kszRecordPrefix,
                  (long)osGetpid(), ++uSeq);
-        int fd = osOpenat(fdState, gachRecordName,
-                          O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
+        VyrFd fd(osOpenat(fdState, gachRecordName,
+                          O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.Get() < 0 && errno == EEXIST)
             continue;
-        if (fd < 0)
+        if (fd.Get() < 0)
             return -1;
-        if (osFlock(fd, LOCK_EX | LOCK_NB) != 0 || osFstat(fd, &st) != 0) {
+        if (osFlock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || osFstat(fd.Get(), &st) != 0) {
             osUnlinkat(fdState, gachRecordName, 0);
-            osClose(fd);
             return -1;
         }
-        gfdRecord = fd;
+        gfdRecord = fd.Release();  // held, with its lock, for the run
         gpidRecord = osGetpid();
         gdevRecord = st.st_dev;
         ginoRecord = st.st_ino;
-        return fd;
+        return gfdRecord;
     }
     return -1;
 }
@@ -260,13 +260,11 @@ void VyrTempSweep(void) {
     int fdState = VyrGetStateDir(FALSE);
     if (fdState < 0)
         return;
-    int fdList = osOpenat(fdState, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    DIR *pDir = fdList >= 0 ? osFdopendir(fdList) : nullptr;
-    if (!pDir) {
-        if (fdList >= 0)
-            osClose(fdList);
+    VyrFd fdList(osOpenat(fdState, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    DIR *pDir = fdList.Get() >= 0 ? osFdopendir(fdList.Get()) : nullptr;
+    if (!pDir)
         return;
-    }
+    fdList.Release();  // the stream's now, closed with it
     std::vector<std::string> vRecords;
     struct dirent *pde;
     while ((pde = osReaddir(pDir)) != nullptr)
@@ -275,17 +273,17 @@ void VyrTempSweep(void) {
             vRecords.push_back(pde->d_name);
     osClosedir(pDir);
     for (const std::string &strRecord : vRecords) {
-        int fd = osOpenat(fdState, strRecord.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (fd < 0)
+        VyrFd fd(osOpenat(fdState, strRecord.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+        if (fd.Get() < 0)
             continue;
         struct stat st;
-        if (osFstat(fd, &st) == 0 && S_ISREG(st.st_mode) && osFlock(fd, LOCK_EX | LOCK_NB) == 0) {
-            for (const LeftName &ln : ReadRecord(fd))
+        if (osFstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            osFlock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+            for (const LeftName &ln : ReadRecord(fd.Get()))
                 if (!ln.fGone)
                     RemoveLeftName(ln);
             osUnlinkat(fdState, strRecord.c_str(), 0);
         }
-        osClose(fd);
     }
 }
 
@@ -424,10 +422,10 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
     }
     // A handle of its own, for the whole life of the file: the lookup's
     // is an O_PATH one, which may not sync.
-    int fdDir = -1;
+    VyrFd fdOwnedDir;
     if (!*pulError) {
-        fdDir = osOpenat(path.fdParent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (fdDir < 0)
+        fdOwnedDir.Reset(osOpenat(path.fdParent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        if (fdOwnedDir.Get() < 0)
             *pulError = VyrErrno(errno);
         else
             strcpy(ps->achTarget, path.pszName);
@@ -435,10 +433,9 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
     ps->fRecorded = !*pulError && MkDirPath(ps, &path) && VyrMachineLocked() && GetRecord() >= 0;
     if (!*pulError && !ps->achDir[0])
         *pulError = ERROR_FILENAME_EXCED_RANGE;
-    if (*pulError && fdDir >= 0)
-        osClose(fdDir);
     if (*pulError)
         return nullptr;
+    int fdDir = fdOwnedDir.Release();  // the slot's, closed by FreeSlot
     ps->fMeta = fMeta;
     ps->fExisted = fExisted;
     if (strlen(pszTarget) < sizeof ps->achVyr)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 
@@ -245,8 +246,10 @@ static FILE *OpenFound(const VyrPath *pPath, char chMode, int flOpen, const char
     // Without waiting: a fifo swapped in since the lookup is refused below.
     // Nor truncated yet: only the entry that the descriptor proves to be a
     // writable regular file, and the one looked up when there was one, is.
-    int fd = osOpenat(pPath->fdParent, pPath->pszName,
-                      (flOpen & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    VyrFd fdOwned(osOpenat(pPath->fdParent, pPath->pszName,
+                           (flOpen & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                           0666));
+    int fd = fdOwned.Get();
     if (fd < 0) {
         *pulError = VyrErrno(errno);
         return nullptr;
@@ -258,21 +261,19 @@ static FILE *OpenFound(const VyrPath *pPath, char chMode, int flOpen, const char
     if (fOk && chMode != 'r')
         fOk = (stOpen.st_mode & S_IWUSR) != 0;
     if (!fOk || osFcntl(fd, F_SETFL, flOpen & O_APPEND) != 0) {
-        osClose(fd);
         *pulError = ERROR_ACCESS_DENIED;
         return nullptr;
     }
     if ((flOpen & O_TRUNC) && stOpen.st_size != 0 && osFtruncate(fd, 0) != 0) {
         *pulError = VyrErrno(errno);
-        osClose(fd);
         return nullptr;
     }
     FILE *pFile = VyrFdStream(fd, pszCookieMode, fBinary);
     if (!pFile) {
-        osClose(fd);
         *pulError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
+    fdOwned.Release();  // the stream's now, closed with it
     *pulError = NO_ERROR;
     return pFile;
 }

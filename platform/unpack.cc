@@ -21,11 +21,13 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/chars.h"
 #include "platform/commands.h"
 #include "platform/events.h"
+#include "platform/fd.h"
 #include "platform/machine.h"
 #include "platform/gunzip.h"
 #include "platform/path.h"
@@ -388,22 +390,21 @@ static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, Membe
 /*
 ** Takes an exclusive lock on the file that a member replaces, so that a
 ** file in use is refused as its deletion would be, and no one takes it
-** while it is replaced. Returns the descriptor to close after the
-** replacement, -1 when there is nothing to lock, or -2 when the file is
-** in use.
+** while it is replaced: *pfdLock holds it until the replacement is done
+** (none when there is nothing to lock). Returns FALSE when the file is in
+** use.
 */
-static int LockReplaced(const VyrPath *pPath) {
+static BOOL LockReplaced(const VyrPath *pPath, VyrFd *pfdLock) {
     if (!S_ISREG(pPath->st.st_mode))
-        return -1;
-    int iFd = osOpenat(pPath->fdParent, pPath->pszName,
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-    if (iFd < 0)
-        return -1;
-    if (osFlock(iFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        osClose(iFd);
-        return -2;
-    }
-    return iFd;
+        return TRUE;
+    VyrFd fd(osOpenat(pPath->fdParent, pPath->pszName,
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+    if (fd.Get() < 0)
+        return TRUE;
+    if (osFlock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return FALSE;
+    *pfdLock = std::move(fd);
+    return TRUE;
 }
 
 /*
@@ -414,8 +415,7 @@ static int LockReplaced(const VyrPath *pPath) {
 ** lock on a replaced file.
 */
 static APIRET OpenMember(const std::string &strPath, mode_t mode, MemberFile *pFile, VyrPath *pPath,
-                         int *pfdLock) {
-    *pfdLock = -1;
+                         VyrFd *pfdLock) {
     APIRET ulRc = VyrResolve(strPath.c_str(), TRUE, pPath);
     if (ulRc != NO_ERROR)
         return ulRc;
@@ -428,15 +428,13 @@ static APIRET OpenMember(const std::string &strPath, mode_t mode, MemberFile *pF
         }
         if (errno != EEXIST)
             return VyrErrno(errno);
-        VyrReleasePath(pPath);
         ulRc = VyrResolve(strPath.c_str(), TRUE, pPath);
         if (ulRc != NO_ERROR)
             return ulRc;
     }
     if (pPath->fRoot || S_ISDIR(pPath->st.st_mode))
         return ERROR_ACCESS_DENIED;
-    *pfdLock = LockReplaced(pPath);
-    if (*pfdLock == -2)
+    if (!LockReplaced(pPath, pfdLock))
         return ERROR_SHARING_VIOLATION;
     pFile->pTemp = VyrTempOpen(strPath.c_str(), "wb", &ulRc);
     if (!pFile->pTemp)
@@ -456,19 +454,14 @@ static APIRET OpenMember(const std::string &strPath, mode_t mode, MemberFile *pF
 static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_entry *pEntry,
                        const char *pszMember, const std::string &strPath) {
     VyrPath path;
-    path.iDirRef = -1;  // released on every way out, also before a lookup
-    path.fdParent = -1;
+    VyrFd fdLock;  // after path, so closed before its directory is given back
     MemberFile file = {-1, nullptr, 0};
-    int fdLock = -1;
     mode_t modeMember = archive_entry_perm(pEntry);
     mode_t mode = 0666 | (modeMember & 0111 ? 0111 : 0);
     APIRET ulRc = MkUnpackDir(pRun, strPath.substr(0, strPath.rfind('\\')));
     if (ulRc == NO_ERROR)
         ulRc = OpenMember(strPath, mode, &file, &path, &fdLock);
     if (ulRc != NO_ERROR) {
-        VyrReleasePath(&path);
-        if (fdLock >= 0)
-            osClose(fdLock);
         ReportEntry(pRun, pszMember, CmdErrorText(ulRc));
         return SkipData(pArc);
     }
@@ -502,9 +495,6 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
         if (ulRc != NO_ERROR)
             osUnlinkat(path.fdParent, path.pszName, 0);
     }
-    if (fdLock >= 0)
-        osClose(fdLock);
-    VyrReleasePath(&path);
     if (iArc != ARCHIVE_OK) {
         ReportEntry(pRun, pszMember, strReason.c_str());
         return iArc == ARCHIVE_WARN && SkipData(pArc);

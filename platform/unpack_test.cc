@@ -9,7 +9,6 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
@@ -699,31 +698,9 @@ TEST(CmdUnpack, NamesAreUtf8WhateverLangSays) {
 */
 static void MkGzip(const std::string &strPath, const std::string &strData,
                    const std::string &strName = "") {
-    std::string strOut = std::string("\x1f\x8b\x08", 3) + (strName.empty() ? '\0' : '\x08') +
-                         std::string(4, '\0') + std::string("\x00\x03", 2);
-    if (!strName.empty())
-        strOut += strName + std::string(1, '\0');
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<unsigned char> vIn(strData.begin(), strData.end());
-    std::vector<unsigned char> vOut(1 << 20);
-    z.next_in = vIn.data();
-    z.avail_in = (uInt)vIn.size();
-    int iRc;
-    do {
-        z.next_out = vOut.data();
-        z.avail_out = (uInt)vOut.size();
-        iRc = deflate(&z, Z_FINISH);
-        strOut.append((const char *)vOut.data(), vOut.size() - z.avail_out);
-    } while (iRc == Z_OK);
-    ASSERT_EQ(iRc, Z_STREAM_END);
-    deflateEnd(&z);
-    uLong ulCrc = crc32(0, vIn.data(), (uInt)vIn.size());
-    for (uLong ul : {ulCrc, (uLong)vIn.size()})
-        for (int i = 0; i < 4; i++)
-            strOut += (char)((ul >> (8 * i)) & 0xff);
-    WriteHostFile(strPath, strOut);
+    std::string strGz = GzipBytes(strData, strName);
+    ASSERT_FALSE(strGz.empty());
+    WriteHostFile(strPath, strGz);
 }
 
 // What is no package is refused as one and named, with status 1 and

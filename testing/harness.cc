@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <iterator>
 
@@ -277,15 +278,15 @@ int MkHostPackage(const std::string &strPath, const std::vector<PackageFile> &vF
     return iRC;
 }
 
-InstallerRun RunInstaller(const std::string &strMachine, const std::string &strKeys,
-                          const std::vector<std::string> &vEnv, const char *pszArgv0,
-                          const char *pszCwd, const std::vector<std::string> &vArgs) {
-    InstallerRun run = {-1, ""};
-    std::vector<char *> vArgv;
-    vArgv.push_back(const_cast<char *>(pszArgv0 ? pszArgv0 : InstallerPath()));
-    for (const std::string &s : vArgs)
-        vArgv.push_back(const_cast<char *>(s.c_str()));
-    vArgv.push_back(nullptr);
+/*
+** Starts the installer (argv vArgv, vArgv[0] its name) on the machine with
+** the environment vEnv over a bare one, standard input from a pipe and
+** output and error into another, in pszCwd when given. Returns its pid;
+** *pfdIn and *pfdOut are our ends of the two pipes.
+*/
+static pid_t SpawnInstaller(const std::string &strMachine, const std::vector<std::string> &vEnv,
+                            const char *pszCwd, std::vector<char *> &vArgv, int *pfdIn,
+                            int *pfdOut) {
     int aiIn[2], aiOut[2];
     if (pipe(aiIn) != 0 || pipe(aiOut) != 0)
         abort();
@@ -315,25 +316,41 @@ InstallerRun RunInstaller(const std::string &strMachine, const std::string &strK
     }
     close(aiIn[0]);
     close(aiOut[1]);
+    *pfdIn = aiIn[1];
+    *pfdOut = aiOut[0];
+    return pid;
+}
+
+InstallerRun RunInstaller(const std::string &strMachine, const std::string &strKeys,
+                          const std::vector<std::string> &vEnv, const char *pszArgv0,
+                          const char *pszCwd, const std::vector<std::string> &vArgs) {
+    InstallerRun run = {-1, ""};
+    std::vector<char *> vArgv;
+    vArgv.push_back(const_cast<char *>(pszArgv0 ? pszArgv0 : InstallerPath()));
+    for (const std::string &s : vArgs)
+        vArgv.push_back(const_cast<char *>(s.c_str()));
+    vArgv.push_back(nullptr);
+    int fdIn, fdOut;
+    pid_t pid = SpawnInstaller(strMachine, vEnv, pszCwd, vArgv, &fdIn, &fdOut);
     // Keys go in from a child so that a large script cannot block us.
     pid_t pidWriter = fork();
     if (pidWriter == 0) {
-        close(aiOut[0]);
+        close(fdOut);
         size_t off = 0;
         while (off < strKeys.size()) {
-            ssize_t n = write(aiIn[1], strKeys.data() + off, strKeys.size() - off);
+            ssize_t n = write(fdIn, strKeys.data() + off, strKeys.size() - off);
             if (n <= 0)
                 break;
             off += (size_t)n;
         }
         _exit(0);
     }
-    close(aiIn[1]);
+    close(fdIn);
     char ach[65536];
     ssize_t n;
-    while ((n = read(aiOut[0], ach, sizeof ach)) > 0)
+    while ((n = read(fdOut, ach, sizeof ach)) > 0)
         run.strOut.append(ach, (size_t)n);
-    close(aiOut[0]);
+    close(fdOut);
     int iStatus = 0;
     waitpid(pid, &iStatus, 0);
     waitpid(pidWriter, nullptr, 0);
@@ -392,36 +409,9 @@ std::string MkSampleMachine(void) {
 
 InstallerSession::InstallerSession(const std::string &strMachine,
                                    const std::vector<std::string> &vEnv, const char *pszArgv0) {
-    int aiIn[2], aiOut[2];
-    if (pipe(aiIn) != 0 || pipe(aiOut) != 0)
-        abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(aiIn[0], 0);
-        dup2(aiOut[1], 1);
-        dup2(aiOut[1], 2);
-        close(aiIn[0]);
-        close(aiIn[1]);
-        close(aiOut[0]);
-        close(aiOut[1]);
-        clearenv();
-        setenv("PATH", "/usr/bin:/bin", 1);
-        setenv("VYR_MACHINE", strMachine.c_str(), 1);
-        for (const std::string &s : vEnv) {
-            size_t eq = s.find('=');
-            if (eq == std::string::npos)
-                unsetenv(s.c_str());
-            else
-                setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
-        }
-        char *apszArgv[] = {const_cast<char *>(pszArgv0 ? pszArgv0 : InstallerPath()), nullptr};
-        execv(InstallerPath(), apszArgv);
-        _exit(127);
-    }
-    close(aiIn[0]);
-    close(aiOut[1]);
-    fdIn_ = aiIn[1];
-    fdOut_ = aiOut[0];
+    std::vector<char *> vArgv = {const_cast<char *>(pszArgv0 ? pszArgv0 : InstallerPath()),
+                                 nullptr};
+    pid_ = SpawnInstaller(strMachine, vEnv, nullptr, vArgv, &fdIn_, &fdOut_);
 }
 
 InstallerSession::~InstallerSession() {
@@ -469,4 +459,34 @@ int InstallerSession::End(void) {
     waitpid(pid_, &iStatus, 0);
     pid_ = -1;
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+}
+
+std::string GzipBytes(const std::string &strData, const std::string &strName) {
+    std::string strOut = std::string("\x1f\x8b\x08", 3) + (strName.empty() ? '\0' : '\x08') +
+                         std::string(4, '\0') + std::string("\x00\x03", 2);
+    if (!strName.empty())
+        strOut += strName + std::string(1, '\0');
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return "";
+    std::vector<unsigned char> vIn(strData.begin(), strData.end());
+    std::vector<unsigned char> vOut(1 << 20);
+    z.next_in = vIn.data();
+    z.avail_in = (uInt)vIn.size();
+    int iRc;
+    do {
+        z.next_out = vOut.data();
+        z.avail_out = (uInt)vOut.size();
+        iRc = deflate(&z, Z_FINISH);
+        strOut.append((const char *)vOut.data(), vOut.size() - z.avail_out);
+    } while (iRc == Z_OK);
+    deflateEnd(&z);
+    if (iRc != Z_STREAM_END)
+        return "";
+    uLong ulCrc = crc32(0, vIn.data(), (uInt)vIn.size());
+    for (uLong ul : {ulCrc, (uLong)vIn.size()})
+        for (int i = 0; i < 4; i++)
+            strOut += (char)((ul >> (8 * i)) & 0xff);
+    return strOut;
 }

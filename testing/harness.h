@@ -75,6 +75,10 @@ struct PackageFile {
     int iMode;
 };
 
+// strData as one gzip member, its header naming strName when one is given.
+// Returns the bytes, or an empty string when zlib refused.
+std::string GzipBytes(const std::string &strData, const std::string &strName = "");
+
 // Writes a package (a restricted pax tar) of the files to the host path
 // strPath. Returns 0, or 1 when it could not be written.
 int MkHostPackage(const std::string &strPath, const std::vector<PackageFile> &vFiles);
