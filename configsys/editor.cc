@@ -593,7 +593,8 @@ static ULONG StreamEdits(FILE *pfIn, EDITRUN *pRun) {
             size_t iEnd = pchLF ? (size_t)(pchLF - pchBlock) : cb;
             const char *pch = pchBlock + i;
             size_t cch = iEnd - i;
-            if (part.cb > 0 || !pchLF) {
+            BOOL fInBlock = part.cb == 0 && pchLF;  // pch[cch] is then its LF
+            if (!fInBlock) {
                 AddBytes(&part, pch, cch);
                 if (part.fNoMem) {
                     ulRC = 1;
@@ -607,7 +608,9 @@ static ULONG StreamEdits(FILE *pfIn, EDITRUN *pRun) {
                 BOOL fClean = IsCleanText(pch, cch);
                 if (fClean && !IsAnyAssignment(pRun, pch, cch)) {
                     // No stage changes it: straight to the new file.
-                    if (fwrite(pch, 1, cch, pRun->pfOut) != cch || putc('\n', pRun->pfOut) == EOF)
+                    if (fInBlock ? fwrite(pch, 1, cch + 1, pRun->pfOut) != cch + 1
+                                 : fwrite(pch, 1, cch, pRun->pfOut) != cch ||
+                                       putc('\n', pRun->pfOut) == EOF)
                         pRun->fFailed = TRUE;
                 } else {
                     EmitText(pRun, 0, pch, cch, fClean);
