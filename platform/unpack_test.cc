@@ -433,10 +433,13 @@ TEST(CmdUnpack, ManyDirectoriesInAnyOrder) {
 }
 
 /*
-** Runs a host program (found on PATH) with the arguments, standard output
-** and error to /dev/null. Returns its exit status, or -1.
+** Runs a host program (found on PATH) with the arguments, standard error
+** to /dev/null, standard input from the host path strIn and standard
+** output to strOut when they are given (else /dev/null for output).
+** Returns its exit status, or -1.
 */
-static int RunHost(const std::vector<std::string> &vArg) {
+static int RunHost(const std::vector<std::string> &vArg, const std::string &strIn = "",
+                   const std::string &strOut = "") {
     std::vector<char *> vArgv;
     for (const std::string &str : vArg)
         vArgv.push_back(const_cast<char *>(str.c_str()));
@@ -444,9 +447,15 @@ static int RunHost(const std::vector<std::string> &vArg) {
     fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-        int fd = open("/dev/null", O_WRONLY);
-        dup2(fd, 1);
-        dup2(fd, 2);
+        int fdNull = open("/dev/null", O_WRONLY);
+        int fdIn = strIn.empty() ? 0 : open(strIn.c_str(), O_RDONLY);
+        int fdOut =
+            strOut.empty() ? fdNull : open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fdIn < 0 || fdOut < 0 || fdNull < 0)
+            _exit(126);
+        dup2(fdIn, 0);
+        dup2(fdOut, 1);
+        dup2(fdNull, 2);
         execvp(vArgv[0], vArgv.data());
         _exit(127);
     }
@@ -928,37 +937,6 @@ TEST(CmdUnpack, GzipPackagesWholeOrRefused) {
     }
 }
 
-/*
-** Runs a host program (found on PATH) with standard input from strIn and
-** standard output to strOut, both host paths. Returns its exit status, or
-** -1.
-*/
-static int RunHostFilter(const std::vector<std::string> &vArg, const std::string &strIn,
-                         const std::string &strOut) {
-    std::vector<char *> vArgv;
-    for (const std::string &str : vArg)
-        vArgv.push_back(const_cast<char *>(str.c_str()));
-    vArgv.push_back(nullptr);
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fdIn = open(strIn.c_str(), O_RDONLY);
-        int fdOut = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int fdNull = open("/dev/null", O_WRONLY);
-        if (fdIn < 0 || fdOut < 0 || fdNull < 0)
-            _exit(126);
-        dup2(fdIn, 0);
-        dup2(fdOut, 1);
-        dup2(fdNull, 2);
-        execvp(vArgv[0], vArgv.data());
-        _exit(127);
-    }
-    int iStatus = -1;
-    if (pid < 0 || waitpid(pid, &iStatus, 0) != pid || !WIFEXITED(iStatus))
-        return -1;
-    return WEXITSTATUS(iStatus);
-}
-
 // A package whose decoder would hold a dictionary or window over 32 MiB
 // is refused by its first header, before anything is decoded; one at the
 // bound or below installs. The packages are made by xz and zstd (from a
@@ -1012,7 +990,7 @@ TEST(CmdUnpack, DictionariesAndWindowsAreBounded) {
             WriteHostFile(strPackage, "");
             std::vector<std::string> vArg = c.vTool;
             vArg.push_back("-c");
-            ASSERT_EQ(RunHostFilter(vArg, strTar, strPackage), 0);
+            ASSERT_EQ(RunHost(vArg, strTar, strPackage), 0);
         }
         CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
         if (!c.pszRefused) {
