@@ -95,8 +95,13 @@ void RmHostTree(const std::string &strPath) {
     waitpid(pid, &iStatus, 0);
 }
 
-static void AddHostTree(const std::string &strDir, const std::string &strRel,
-                        std::map<std::string, std::string> *pmap) {
+/*
+** Adds every entry below strDir to *pmap, keyed by its path from there
+** (after strRel), with the value fnValue gives it; links are not followed.
+*/
+static void AddHostEntries(const std::string &strDir, const std::string &strRel,
+                           std::string (*fnValue)(const std::string &, const struct stat &),
+                           std::map<std::string, std::string> *pmap) {
     DIR *pDir = opendir(strDir.c_str());
     if (!pDir)
         return;
@@ -108,21 +113,25 @@ static void AddHostTree(const std::string &strDir, const std::string &strRel,
         struct stat st;
         if (lstat(strPath.c_str(), &st) != 0)
             continue;
-        if (S_ISDIR(st.st_mode)) {
-            (*pmap)[strKey] = "dir";
-            AddHostTree(strPath, strKey + "/", pmap);
-        } else {
-            char achMode[16];
-            snprintf(achMode, sizeof achMode, "%o ", (unsigned)(st.st_mode & 07777));
-            (*pmap)[strKey] = achMode + (S_ISREG(st.st_mode) ? ReadHostFile(strPath) : "");
-        }
+        (*pmap)[strKey] = fnValue(strPath, st);
+        if (S_ISDIR(st.st_mode))
+            AddHostEntries(strPath, strKey + "/", fnValue, pmap);
     }
     closedir(pDir);
 }
 
+// "dir", or a file's mode and (for a regular file) its data.
+static std::string EntryFile(const std::string &strPath, const struct stat &st) {
+    if (S_ISDIR(st.st_mode))
+        return "dir";
+    char achMode[16];
+    snprintf(achMode, sizeof achMode, "%o ", (unsigned)(st.st_mode & 07777));
+    return achMode + (S_ISREG(st.st_mode) ? ReadHostFile(strPath) : "");
+}
+
 std::map<std::string, std::string> HostTreeFiles(const std::string &strDir) {
     std::map<std::string, std::string> map;
-    AddHostTree(strDir, "", &map);
+    AddHostEntries(strDir, "", EntryFile, &map);
     return map;
 }
 
@@ -151,32 +160,12 @@ static std::string EntryStat(const std::string &strPath, const struct stat &st) 
     return str;
 }
 
-static void AddHostStats(const std::string &strDir, const std::string &strRel,
-                         std::map<std::string, std::string> *pmap) {
-    DIR *pDir = opendir(strDir.c_str());
-    if (!pDir)
-        return;
-    while (struct dirent *pEntry = readdir(pDir)) {
-        std::string strName = pEntry->d_name;
-        if (strName == "." || strName == "..")
-            continue;
-        std::string strPath = strDir + "/" + strName, strKey = strRel + strName;
-        struct stat st;
-        if (lstat(strPath.c_str(), &st) != 0)
-            continue;
-        (*pmap)[strKey] = EntryStat(strPath, st);
-        if (S_ISDIR(st.st_mode))
-            AddHostStats(strPath, strKey + "/", pmap);
-    }
-    closedir(pDir);
-}
-
 std::map<std::string, std::string> HostTreeStats(const std::string &strDir) {
     std::map<std::string, std::string> map;
     struct stat st;
     if (lstat(strDir.c_str(), &st) == 0)
         map["."] = EntryStat(strDir, st);
-    AddHostStats(strDir, "", &map);
+    AddHostEntries(strDir, "", EntryStat, &map);
     return map;
 }
 
