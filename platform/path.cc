@@ -218,11 +218,17 @@ static struct {
     int iSlot;
     struct stat st;
 } gProven;
+// The slot that the last proof found standing by its watches, whose queue
+// was read just then.
+static int giWatchProven = -1;
 
 static BOOL ProveSlot(int i, int driveFd) {
     gProven.fValid = FALSE;
-    if (VyrChainStands(&gaDirSlots[i].chain))
+    giWatchProven = -1;
+    if (VyrChainStands(&gaDirSlots[i].chain)) {
+        giWatchProven = i;
         return TRUE;
+    }
     VyrDropChain(&gaDirSlots[i].chain);  // the lookup decides from now on
     if (!gaDirSlots[i].fIdKnown) {
         struct stat st;
@@ -406,6 +412,18 @@ static BOOL IsParentGone(int fd) {
 }
 
 /*
+** The kept directory of pPath was removed behind our back: its slot is no
+** longer found by its key, and achRel gets the path as it was asked for
+** (cchDir characters), to be opened again.
+*/
+static void DropGoneParent(VyrPath *pPath, char *achRel, size_t cchDir) {
+    int iSlot = pPath->iDirRef;
+    memcpy(achRel, gaDirSlots[iSlot].achKey, cchDir);
+    gaDirSlots[iSlot].fKept = FALSE;
+    VyrReleasePath(pPath);
+}
+
+/*
 ** TRUE when pszName is one a Vyr name can be; see path.h.
 */
 BOOL VyrNameFits(const char *pszName) {
@@ -565,6 +583,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
         if (pchSlash) {
             *pchSlash = 0;
             gProven.fValid = FALSE;
+            giWatchProven = -1;
             parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef,
                                    &pPath->ulDirGen);
             *pchSlash = '/';
@@ -579,8 +598,30 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
             break;
         }
         struct stat stDir;
-        BOOL fDirKnown = FALSE;  // stDir holds the directory's status
-        if (fCreate) {
+        BOOL fDirKnown = FALSE;   // stDir holds the directory's status
+        BOOL fKeptThere = FALSE;  // the kept names hold it, spelled as now
+        if (fCreate && fCached && giWatchProven == pPath->iDirRef) {
+            // The proof's read of the queue has just brought the names
+            // that its watch keeps up to date: they answer with no look
+            // at the directory, or with one where it may have been
+            // removed unseen.
+            const VyrChain &chain = gaDirSlots[giWatchProven].chain;
+            int wd = chain.awd[chain.cWd - 1];
+            int iKept = VyrLookUpKeptName(wd, parentFd, pszName, FALSE);
+            if (iKept == -2) {
+                if (IsParentGone(parentFd)) {
+                    DropGoneParent(pPath, achRel, (size_t)(pchSlash - achRel));
+                    continue;
+                }
+                iKept = VyrLookUpKeptName(wd, parentFd, pszName, TRUE);
+            }
+            if (iKept == 0) {
+                iErr = ENOENT;
+                break;
+            }
+            fKeptThere = iKept > 0;
+        }
+        if (fCreate && !fKeptThere) {
             // A name to be made is looked for in the cached names first:
             // where they answer, a new name costs no lookup that fails.
             // The proof of a kept handle has just taken its status.
@@ -589,10 +630,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
                 stDir = gProven.st;
             if ((!fProven && osFstat(parentFd, &stDir) != 0) || stDir.st_nlink == 0) {
                 if (fCached && IsParentGone(parentFd)) {
-                    int iSlot = pPath->iDirRef;
-                    memcpy(achRel, gaDirSlots[iSlot].achKey, (size_t)(pchSlash - achRel));
-                    gaDirSlots[iSlot].fKept = FALSE;
-                    VyrReleasePath(pPath);
+                    DropGoneParent(pPath, achRel, (size_t)(pchSlash - achRel));
                     continue;
                 }
             } else {
@@ -612,10 +650,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
         iErr = errno;
         if (iErr == ENOENT && fCached && !fDirKnown && IsParentGone(parentFd)) {
             // Removed behind our back: open the directory of that name again.
-            int iSlot = pPath->iDirRef;
-            memcpy(achRel, gaDirSlots[iSlot].achKey, (size_t)(pchSlash - achRel));
-            gaDirSlots[iSlot].fKept = FALSE;
-            VyrReleasePath(pPath);
+            DropGoneParent(pPath, achRel, (size_t)(pchSlash - achRel));
             continue;
         }
         if (iErr == ENOENT && VyrFindCaseVariant(parentFd, pszName, fDirKnown ? &stDir : nullptr)) {
