@@ -67,6 +67,7 @@ struct DirNames {
 };
 enum { kcbDirNames = 4 << 20, kcDirsMax = 4096, kcSlotsMin = 16 };
 static DirNames *gpDirNewest, *gpDirOldest;
+static DirNames *gpTrimFrom;  // those older than it hold only hashes, or null
 static std::map<std::pair<dev_t, ino_t>, DirNames *> gmDirByIno;
 static std::unordered_map<int, DirNames *> gmDirByWd;
 static std::unordered_map<int, DirNames *> gmDirByKeptWd;
@@ -107,6 +108,8 @@ static void CountDirNames(DirNames *pd) {
 }
 
 static void UnlinkDirNames(DirNames *pd) {
+    if (pd == gpTrimFrom)
+        gpTrimFrom = pd->pNewer;
     (pd->pNewer ? pd->pNewer->pOlder : gpDirNewest) = pd->pOlder;
     (pd->pOlder ? pd->pOlder->pNewer : gpDirOldest) = pd->pNewer;
     pd->pNewer = pd->pOlder = nullptr;
@@ -206,11 +209,18 @@ static void MkHashOnly(DirNames *pd) {
 }
 
 /*
-** Drops the least recently used lists, never pdKeep, while the lists are
-** beyond their budget.
+** Brings the lists within their budget, never touching pdKeep: the least
+** recently used keep only the hashes of their names first (enough to
+** tell that a new name has no case variant, which is what a directory
+** visited again in turn asks), then are dropped.
 */
 static void TrimDirNames(DirNames *pdKeep) {
-    DirNames *pd = gpDirOldest;
+    DirNames *pd = gpTrimFrom ? gpTrimFrom : gpDirOldest;
+    for (; pd && gcbDirNames > kcbDirNames; pd = pd->pNewer)
+        if (pd != pdKeep && !pd->fHashOnly)
+            MkHashOnly(pd);
+    gpTrimFrom = pd ? pd : gpDirNewest;
+    pd = gpDirOldest;
     while (pd && gcbDirNames > kcbDirNames) {
         DirNames *pdNext = pd->pNewer;
         if (pd != pdKeep)
