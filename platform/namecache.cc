@@ -38,7 +38,9 @@
 // run's own last change in it, and read again when it moved otherwise.
 // A set read within the file system's timestamp granularity of that change
 // time is not trusted (a change in the same tick would not show), as git
-// treats a racy index entry.
+// treats a racy index entry. Once the proof watches such a directory as
+// the last of a chain, the events of that watch keep its set instead, and
+// the proof's one read of its queue brings it up to date.
 struct NameSlot {
     uint32_t uHash;  // of the upper-cased name
     uint32_t off;    // of the name in the arena, or one of the marks below
