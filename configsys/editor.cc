@@ -302,9 +302,12 @@ struct EDITRUN {
     FILE *pfOut;   // binary, unbuffered: the run gathers its own blocks
     BOOL fFailed;  // memory ran out or a write failed
     LINETOKENS tok;
-    uint64_t ulNameLens;  // bit n: some variable's name has n characters
-    BOOL fLongName;       // some name is longer than a kept token
-    uint64_t ulMapLens;   // the token lengths worth mapping: the names', REM's
+    BOOL fLongName;      // some name is longer than a kept token
+    uint64_t ulMapLens;  // the token lengths worth mapping: the names', REM's
+    // The case mapping of each byte, and for each byte the lengths of the
+    // names (bit n: n characters) whose first character it maps to.
+    unsigned char achUpper[256];
+    uint64_t aulLensByFirst[256];
     char *pchOut;
     size_t cbOut;
 };
@@ -608,35 +611,75 @@ static void FreeStage(EDITSTAGE *p) {
 }
 
 /*
+** TRUE when the token of cchTok characters at pch (1 to CCH_TOKEN_KEPT),
+** upper-cased, is the name of some stage.
+*/
+static BOOL IsAnyName(const EDITRUN *pRun, const unsigned char *pch, size_t cchTok) {
+    if (((pRun->aulLensByFirst[pch[0]] >> cchTok) & 1) == 0)
+        return FALSE;
+    for (size_t i = 0; i < pRun->cStages; i++) {
+        const EDITSTAGE *p = &pRun->aStage[i];
+        if (p->cchName != cchTok)
+            continue;
+        size_t k = 0;
+        while (k < cchTok && pRun->achUpper[pch[k]] == (unsigned char)p->pszName[k])
+            k++;
+        if (k == cchTok)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+/*
 ** TRUE when some stage would take the clean line (cch characters, with its
 ** LF to follow) as an assignment of its variable: when its first token is
 ** one of the names, or, unless it is REM, its second one is. A line that
 ** none takes goes through every stage unchanged, and leaves each as it
 ** found it: no stage's text is open between lines, and none skips an LF
-** then.
+** then. The tokens are those of GetTokens, found here without keeping
+** them; a second token is read only while some name could begin so.
 */
-static BOOL IsAnyAssignment(EDITRUN *pRun, const char *pch, size_t cch) {
-    const LINETOKENS *pTok = GetTokens(pRun, pch, cch);
-    for (int iTok = 0; iTok < pTok->cTok; iTok++) {
-        size_t cchTok = pTok->acch[iTok];
-        if (cchTok > CCH_TOKEN_KEPT) {
-            if (!pRun->fLongName)
-                continue;  // too long to be a name, and not REM
-            for (size_t i = 0; i < pRun->cStages; i++)
-                if (IsStageAssignment(&pRun->aStage[i], pTok, pch))
-                    return TRUE;
-            return FALSE;
-        }
-        const char *pchTok = pTok->aachUpper[iTok];
-        if ((pRun->ulNameLens >> cchTok) & 1)
-            for (size_t i = 0; i < pRun->cStages; i++)
-                if (pRun->aStage[i].cchName == cchTok &&
-                    memcmp(pchTok, pRun->aStage[i].pszName, cchTok) == 0)
-                    return TRUE;
-        if (iTok == 0 && cchTok == 3 && memcmp(pchTok, "REM", 3) == 0)
+static BOOL IsAnyAssignment(EDITRUN *pRun, const char *pchLine, size_t cch) {
+    if (pRun->fLongName) {
+        const LINETOKENS *pTok = GetTokens(pRun, pchLine, cch);
+        for (size_t i = 0; i < pRun->cStages; i++)
+            if (IsStageAssignment(&pRun->aStage[i], pTok, pchLine))
+                return TRUE;
+        return FALSE;
+    }
+    const unsigned char *pch = (const unsigned char *)pchLine;
+    size_t i = 0;
+    while (i < cch && IsTokenDelim((char)pch[i]))
+        i++;
+    if (i == cch)
+        return FALSE;
+    size_t iStart = i;
+    while (i < cch && !IsTokenDelim((char)pch[i]))
+        i++;
+    size_t cchTok = i - iStart;
+    if (cchTok <= CCH_TOKEN_KEPT) {
+        if (IsAnyName(pRun, pch + iStart, cchTok))
+            return TRUE;
+        const unsigned char *achUp = pRun->achUpper;
+        if (cchTok == 3 && achUp[pch[iStart]] == 'R' && achUp[pch[iStart + 1]] == 'E' &&
+            achUp[pch[iStart + 2]] == 'M')
             return FALSE;
     }
-    return FALSE;
+    while (i < cch && IsTokenDelim((char)pch[i]))
+        i++;
+    if (i == cch)
+        return FALSE;
+    uint64_t ulLens = pRun->aulLensByFirst[pch[i]];
+    if (ulLens == 0)
+        return FALSE;
+    // Past the longest name that begins so, it is none of them.
+    size_t cchMax = 63 - (size_t)__builtin_clzll(ulLens);
+    size_t iStop = cch - i > cchMax + 1 ? i + cchMax + 1 : cch;
+    iStart = i;
+    while (i < iStop && !IsTokenDelim((char)pch[i]))
+        i++;
+    cchTok = i - iStart;
+    return cchTok <= cchMax && IsAnyName(pRun, pch + iStart, cchTok);
 }
 
 /*
@@ -747,6 +790,29 @@ static ULONG StreamEdits(FILE *pfIn, EDITRUN *pRun) {
 }
 
 /*
+** Fills the tables by which a line is tested against every name at once.
+** The country's case mapping goes a byte at a time, so that it is taken
+** once for each byte.
+*/
+static void InitNameTables(EDITRUN *pRun) {
+    for (int b = 0; b < 256; b++)
+        pRun->achUpper[b] = (unsigned char)b;
+    MapUpper((char *)pRun->achUpper, sizeof pRun->achUpper);
+    pRun->ulMapLens = (uint64_t)1 << 3;
+    for (size_t i = 0; i < pRun->cStages; i++) {
+        const EDITSTAGE *p = &pRun->aStage[i];
+        if (p->cchName > CCH_TOKEN_KEPT) {
+            pRun->fLongName = TRUE;
+            continue;
+        }
+        pRun->ulMapLens |= (uint64_t)1 << p->cchName;
+        for (int b = 0; b < 256 && p->cchName > 0; b++)
+            if (pRun->achUpper[b] == (unsigned char)p->pszName[0])
+                pRun->aulLensByFirst[b] |= (uint64_t)1 << p->cchName;
+    }
+}
+
+/*
 ** Applies the edits aEdits[0] to aEdits[cEdits - 1] in their order to the
 ** file pchConfigSys, each as one read-edit-write cycle of the file would,
 ** in one pass: each line streams through every edit once, and memory is
@@ -785,15 +851,7 @@ ULONG ModConfigSysVars(const char *pchConfigSys, const CONFIGEDIT *aEdits, size_
     for (; ulRC == 0 && run.cStages < cEdits; run.cStages++)
         if (!InitStage(&run.aStage[run.cStages], &aEdits[run.cStages]))
             ulRC = 1;
-    run.ulMapLens = (uint64_t)1 << 3;
-    for (size_t i = 0; i < run.cStages; i++) {
-        size_t cchName = run.aStage[i].cchName;
-        if (cchName > CCH_TOKEN_KEPT)
-            run.fLongName = TRUE;
-        else
-            run.ulNameLens |= (uint64_t)1 << cchName;
-    }
-    run.ulMapLens |= run.ulNameLens;
+    InitNameTables(&run);
     run.pchOut = (char *)malloc(CB_OUT);
     if (run.pchOut == nullptr)
         ulRC = 1;
