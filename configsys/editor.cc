@@ -830,18 +830,19 @@ ULONG ModConfigSysVars(const char *pchConfigSys, const CONFIGEDIT *aEdits, size_
     for (size_t i = 0; i < cEdits; i++)
         if (aEdits[i].pchVar == nullptr || aEdits[i].pchValue == nullptr)
             return 1;
-    // Read as it is, in reads of a block: the walk takes CR LF apart.
-    FILE *pfIn = VyrFopen(pchConfigSys, "rb");
-    if (pfIn == nullptr || setvbuf(pfIn, nullptr, _IOFBF, 65536) != 0) {
-        if (pfIn)
-            fclose(pfIn);
-        return 1;
-    }
+    // Read as it is, in reads of a block (a buffer of the stream's own
+    // would be 8 KiB): the walk takes CR LF apart.
+    enum { CB_READ = 65536 };
+    char *pchInBuf = (char *)malloc(CB_READ);
+    FILE *pfIn = pchInBuf ? VyrFopen(pchConfigSys, "rb") : nullptr;
     // A read-only file stays as it is; the rename would replace it.
     FILESTATUS3 fs;
-    if (DosQueryPathInfo(pchConfigSys, FIL_STANDARD, &fs, sizeof fs) != NO_ERROR ||
+    if (pfIn == nullptr || setvbuf(pfIn, pchInBuf, _IOFBF, CB_READ) != 0 ||
+        DosQueryPathInfo(pchConfigSys, FIL_STANDARD, &fs, sizeof fs) != NO_ERROR ||
         (fs.attrFile & FILE_READONLY) != 0) {
-        fclose(pfIn);
+        if (pfIn)
+            fclose(pfIn);
+        free(pchInBuf);
         return 1;
     }
     EDITRUN run;
@@ -851,7 +852,8 @@ ULONG ModConfigSysVars(const char *pchConfigSys, const CONFIGEDIT *aEdits, size_
     for (; ulRC == 0 && run.cStages < cEdits; run.cStages++)
         if (!InitStage(&run.aStage[run.cStages], &aEdits[run.cStages]))
             ulRC = 1;
-    InitNameTables(&run);
+    if (ulRC == 0)
+        InitNameTables(&run);
     run.pchOut = (char *)malloc(CB_OUT);
     if (run.pchOut == nullptr)
         ulRC = 1;
@@ -872,6 +874,7 @@ ULONG ModConfigSysVars(const char *pchConfigSys, const CONFIGEDIT *aEdits, size_
             ulRC = 1;
     }
     fclose(pfIn);
+    free(pchInBuf);
     free(run.pchOut);
     for (size_t i = 0; i < run.cStages; i++)
         FreeStage(&run.aStage[i]);
