@@ -685,8 +685,8 @@ static BOOL IsAnyAssignment(EDITRUN *pRun, const char *pchLine, size_t cch) {
 /*
 ** One line of the file as read (cchRaw bytes, without its LF when fLF is
 ** set) to the stages. As text mode reads it, a CR right before the LF is
-** part of the line end. fClean: it holds no NUL and no Ctrl-Z. A line that
-** no stage takes is written back as it is, with a CR LF.
+** part of the line end. fClean: it holds no NUL and no Ctrl-Z. The text of
+** a line that no stage takes goes back unchanged, with a CR LF.
 */
 static void PutLine(EDITRUN *pRun, const char *pch, size_t cchRaw, BOOL fLF, BOOL fClean) {
     size_t cch = fLF && cchRaw > 0 && pch[cchRaw - 1] == '\r' ? cchRaw - 1 : cchRaw;
