@@ -69,7 +69,7 @@ struct DirNames {
 };
 enum { kcbDirNames = 4 << 20, kcDirsMax = 4096, kcSlotsMin = 16 };
 static DirNames *gpDirNewest, *gpDirOldest;
-static DirNames *gpTrimFrom;  // those older than it hold only hashes, or null
+static DirNames *gpTrimAfter;  // it and those older hold only hashes; null: none
 static std::map<std::pair<dev_t, ino_t>, DirNames *> gmDirByIno;
 static std::unordered_map<int, DirNames *> gmDirByWd;
 static std::unordered_map<int, DirNames *> gmDirByKeptWd;
@@ -110,8 +110,8 @@ static void CountDirNames(DirNames *pd) {
 }
 
 static void UnlinkDirNames(DirNames *pd) {
-    if (pd == gpTrimFrom)
-        gpTrimFrom = pd->pNewer;
+    if (pd == gpTrimAfter)
+        gpTrimAfter = pd->pOlder;
     (pd->pNewer ? pd->pNewer->pOlder : gpDirNewest) = pd->pOlder;
     (pd->pOlder ? pd->pOlder->pNewer : gpDirOldest) = pd->pNewer;
     pd->pNewer = pd->pOlder = nullptr;
@@ -217,11 +217,12 @@ static void MkHashOnly(DirNames *pd) {
 ** visited again in turn asks), then are dropped.
 */
 static void TrimDirNames(DirNames *pdKeep) {
-    DirNames *pd = gpTrimFrom ? gpTrimFrom : gpDirOldest;
-    for (; pd && gcbDirNames > kcbDirNames; pd = pd->pNewer)
+    DirNames *pd = gpTrimAfter ? gpTrimAfter->pNewer : gpDirOldest;
+    for (; pd && gcbDirNames > kcbDirNames; pd = pd->pNewer) {
         if (pd != pdKeep && !pd->fHashOnly)
             MkHashOnly(pd);
-    gpTrimFrom = pd ? pd : gpDirNewest;
+        gpTrimAfter = pd;
+    }
     pd = gpDirOldest;
     while (pd && gcbDirNames > kcbDirNames) {
         DirNames *pdNext = pd->pNewer;

@@ -36,7 +36,7 @@
 #include "platform/tempfile.h"
 #include "platform/textfile.h"
 
-enum { kcbReadBuf = 1 << 20, kcKnownDirs = 1 << 15 };
+enum { kcbReadBuf = 1 << 20, kcKnownDirs = 1 << 14 };
 
 /*
 ** What a package is, in one place: a tar, a zip or a 7z, the tar plain
