@@ -309,6 +309,10 @@ APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
     VyrFd fdSrc(VyrOpenEntry(&src, O_RDONLY | O_NONBLOCK));
     if (fdSrc.Get() < 0)
         return VyrErrno(errno);
+    // What goes into the target was in the machine when it was opened: a
+    // source whose directory has been moved away is not copied.
+    if (!VyrProvePath(&src))
+        return ERROR_PATH_NOT_FOUND;
     ULONG ulAttr = VyrGetAttrAt(src.fdParent, src.pszName, &src.st);
     {
         VyrPath dst;
