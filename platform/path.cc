@@ -286,13 +286,13 @@ BOOL VyrProvePath(const VyrPath *pPath) {
 ** holds the handle as *piRef until it drops it (DropDirRef).
 */
 static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, BOOL *pfCached,
-                       int *piRef, unsigned long *pulGen) {
+                       int *piRef, unsigned long *pulGen, BOOL fProve) {
     size_t cch = strlen(achRel);
     *pfCached = FALSE;
     int iFree = -1, iOld = -1;
     for (int i = 0; i < kcDirSlots; i++) {
         if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == chDrive &&
-            strcmp(gaDirSlots[i].achKey, achRel) == 0 && !ProveSlot(i, driveFd))
+            strcmp(gaDirSlots[i].achKey, achRel) == 0 && fProve && !ProveSlot(i, driveFd))
             UnkeepSlot(i);  // moved, renamed or replaced: looked up afresh below
         if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == chDrive &&
             strcmp(gaDirSlots[i].achKey, achRel) == 0) {
@@ -536,7 +536,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
             *pchSlash = 0;
             gProven.fValid = FALSE;
             parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef,
-                                   &pPath->ulDirGen);
+                                   &pPath->ulDirGen, !fCreate);
             *pchSlash = '/';
             if (parentFd < 0)
                 return ulErr;
@@ -608,8 +608,27 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     return NO_ERROR;
 }
 
+/*
+** Resolves a path; see path.h. A path for a name to be made is proven
+** after its lookup rather than before it: the lookup of a name may read
+** the directory, and what comes after the proof is then only the change.
+** A directory that fails it is looked up again from the drive, once.
+*/
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
-    APIRET ulErr = Resolve(pszVyr, fCreate, pPath);
+    APIRET ulErr;
+    for (int iTry = 0;; iTry++) {
+        ulErr = Resolve(pszVyr, fCreate, pPath);
+        int iRef = pPath->iDirRef;
+        if (ulErr || !fCreate || iRef < 0 || VyrProvePath(pPath))
+            break;
+        if (gaDirSlots[iRef].ulGen == pPath->ulDirGen)
+            gaDirSlots[iRef].fKept = FALSE;  // moved, renamed or replaced
+        VyrReleasePath(pPath);
+        if (iTry > 0) {
+            ulErr = ERROR_PATH_NOT_FOUND;
+            break;
+        }
+    }
     if (ulErr)
         VyrReleasePath(pPath);
     return ulErr;
