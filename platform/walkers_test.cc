@@ -184,7 +184,9 @@ TEST_F(WalkerTest, UnpackIntoADirectoryRenamedAwayWritesNoMoreInIt) {
 
 // The same with another process renaming the directory at a time of its
 // own, over many runs: what the moved copy holds once UNPACK is done is
-// what it held just after the rename.
+// what it held just after the rename, but for the one member whose proof
+// came just before the rename (the window of one call that any check
+// leaves): the member next after those it held.
 TEST_F(WalkerTest, UnpackRacingARenameWritesNoMoreInTheMovedCopy) {
     MkPackage();
     const std::string strMoved = strMachine + "/moved";
@@ -221,8 +223,14 @@ TEST_F(WalkerTest, UnpackRacingARenameWritesNoMoreInTheMovedCopy) {
             continue;  // UNPACK was through first
         cRaced++;
         std::vector<std::string> vSeen = SplitLines(strSeen);
+        std::vector<std::string> vWithNext = vSeen;
+        vWithNext.push_back("f" + std::to_string(vSeen.size()));
         std::sort(vSeen.begin(), vSeen.end());
-        EXPECT_EQ(WholeFilesIn(strMoved), vSeen) << run.strErr;
+        std::sort(vWithNext.begin(), vWithNext.end());
+        std::vector<std::string> vNow = WholeFilesIn(strMoved);
+        EXPECT_TRUE(vNow == vSeen || vNow == vWithNext)
+            << testing::PrintToString(vNow) << " after " << testing::PrintToString(vSeen) << "\n"
+            << run.strErr;
         EXPECT_EQ(ReadHostFile(strC + "/t/zz/rest"), "rest");
     }
     EXPECT_GT(cRaced, 0);
