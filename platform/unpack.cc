@@ -34,6 +34,7 @@
 #include "platform/syscall.h"
 #include "platform/tempfile.h"
 #include "platform/textfile.h"
+#include "platform/window.h"
 
 enum { kcbReadBuf = 1 << 20, kcKnownDirs = 4096 };
 
@@ -102,6 +103,10 @@ enum { kcbGzipField = 4096, kcbPeek = 64 * 1024 };
 // (zstd).
 enum { kcbMaxWindow = 32 << 20 };
 
+// The largest zip central directory or 7z header: what libarchive holds
+// of the members' headers grows with it, several times over.
+enum { kcbMaxHeader = 4 << 20 };
+
 // What is read of a package that is none, to name what it is: the readers
 // of formats no package has are not given more to get lost in.
 enum { kcbNaming = 1 << 20 };
@@ -119,6 +124,7 @@ struct UnpackRun {
     long cMembers;                                 // entries met, refused ones too
     int64_t cbReadLeft;                            // what may still be read, or -1: all
     VyrGunzip *pGz = nullptr;                      // inflating it, when gzip
+    bool fZipChecked = false;                      // its zip headers looked at
     bool fFail;
 };
 
@@ -685,101 +691,80 @@ static const char *CheckGzip(UnpackRun *pRun) {
     return nullptr;
 }
 
-/*
-** Reads the xz variable-length integer at pb[*pi], below cb, into *pul.
-** Returns false when it is cut or longer than xz allows.
-*/
-static bool GetXzVarint(const unsigned char *pb, size_t cb, size_t *pi, uint64_t *pul) {
-    *pul = 0;
-    for (int i = 0; i < 9 && *pi < cb; i++) {
-        unsigned char b = pb[(*pi)++];
-        *pul |= (uint64_t)(b & 0x7f) << (7 * i);
-        if (!(b & 0x80))
-            return b != 0 || i == 0;
-    }
-    return false;
+// ReadPackageAt for the header walks, which may come while libarchive
+// reads on from where the package stands: it is put back there.
+static size_t ReadPackageBytes(void *pvRun, int64_t iOffset, void *pv, size_t cb) {
+    UnpackRun *pRun = (UnpackRun *)pvRun;
+    off_t iPos = osLseek(pRun->iFd, 0, SEEK_CUR);
+    size_t cbRead = ReadPackageAt(pRun, iOffset, pv, cb);
+    if (iPos < 0 || osLseek(pRun->iFd, iPos, SEEK_SET) < 0)
+        return 0;
+    return cbRead;
+}
+
+// The package's bytes, for the header walks.
+static VyrPackageBytes PackageBytes(UnpackRun *pRun) {
+    struct stat st;
+    return {ReadPackageBytes, pRun, osFstat(pRun->iFd, &st) == 0 ? (int64_t)st.st_size : 0};
+}
+
+// The reason a package is refused for what over found, or "".
+static std::string OverText(const std::string &strWhat, const VyrOver &over) {
+    if (over.pszUnread)
+        return over.pszUnread;
+    if (!over.pszKind)
+        return "";
+    std::string strIn = over.strMember.empty()
+                            ? strWhat
+                            : strWhat + " member " + PrintableName(over.strMember.c_str());
+    return strIn + " with a " + over.pszKind + " of " +
+           std::to_string((over.cb + (1 << 20) - 1) >> 20) + " MiB, over the " +
+           std::to_string(over.cbBound >> 20) + " MiB UNPACK reads";
 }
 
 /*
-** The dictionary of the first block of the xz stream pb (cb bytes read of
-** it): the properties of its LZMA2 filter, the last of the block's filter
-** chain (BCJ or delta may come before it). 0 when there is no block or the
-** header cannot be read: the decoder then refuses it, or needs nothing.
+** Looks at the package's zip headers, once: a member's dictionary, window
+** or model and the central directory stay within their bounds. Returns
+** "", or the reason it is not a package.
 */
-static uint64_t GetXzDict(const unsigned char *pb, size_t cb) {
-    enum { kcbStreamHeader = 12 };
-    if (cb <= kcbStreamHeader || pb[kcbStreamHeader] == 0)  // cut, or the index: no block
-        return 0;
-    size_t cbHeader = ((size_t)pb[kcbStreamHeader] + 1) * 4;
-    if (cb < kcbStreamHeader + cbHeader)
-        return 0;
-    const unsigned char *pbBlock = pb + kcbStreamHeader;
-    size_t cbEnd = cbHeader - 4;  // the CRC32 closes the header
-    unsigned char bFlags = pbBlock[1];
-    size_t i = 2;
-    uint64_t ul;
-    for (unsigned char bSize : {0x40, 0x80})  // compressed, uncompressed size
-        if ((bFlags & bSize) && !GetXzVarint(pbBlock, cbEnd, &i, &ul))
-            return 0;
-    int cFilters = (bFlags & 3) + 1;
-    for (int iFilter = 0; iFilter < cFilters; iFilter++) {
-        uint64_t ulId, cbProps;
-        if (!GetXzVarint(pbBlock, cbEnd, &i, &ulId) || !GetXzVarint(pbBlock, cbEnd, &i, &cbProps) ||
-            cbProps > cbEnd - i)
-            return 0;
-        if (iFilter + 1 == cFilters) {
-            unsigned char bProps = pbBlock[i];
-            if (ulId != 0x21 || cbProps != 1 || bProps > 40)
-                return 0;
-            return bProps == 40 ? 0xffffffffu : (uint64_t)(2 | (bProps & 1)) << (bProps / 2 + 11);
-        }
-        i += (size_t)cbProps;
-    }
-    return 0;
-}
-
-/*
-** The window of the first frame of the zstd stream pb (cb bytes read of
-** it): by its window descriptor, or, in a frame of a single segment, its
-** content size. 0 when the header is cut.
-*/
-static uint64_t GetZstdWindow(const unsigned char *pb, size_t cb) {
-    if (cb < 5)
-        return 0;
-    unsigned char bDesc = pb[4];
-    bool fSingle = bDesc & 0x20;
-    if (!fSingle) {
-        if (cb < 6)
-            return 0;
-        uint64_t ulBase = (uint64_t)1 << (10 + (pb[5] >> 3));
-        return ulBase + ulBase / 8 * (pb[5] & 7);
-    }
-    static const size_t kacbDictId[] = {0, 1, 2, 4}, kacbSize[] = {1, 2, 4, 8};
-    size_t i = 5 + kacbDictId[bDesc & 3];
-    size_t cbSize = kacbSize[bDesc >> 6];
-    if (cb < i + cbSize)
-        return 0;
-    uint64_t ulSize = 0;
-    for (size_t j = 0; j < cbSize; j++)
-        ulSize |= (uint64_t)pb[i + j] << (8 * j);
-    return cbSize == 2 ? ulSize + 256 : ulSize;
+static std::string CheckZip(UnpackRun *pRun) {
+    if (pRun->fZipChecked)
+        return "";
+    pRun->fZipChecked = true;
+    VyrPackageBytes bytes = PackageBytes(pRun);
+    VyrOver over;
+    VyrCheckZip(&bytes, kcbMaxWindow, kcbMaxHeader, &over);
+    return OverText("zip", over);
 }
 
 /*
 ** Looks at the first header of an xz, lzma, lzip or zstd package before
 ** libarchive does: the dictionary or window its decoder would hold stays
-** within kcbMaxWindow. Only the first block of an xz and the first frame
-** of a zstd are looked at: the ones after them are known only once the
-** first is decoded. Returns "", or the reason it is not a package.
+** within kcbMaxWindow; or, in a package without a filter, at every coder
+** of a 7z and every member of a zip. Only the first block of an xz and
+** the first frame of a zstd are looked at: the ones after them are known
+** only once the first is decoded. Returns "", or the reason it is not a
+** package.
 */
 static std::string CheckWindow(UnpackRun *pRun) {
     unsigned char ab[64];
     size_t cb = ReadPackageAt(pRun, 0, ab, sizeof ab);
+    if (!pRun->pFilter) {
+        VyrPackageBytes bytes = PackageBytes(pRun);
+        VyrOver over;
+        for (int64_t iStart : Vyr7zStarts(&bytes))
+            if (!over.pszKind && !over.pszUnread)
+                VyrCheck7z(&bytes, iStart, kcbMaxWindow, kcbMaxHeader, &over);
+        std::string strOver = OverText("7z", over);
+        if (strOver.empty() && cb >= 2 && ab[0] == 'P' && ab[1] == 'K')
+            strOver = CheckZip(pRun);
+        return strOver;
+    }
     uint64_t ulWindow = 0;
     const char *pszWhat = "dictionary";
     switch (pRun->pFilter->iCode) {
         case ARCHIVE_FILTER_XZ:
-            ulWindow = GetXzDict(ab, cb);
+            ulWindow = VyrXzDict(ab, cb);
             break;
         case ARCHIVE_FILTER_LZMA:
             ulWindow = cb >= 5 ? ab[1] | (uint32_t)ab[2] << 8 | (uint32_t)ab[3] << 16 |
@@ -793,15 +778,32 @@ static std::string CheckWindow(UnpackRun *pRun) {
             }
             break;
         case ARCHIVE_FILTER_ZSTD:
-            ulWindow = GetZstdWindow(ab, cb);
+            ulWindow = VyrZstdWindow(ab, cb);
             pszWhat = "window";
             break;
     }
-    if (ulWindow <= kcbMaxWindow)
-        return "";
-    return std::string(pRun->pFilter->pszName) + " with a " + pszWhat + " of " +
-           std::to_string((ulWindow + (1 << 20) - 1) >> 20) + " MiB, over the " +
-           std::to_string(kcbMaxWindow >> 20) + " MiB UNPACK reads";
+    VyrOver over;
+    if (ulWindow > kcbMaxWindow) {
+        over.pszKind = pszWhat;
+        over.cb = ulWindow;
+        over.cbBound = kcbMaxWindow;
+    }
+    return OverText(pRun->pFilter->pszName, over);
+}
+
+/*
+** Looks at the package once libarchive knows its format, before any
+** member's data is decoded: only a tar takes a filter, and a zip's
+** members are looked at as CheckWindow looks at a filter's header.
+** Returns "", or the reason it is not a package.
+*/
+static std::string CheckFirstEntry(UnpackRun *pRun, struct archive *pArc) {
+    int iFormat = archive_format(pArc) & ARCHIVE_FORMAT_BASE_MASK;
+    if (pRun->pFilter && iFormat != ARCHIVE_FORMAT_TAR) {
+        const char *pszFormat = archive_format_name(pArc);
+        return std::string(pszFormat ? pszFormat : "archive") + " in " + pRun->pFilter->pszName;
+    }
+    return iFormat == ARCHIVE_FORMAT_ZIP ? CheckZip(pRun) : "";
 }
 
 /*
@@ -1032,7 +1034,7 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
     if (!pszOther && run.pFilter && run.pFilter->iCode == ARCHIVE_FILTER_GZIP) {
         const char *pszGzip = CheckGzip(&run);
         strNot = pszGzip ? pszGzip : "";
-    } else if (!pszOther && run.pFilter) {
+    } else if (!pszOther) {
         strNot = CheckWindow(&run);
     }
     int iRc = ARCHIVE_FATAL;
@@ -1063,7 +1065,13 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
                 ReportPackage(&run, pszErr ? pszErr : "damaged package");
                 break;
             }
-            run.cMembers++;
+            if (run.cMembers++ == 0) {
+                std::string strNotHere = CheckFirstEntry(&run, pArc);
+                if (!strNotHere.empty()) {
+                    ReportPackage(&run, ("not a package (" + strNotHere + ")").c_str());
+                    break;
+                }
+            }
             if (iRc != ARCHIVE_OK) {
                 // A header libarchive warns of is a member not installed.
                 std::string strErr = archive_error_string(pArc) ? archive_error_string(pArc)

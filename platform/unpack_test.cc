@@ -1006,3 +1006,186 @@ TEST(CmdUnpack, DictionariesAndWindowsAreBounded) {
         EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
     }
 }
+
+// 7z packages for the next test, from one that libarchive's writer made
+// (argv[1]): each coder's properties set as the kind says, the header
+// packed with LZMA when it asks for it, the CRCs made good again.
+static const char kszMk7z[] = R"(
+import lzma, struct, sys, zlib
+kind, path = sys.argv[1], sys.argv[2]
+d = bytearray(open(path, 'rb').read())
+off, size = struct.unpack('<QQ', d[12:28])
+h = bytearray(d[32 + off:32 + off + size])
+def getnum(b, i):
+    first, n, mask = b[i], 0, 0x80
+    i += 1
+    for k in range(8):
+        if not first & mask:
+            return n | (first & (mask - 1)) << (8 * k), i
+        n |= b[i] << (8 * k)
+        i, mask = i + 1, mask >> 1
+    return n, i
+if h[0] == 0x17:
+    # libarchive packs a longer header as it packs the data: unpacked first
+    pos, i = getnum(h, 2)
+    packed, i = getnum(h, i + 2)
+    i = h.index(b'\x0b\x01\x00\x01', i) + 4
+    idlen = h[i] & 15
+    lzma2 = h[i + 1:i + 1 + idlen] == b'\x21'
+    i += 1 + idlen + 1
+    n = 1 if lzma2 else 5
+    f = lzma._decode_filter_properties(lzma.FILTER_LZMA2 if lzma2 else lzma.FILTER_LZMA1,
+                                       bytes(h[i:i + n]))
+    unpacked, _ = getnum(h, i + n + 1)
+    h = bytearray(lzma.decompress(bytes(d[32 + pos:32 + pos + packed]), lzma.FORMAT_RAW,
+                                  filters=[f])[:unpacked])
+    off = pos
+def lzma1(dict_size):
+    return b'\x5d' + struct.pack('<I', dict_size)
+for old, new in ((b'\x21\x21\x01\x16', {'lzma2 32': b'\x21\x21\x01\x1a',
+                                        'lzma2 64': b'\x21\x21\x01\x1c'}),
+                 (b'\x23\x03\x01\x01\x05' + lzma1(8 << 20),
+                  {'lzma 64': b'\x23\x03\x01\x01\x05' + lzma1(64 << 20)}),
+                 (b'\x23\x03\x04\x01\x05\x06\x00\x00\x00\x01',
+                  {'ppmd 64': b'\x23\x03\x04\x01\x05\x06\x00\x00\x00\x04'})):
+    for k, v in new.items():
+        if kind.endswith(k):
+            assert old in h, kind
+            h = h.replace(old, v)
+if kind.startswith('packed'):
+    # the header as a packed stream after the data, and a header that
+    # says where it is and how it is packed
+    props = lzma1((64 if kind == 'packed by 64' else 1) << 20)
+    packed = lzma.compress(bytes(h), format=lzma.FORMAT_RAW,
+                           filters=[{'id': lzma.FILTER_LZMA1, 'dict_size': 1 << 20}])
+    def num(n):
+        assert n < 0x4000
+        return bytes([n]) if n < 0x80 else bytes([0x80 | n >> 8, n & 0xff])
+    enc = (b'\x17\x06' + num(off) + b'\x01\x09' + num(len(packed)) + b'\x00'
+           b'\x07\x0b\x01\x00\x01\x23\x03\x01\x01\x05' + props + b'\x0c' + num(len(h)) +
+           b'\x0a\x01' + struct.pack('<I', zlib.crc32(h)) + b'\x00\x00')
+    d[32 + off:] = packed
+    off, h = off + len(packed), bytearray(enc)
+d[32 + off:] = h
+size = len(h) if kind != 'header 5' else 5 << 20
+d[12:32] = struct.pack('<QQI', off, size, zlib.crc32(h))
+d[8:12] = struct.pack('<I', zlib.crc32(d[12:32]))
+open(path, 'wb').write(d)
+)";
+
+// Zips whose members are compressed by a method that sizes its decoder by
+// the data's first bytes, written by hand: big.txt as the kind says
+// after small.txt.
+static const char kszMkSizedZip[] = R"(
+import lzma, struct, subprocess, sys, zlib
+kind, path = sys.argv[1], sys.argv[2]
+data = b'big ' * 5000
+def xz(dict_code):
+    x = bytearray(lzma.compress(data, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32,
+                                filters=[{'id': lzma.FILTER_LZMA2, 'dict_size': 1 << 20}]))
+    n = (x[12] + 1) * 4
+    assert x[12 + 2:12 + 5] == b'\x21\x01\x10'
+    x[12 + 4] = dict_code
+    x[12 + n - 4:12 + n] = struct.pack('<I', zlib.crc32(x[12:12 + n - 4]))
+    return 95, bytes(x)
+def zipped_lzma(dict_size):
+    c = lzma.LZMACompressor(lzma.FORMAT_RAW,
+                            filters=[{'id': lzma.FILTER_LZMA1, 'dict_size': 1 << 20}])
+    body = c.compress(data) + c.flush()
+    return 14, b'\x09\x14\x05\x00\x5d' + struct.pack('<I', dict_size) + body
+def zstd(window_byte):
+    z = bytearray(subprocess.run(['zstd', '-c'], input=data, capture_output=True,
+                                 check=True).stdout)
+    assert not z[4] & 0x20
+    z[5] = window_byte
+    return 93, bytes(z)
+method, body = {
+    'lzma 8': lambda: zipped_lzma(8 << 20),
+    'lzma 32': lambda: zipped_lzma(32 << 20),
+    'lzma 64': lambda: zipped_lzma(64 << 20),
+    'xz 32': lambda: xz(26),
+    'xz 64': lambda: xz(28),
+    'zstd 64': lambda: zstd(16 << 3),
+    'ppmd 64': lambda: (98, struct.pack('<H', (63 << 4) | 5) + b'\x00' * 64),
+}[kind]()
+members = [('small.txt', 0, b'small', b'small'), ('big.txt', method, body, data)]
+out, central = bytearray(), bytearray()
+for name, m, stored, plain in members:
+    fixed = struct.pack('<HHHHHIIIHH', 63, 0, m, 0, 0x21, zlib.crc32(plain), len(stored),
+                        len(plain), len(name), 0)
+    central += (b'PK\x01\x02\x3f\x03' + fixed + struct.pack('<HHHII', 0, 0, 0, 0o100644 << 16,
+                len(out)) + name.encode())
+    out += b'PK\x03\x04' + fixed + name.encode() + stored
+out += central + b'PK\x05\x06' + struct.pack('<HHHHIIH', 0, 0, 2, 2, len(central),
+                                            len(out), 0)
+open(path, 'wb').write(out)
+)";
+
+// A 7z or zip whose coders or members would hold more than 32 MiB is
+// refused by its headers, before anything is decoded or installed,
+// whether the 7z header is plain or itself packed; a header over 4 MiB
+// too. Only a tar takes a filter.
+TEST(CmdUnpack, CodersAndMembersAreBounded) {
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    const std::vector<Member> vSmall = {{"small.txt", AE_IFREG, "small", 0644},
+                                        {"big.txt", AE_IFREG, std::string(20000, 'b'), 0644}};
+    std::string strPackage = strMachine + "/E/KIT/base";
+    struct {
+        const char *pszName;
+        const char *pszFormat;  // "7z", "zip", "zip.gz"
+        const char *pszOptions;
+        const char *pszRefused;  // or null: installed
+    } aCase[] = {
+        {"lzma2 as written", "7z", "7zip:compression=lzma2", nullptr},
+        {"lzma2 32", "7z", "7zip:compression=lzma2", nullptr},
+        {"lzma2 64", "7z", "7zip:compression=lzma2", "7z with a dictionary of 64 MiB"},
+        {"lzma 64", "7z", "7zip:compression=lzma1", "7z with a dictionary of 64 MiB"},
+        {"ppmd as written", "7z", "7zip:compression=ppmd", nullptr},
+        {"ppmd 64", "7z", "7zip:compression=ppmd", "7z with a PPMd model of 64 MiB"},
+        {"packed", "7z", "7zip:compression=lzma2", nullptr},
+        {"packed lzma2 64", "7z", "7zip:compression=lzma2", "7z with a dictionary of 64 MiB"},
+        {"packed by 64", "7z", "7zip:compression=lzma2", "7z with a dictionary of 64 MiB"},
+        {"header 5", "7z", "7zip:compression=lzma2", "7z with a header of 5 MiB"},
+        {"lzma 8", "zip", nullptr, nullptr},
+        {"lzma 32", "zip", nullptr, nullptr},
+        {"lzma 64", "zip", nullptr, "zip member big.txt with a dictionary of 64 MiB"},
+        {"xz 32", "zip", nullptr, nullptr},
+        {"xz 64", "zip", nullptr, "zip member big.txt with a dictionary of 64 MiB"},
+        {"zstd 64", "zip", nullptr, "zip member big.txt with a window of 64 MiB"},
+        {"ppmd 64", "zip", nullptr, "zip member big.txt with a PPMd model of 64 MiB"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(std::string(c.pszFormat) + " " + c.pszName);
+        RmHostTree(strMachine + "/C/small.txt");
+        RmHostTree(strMachine + "/C/big.txt");
+        if (strcmp(c.pszFormat, "7z") == 0) {
+            MkPackage(strPackage, vSmall, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, c.pszOptions);
+            ASSERT_EQ(RunHost({"python3", "-c", kszMk7z, c.pszName, strPackage}), 0);
+        } else {
+            ASSERT_EQ(RunHost({"python3", "-c", kszMkSizedZip, c.pszName, strPackage}), 0);
+        }
+        CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+        if (!c.pszRefused) {
+            EXPECT_EQ(run.iStatus, 0) << run.strErr;
+            EXPECT_EQ(run.strOut, "C:\\small.txt\nC:\\big.txt\n");
+            std::string strBig = ReadHostFile(strMachine + "/C/big.txt");
+            EXPECT_TRUE(strBig == vSmall[1].strData || strBig.substr(0, 8) == "big big ");
+            continue;
+        }
+        EXPECT_EQ(run.iStatus, 1);
+        EXPECT_EQ(run.strOut, "");
+        EXPECT_EQ(run.strErr, std::string("UNPACK: E:\\KIT\\base: not a package (") + c.pszRefused +
+                                  ", over the " + (strstr(c.pszRefused, "header") ? "4" : "32") +
+                                  " MiB UNPACK reads)\n");
+        EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
+    }
+    // A zip in a filter is streamed, past what its central directory says.
+    ASSERT_EQ(RunHost({"python3", "-c", kszMkSizedZip, "lzma 8", strMachine + "/in.zip"}), 0);
+    MkGzip(strPackage, ReadHostFile(strMachine + "/in.zip"));
+    CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+    EXPECT_EQ(run.iStatus, 1);
+    EXPECT_EQ(run.strErr,
+              "UNPACK: E:\\KIT\\base: not a package (ZIP 6.3 (uncompressed) in gzip)\n");
+    EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
+}
