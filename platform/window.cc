@@ -116,7 +116,7 @@ static bool Done(const VyrOver *pOver) {
 }
 
 static size_t ReadAt(const VyrPackageBytes *pBytes, int64_t iOffset, void *pv, size_t cb) {
-    if (iOffset < 0 || iOffset >= pBytes->cbSize)
+    if (cb == 0 || iOffset < 0 || iOffset >= pBytes->cbSize)
         return 0;
     return pBytes->pfnRead(pBytes->pvCtx, iOffset, pv, cb);
 }
