@@ -34,6 +34,7 @@
 #include "platform/syscall.h"
 #include "platform/tempfile.h"
 #include "platform/textfile.h"
+#include "platform/unfilter.h"
 #include "platform/window.h"
 
 enum { kcbReadBuf = 1 << 20, kcKnownDirs = 4096 };
@@ -125,6 +126,9 @@ struct UnpackRun {
     int64_t cbReadLeft;                            // what may still be read, or -1: all
     VyrGunzip *pGz = nullptr;                      // inflating it, when gzip
     bool fZipChecked = false;                      // its zip headers looked at
+    VyrUnfilter *pUnf = nullptr;                   // decoding it, when xz, lzma, lzip, zstd
+    unsigned char abFirst[16];                     // its first decoded bytes
+    size_t cbFirst = 0;
     bool fFail;
 };
 
@@ -585,6 +589,25 @@ static la_ssize_t ReadPackage(struct archive *pArc, void *pvRun, const void **pp
             archive_set_error(pArc, EIO, "%s", pszError);
         return cb < 0 ? ARCHIVE_FATAL : cb;
     }
+    if (pRun->pUnf) {
+        const char *pszError;
+        ssize_t cb = pRun->cbReadLeft == 0 ? 0 : VyrUnfilterRead(pRun->pUnf, ppv, &pszError);
+        if (cb < 0) {
+            archive_set_error(pArc, EIO, "%s", pszError);
+            return ARCHIVE_FATAL;
+        }
+        if (pRun->cbFirst == 0 && cb > 0) {
+            pRun->cbFirst = (size_t)cb < sizeof pRun->abFirst ? (size_t)cb : sizeof pRun->abFirst;
+            memcpy(pRun->abFirst, *ppv, pRun->cbFirst);
+        }
+        // Naming what a package is reads no more than kcbNaming of it
+        // decoded.
+        if (pRun->cbReadLeft > 0 && cb > pRun->cbReadLeft)
+            cb = (ssize_t)pRun->cbReadLeft;
+        if (pRun->cbReadLeft > 0)
+            pRun->cbReadLeft -= cb;
+        return cb;
+    }
     ssize_t n;
     if (pRun->cbReadLeft == 0) {
         archive_set_error(pArc, EFBIG, "read no further to name it");
@@ -845,7 +868,10 @@ static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
     // A setup that answers anything but OK would leave the package to an
     // outside program, or to no reader at all.
     std::string strRefused;
-    if (pRun->pFilter) {
+    // A filter decoded here is none of libarchive's: a filter inside it
+    // is then no filter at all.
+    bool fOwnFilter = pRun->pFilter && VyrUnfilterOwns(pRun->pFilter->iCode);
+    if (pRun->pFilter && !fOwnFilter) {
         int iRc = osArchiveFilter(pArc, pRun->pFilter->iCode);
         if (iRc != ARCHIVE_OK)
             strRefused = std::string(pRun->pFilter->pszName) +
@@ -881,9 +907,20 @@ static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
     }
     if (!fOthers && pRun->pFilter && pRun->pFilter->iCode == ARCHIVE_FILTER_GZIP)
         pRun->pGz = VyrGunzipOpen(pRun->iFd);
+    VyrUnfilterClose(pRun->pUnf);
+    pRun->pUnf = nullptr;
+    pRun->cbFirst = 0;
+    if (fOwnFilter) {
+        pRun->pUnf = VyrUnfilterOpen(pRun->iFd, pRun->pFilter->iCode, kcbMaxWindow);
+        if (!pRun->pUnf) {
+            ReportPackage(pRun, "out of memory");
+            archive_read_free(pArc);
+            return nullptr;
+        }
+    }
     archive_read_set_callback_data(pArc, pRun);
     archive_read_set_read_callback(pArc, ReadPackage);
-    if (!pRun->pGz) {
+    if (!pRun->pGz && !pRun->pUnf) {
         archive_read_set_seek_callback(pArc, SeekPackage);
         archive_read_set_skip_callback(pArc, SkipPackage);
     }
@@ -902,6 +939,16 @@ static void CloseArchive(struct archive *pArc) {
 ** package found).
 */
 static void RefuseNotPackage(UnpackRun *pRun, std::string strSeen) {
+    // A filter inside one decoded here is named by its first bytes.
+    for (const PackageFilter &f : kaFilter) {
+        if (pRun->pUnf && pRun->cbFirst >= f.cbMagic &&
+            memcmp(pRun->abFirst, f.pchMagic, f.cbMagic) == 0) {
+            ReportPackage(pRun, ("not a package (" + std::string(f.pszName) + " in " +
+                                 pRun->pFilter->pszName + ")")
+                                    .c_str());
+            return;
+        }
+    }
     int iRc;
     pRun->cbReadLeft = kcbNaming;
     struct archive *pArc = OpenArchive(pRun, true, &iRc);
@@ -1108,6 +1155,7 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
         CloseArchive(pArc);
     if (run.pGz)
         VyrGunzipClose(run.pGz);
+    VyrUnfilterClose(run.pUnf);
     osClose(run.iFd);
     fflush(stdout);
     return run.fFail ? 1 : 0;

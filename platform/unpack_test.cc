@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <set>
@@ -1188,4 +1189,111 @@ TEST(CmdUnpack, CodersAndMembersAreBounded) {
     EXPECT_EQ(run.strErr,
               "UNPACK: E:\\KIT\\base: not a package (ZIP 6.3 (uncompressed) in gzip)\n");
     EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
+}
+
+// str as one stream of the filter, written by libarchive.
+static std::string FilterBytes(const std::string &strMachine, const std::string &str, int iFilter) {
+    std::string strPath = strMachine + "/part";
+    MkPackage(strPath, {{"part", AE_IFREG, str, 0644}}, ARCHIVE_FORMAT_RAW, iFilter);
+    return ReadHostFile(strPath);
+}
+
+/*
+** Sets the dictionary of the LZMA2 filter of the xz block header at
+** str[iBlock] to 64 MiB, its CRC made good again, unless only fNext;
+** returns the offset of the block after it (its header holds its size,
+** as xz -T writes it).
+*/
+static size_t SetXzBlockDict(std::string *pstr, size_t iBlock, bool fNext = false) {
+    unsigned char *pb = (unsigned char *)&(*pstr)[iBlock];
+    size_t cbHeader = (pb[0] + 1) * 4, i = 2;
+    uint64_t aul[2] = {0, 0};
+    for (int j = 0; j < 2; j++) {
+        if (!(pb[1] & (0x40 << j)))
+            continue;
+        for (int iShift = 0;; iShift += 7) {
+            aul[j] |= (uint64_t)(pb[i] & 0x7f) << iShift;
+            if (!(pb[i++] & 0x80))
+                break;
+        }
+    }
+    EXPECT_EQ(std::string((char *)pb + i, 2), std::string("\x21\x01", 2));
+    if (!fNext)
+        pb[i + 2] = 28;
+    uLong ulCrc = crc32(0, pb, (uInt)(cbHeader - 4));
+    for (int j = 0; j < 4; j++)
+        pb[cbHeader - 4 + j] = (unsigned char)(ulCrc >> (8 * j));
+    return iBlock + cbHeader + ((aul[0] + 3) & ~(uint64_t)3) + 8;  // padding, CRC64
+}
+
+// A block or frame after the first is known only while the stream is
+// decoded: one whose decoder would hold more than 32 MiB fails there,
+// before its dictionary or window is taken, as a cut stream fails; what
+// came before it is installed, the member it falls in is not. A filter
+// inside one UNPACK decodes itself is no package.
+TEST(CmdUnpack, LaterBlocksAndFramesAreBounded) {
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    MkPackage(strMachine + "/base.tar", kvBase);
+    std::string strTar = ReadHostFile(strMachine + "/base.tar");
+    std::string strHead = strTar.substr(0, 3000), strTail = strTar.substr(3000);
+    std::string strXzBlocks = strMachine + "/blocks.txz";
+    WriteHostFile(strXzBlocks, "");
+    ASSERT_EQ(RunHost({"xz", "-T2", "--block-size=4096", "--lzma2=dict=1MiB", "-c"},
+                      strMachine + "/base.tar", strXzBlocks),
+              0);
+    struct {
+        const char *pszName;
+        int iFilter;
+        const char *pszOver;  // the reason the second part fails, or null
+    } aCase[] = {
+        {"xz streams", ARCHIVE_FILTER_XZ, nullptr},
+        {"xz streams", ARCHIVE_FILTER_XZ, "xz: a block needs 64 MiB"},
+        {"xz blocks", ARCHIVE_FILTER_XZ, "xz: a block needs 64 MiB"},
+        {"lzip members", ARCHIVE_FILTER_LZIP, nullptr},
+        {"lzip members", ARCHIVE_FILTER_LZIP, "lzip: a block needs 64 MiB"},
+        {"zstd frames", ARCHIVE_FILTER_ZSTD, nullptr},
+        {"zstd frames", ARCHIVE_FILTER_ZSTD, "zstd: a frame needs a window"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(std::string(c.pszName) + (c.pszOver ? " over" : ""));
+        RmHostTree(strMachine + "/C/opt");
+        std::string strHeadPart = FilterBytes(strMachine, strHead, c.iFilter);
+        std::string strTailPart = FilterBytes(strMachine, strTail, c.iFilter);
+        std::string strPackage;
+        if (strcmp(c.pszName, "xz blocks") == 0) {
+            strPackage = ReadHostFile(strXzBlocks);
+            SetXzBlockDict(&strPackage, SetXzBlockDict(&strPackage, 12, true));
+        } else if (c.pszOver && c.iFilter == ARCHIVE_FILTER_XZ) {
+            SetXzBlockDict(&strTailPart, 12);
+        } else if (c.pszOver && c.iFilter == ARCHIVE_FILTER_LZIP) {
+            strTailPart[5] = 0x1a;
+        } else if (c.pszOver) {
+            ASSERT_FALSE(strTailPart[4] & 0x20);  // a window descriptor
+            strTailPart[5] = (char)(16 << 3);
+        }
+        if (strPackage.empty())
+            strPackage = strHeadPart + strTailPart;
+        WriteHostFile(strMachine + "/E/KIT/base", strPackage);
+        CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+        if (!c.pszOver) {
+            EXPECT_EQ(run.iStatus, 0) << run.strErr;
+            EXPECT_EQ(run.strOut, kszBaseOut);
+            EXPECT_EQ(ReadHostFile(strMachine + "/C/opt/dcelocal/lib/Dce.DLL"), kvBase[1].strData);
+            continue;
+        }
+        EXPECT_EQ(run.iStatus, 1);
+        EXPECT_EQ(run.strOut, "C:\\opt\\dcelocal\\bin\\rpcd\n");
+        EXPECT_EQ(run.strErr, std::string("UNPACK: E:\\KIT\\base: ./opt/dcelocal/lib/Dce.DLL: ") +
+                                  c.pszOver + (c.iFilter == ARCHIVE_FILTER_ZSTD ? "" : ",") +
+                                  " over the 32 MiB UNPACK reads\n"
+                                  "UNPACK: E:\\KIT\\base: the package cannot be read to its end\n");
+        EXPECT_FALSE(HostExists(strMachine + "/C/opt/dcelocal/lib/Dce.DLL"));
+    }
+    // A filter inside one decoded here.
+    std::string strInner = FilterBytes(strMachine, strTar, ARCHIVE_FILTER_XZ);
+    WriteHostFile(strMachine + "/E/KIT/base", FilterBytes(strMachine, strInner, ARCHIVE_FILTER_XZ));
+    CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+    EXPECT_EQ(run.iStatus, 1);
+    EXPECT_EQ(run.strErr, "UNPACK: E:\\KIT\\base: not a package (xz in xz)\n");
 }
