@@ -940,9 +940,9 @@ TEST(CmdUnpack, GzipPackagesWholeOrRefused) {
 
 // A package whose decoder would hold a dictionary or window over 32 MiB
 // is refused by its first header, before anything is decoded; one at the
-// bound or below installs. The packages are made by xz and zstd (from a
-// pipe, so that neither shrinks its window to the input), the headers that
-// alone decide by hand.
+// bound or below installs. The packages are made by xz, zstd and lz4 (its
+// legacy frame) from a pipe, so that no tool shrinks its window to the
+// input; the headers that alone decide, by hand.
 TEST(CmdUnpack, DictionariesAndWindowsAreBounded) {
     std::string strMachine = MkTestMachine("C E");
     UseTestMachine(strMachine);
@@ -975,6 +975,7 @@ TEST(CmdUnpack, DictionariesAndWindowsAreBounded) {
          "lzip with a dictionary of 48 MiB"},
         {"zstd", {"zstd"}, "", nullptr},
         {"zstd -19", {"zstd", "-19"}, "", nullptr},
+        {"lz4 legacy frame", {"lz4", "-l"}, "", nullptr},
         {"zstd --long", {"zstd", "--long=31"}, "", "zstd with a window of 2048 MiB"},
         {"zstd one segment",
          {},
