@@ -1015,7 +1015,25 @@ TEST(CmdUnpack, DictionariesAndWindowsAreBounded) {
 static const char kszMk7z[] = R"(
 import lzma, struct, sys, zlib
 kind, path = sys.argv[1], sys.argv[2]
+def num(n):
+    for k in range(9):
+        if k == 8 or n < 1 << (8 * k + 7 - k):
+            high = n >> (8 * k) if k < 8 else 0
+            return bytes([(0xff00 >> k) & 0xff | high]) + (n & ((1 << 8 * k) - 1)).to_bytes(k, 'little')
 d = bytearray(open(path, 'rb').read())
+if kind == 'bcj2 40':
+    # BCJ2 after three LZMA coders, the one feeding its call stream declared
+    # at 40 MiB; the packed streams are never decoded
+    coder = b'\x23\x03\x01\x01\x05\x5d\x00\x00\x10\x00'
+    h = (b'\x01\x04\x06\x00\x04\x09' + b'\x10' * 4 + b'\x00\x07\x0b\x01\x00\x04'
+         b'\x14\x03\x03\x01\x1b\x04\x01' + coder * 3 + b'\x00\x01\x01\x02\x02\x03'
+         b'\x03\x04\x05\x06\x0c' + num(100) + num(100) + num(40 << 20) + num(4) +
+         b'\x00\x00\x00')
+    d = d[:32] + bytearray(64) + h
+    d[12:32] = struct.pack('<QQI', 64, len(h), zlib.crc32(h))
+    d[8:12] = struct.pack('<I', zlib.crc32(d[12:32]))
+    open(path, 'wb').write(d)
+    sys.exit(0)
 off, size = struct.unpack('<QQ', d[12:28])
 h = bytearray(d[32 + off:32 + off + size])
 def getnum(b, i):
@@ -1149,6 +1167,7 @@ TEST(CmdUnpack, CodersAndMembersAreBounded) {
         {"packed lzma2 64", "7z", "7zip:compression=lzma2", "7z with a dictionary of 64 MiB"},
         {"packed by 64", "7z", "7zip:compression=lzma2", "7z with a dictionary of 64 MiB"},
         {"header 5", "7z", "7zip:compression=lzma2", "7z with a header of 5 MiB"},
+        {"bcj2 40", "7z", "7zip:compression=lzma2", "7z with a BCJ2 stream of 40 MiB"},
         {"lzma 8", "zip", nullptr, nullptr},
         {"lzma 32", "zip", nullptr, nullptr},
         {"lzma 64", "zip", nullptr, "zip member big.txt with a dictionary of 64 MiB"},

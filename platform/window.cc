@@ -513,6 +513,8 @@ enum { kZipLzma = 14, kZipZstd = 93, kZipXz = 95, kZipPpmd = 98 };
 */
 static void CheckZipData(const VyrPackageBytes *pBytes, unsigned uMethod, int64_t iData,
                          uint64_t cbMax, VyrOver *pOver) {
+    if (uMethod != kZipLzma && uMethod != kZipXz && uMethod != kZipZstd && uMethod != kZipPpmd)
+        return;
     unsigned char ab[64];
     size_t cb = ReadAt(pBytes, iData, ab, sizeof ab);
     switch (uMethod) {
