@@ -914,6 +914,11 @@ TEST(CmdUnpack, GzipPackagesWholeOrRefused) {
     } aCase[] = {
         {"one member", strGz, true, nullptr},
         {"two members", strTwo, true, nullptr},
+        // ISA-L passes over a later member's header as it reads it
+        {"a later name of 1 MiB",
+         GzipMember(strTar.substr(0, 3000)) +
+             GzipBytes(strTar.substr(3000), std::string(1 << 20, 'n')),
+         true, nullptr},
         {"damaged data", strDamaged, false, "gzip"},
         {"wrong CRC", strBadCrc, false, "CRC"},
         {"cut", strGz.substr(0, strGz.size() / 2), false, "gzip"},
