@@ -816,16 +816,12 @@ static std::string CheckWindow(UnpackRun *pRun) {
 
 /*
 ** Looks at the package once libarchive knows its format, before any
-** member's data is decoded: only a tar takes a filter, and a zip's
-** members are looked at as CheckWindow looks at a filter's header.
-** Returns "", or the reason it is not a package.
+** member's data is decoded: a zip that CheckWindow did not know by its
+** first bytes (one behind a program that extracts it) has its members
+** looked at now. Returns "", or the reason it is not a package.
 */
 static std::string CheckFirstEntry(UnpackRun *pRun, struct archive *pArc) {
     int iFormat = archive_format(pArc) & ARCHIVE_FORMAT_BASE_MASK;
-    if (pRun->pFilter && iFormat != ARCHIVE_FORMAT_TAR) {
-        const char *pszFormat = archive_format_name(pArc);
-        return std::string(pszFormat ? pszFormat : "archive") + " in " + pRun->pFilter->pszName;
-    }
     return iFormat == ARCHIVE_FORMAT_ZIP ? CheckZip(pRun) : "";
 }
 
@@ -879,13 +875,21 @@ static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
                                                 "program for it"
                                               : " filter refused: libarchive cannot read it");
     }
+    // Only a tar takes a filter: a zip or a 7z in one would be read as a
+    // stream, past the headers that the checks of its members rely on. It
+    // is only named.
     if (fOthers) {
         for (int iCode : kaiOtherFormat)
             if (strRefused.empty() && osArchiveFormat(pArc, iCode) != ARCHIVE_OK)
                 strRefused = "the formats of other archives cannot be set up";
+        for (const auto &f : kaFormat)
+            if (pRun->pFilter && f.iCode != ARCHIVE_FORMAT_TAR && strRefused.empty() &&
+                osArchiveFormat(pArc, f.iCode) != ARCHIVE_OK)
+                strRefused = "the formats of other archives cannot be set up";
     } else {
         for (const auto &f : kaFormat)
-            if (strRefused.empty() && osArchiveFormat(pArc, f.iCode) != ARCHIVE_OK)
+            if ((!pRun->pFilter || f.iCode == ARCHIVE_FORMAT_TAR) && strRefused.empty() &&
+                osArchiveFormat(pArc, f.iCode) != ARCHIVE_OK)
                 strRefused = std::string(f.pszName) + " format refused: libarchive cannot read it";
     }
     if (!strRefused.empty()) {

@@ -1014,6 +1014,13 @@ TEST(CmdUnpack, DictionariesAndWindowsAreBounded) {
     }
 }
 
+// str as one stream of the filter, written by libarchive.
+static std::string FilterBytes(const std::string &strMachine, const std::string &str, int iFilter) {
+    std::string strPath = strMachine + "/part";
+    MkPackage(strPath, {{"part", AE_IFREG, str, 0644}}, ARCHIVE_FORMAT_RAW, iFilter);
+    return ReadHostFile(strPath);
+}
+
 // 7z packages for the next test, from one that libarchive's writer made
 // (argv[1]): each coder's properties set as the kind says, the header
 // packed with LZMA when it asks for it, the CRCs made good again.
@@ -1206,21 +1213,21 @@ TEST(CmdUnpack, CodersAndMembersAreBounded) {
                                   " MiB UNPACK reads)\n");
         EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
     }
-    // A zip in a filter is streamed, past what its central directory says.
+    // A zip or a 7z in a filter would be streamed, past the headers that
+    // bound it.
     ASSERT_EQ(RunHost({"python3", "-c", kszMkSizedZip, "lzma 8", strMachine + "/in.zip"}), 0);
-    MkGzip(strPackage, ReadHostFile(strMachine + "/in.zip"));
-    CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
-    EXPECT_EQ(run.iStatus, 1);
-    EXPECT_EQ(run.strErr,
-              "UNPACK: E:\\KIT\\base: not a package (ZIP 6.3 (uncompressed) in gzip)\n");
-    EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
-}
-
-// str as one stream of the filter, written by libarchive.
-static std::string FilterBytes(const std::string &strMachine, const std::string &str, int iFilter) {
-    std::string strPath = strMachine + "/part";
-    MkPackage(strPath, {{"part", AE_IFREG, str, 0644}}, ARCHIVE_FORMAT_RAW, iFilter);
-    return ReadHostFile(strPath);
+    MkGzip(strMachine + "/E/KIT/zip.gz", ReadHostFile(strMachine + "/in.zip"));
+    MkPackage(strMachine + "/in.7z", vSmall, ARCHIVE_FORMAT_7ZIP);
+    WriteHostFile(strMachine + "/E/KIT/7z.xz",
+                  FilterBytes(strMachine, ReadHostFile(strMachine + "/in.7z"), ARCHIVE_FILTER_XZ));
+    for (const char *psz : {"zip.gz:ZIP 6.3 (uncompressed) in gzip", "7z.xz:7-Zip in xz"}) {
+        std::string strPkg(psz, strchr(psz, ':') - psz);
+        CmdRun run = RunCmd("unpack E:\\KIT\\" + strPkg + " C:");
+        EXPECT_EQ(run.iStatus, 1);
+        EXPECT_EQ(run.strErr, "UNPACK: E:\\KIT\\" + strPkg + ": not a package (" +
+                                  (strchr(psz, ':') + 1) + ")\n");
+        EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
+    }
 }
 
 /*
