@@ -1,8 +1,9 @@
 // UNPACK against bsdtar -xf and GNU tar -xf: a kit of about 200 MB in
 // 10,000 files, as a plain tar, expanded into an empty directory and then
 // again over its own files, median of three runs each, with UNPACK's own
-// peak memory; and the time and memory UNPACK takes to refuse a gzip
-// inside a gzip whose inner header's name runs on for 64 MiB.
+// peak memory; the kit as a tar.xz and a tar.zst, which UNPACK decodes
+// itself, against bsdtar; and the time and memory UNPACK takes to refuse
+// a gzip inside a gzip whose inner header's name runs on for 64 MiB.
 #include "bench/package.h"
 #include "bench/perf.h"
 #include "platform/cmd.h"
@@ -81,6 +82,37 @@ int main(int argc, char **argv) {
             PerfRmTree(strDir);
         }
     }
+    // The kit under the filters decoded by UNPACK itself, against bsdtar,
+    // whose libarchive decodes them; made by the tools, in blocks as xz -T
+    // writes them.
+    const char *const apszFilter[][2] = {{"txz", "xz -T4 -1 -c"}, {"tzst", "zstd -q -3 -c"}};
+    std::vector<double> avFilterOurs[2], avFilterPeer[2];
+    long lFilterRssKiB = 0;
+    for (int iFilter = 0; iFilter < 2; iFilter++) {
+        std::string strPackage = strMachine + "/C/kit." + apszFilter[iFilter][0];
+        std::string strLine = std::string(apszFilter[iFilter][1]) + " < '" + strMachine +
+                              "/C/kit.tar' > '" + strPackage + "'";
+        fOk = fOk && system(strLine.c_str()) == 0;
+        for (int iRound = 0; iRound < 3 && fOk; iRound++) {
+            for (int iWho = 0; iWho < 2; iWho++) {
+                std::string strName = "out" + std::to_string(iRound);
+                std::string strDir = strMachine + "/C/" + strName;
+                PerfSettle();
+                PerfRun run;
+                if ((iWho + iRound) % 2) {
+                    PerfMkdir(strDir);
+                    run = PerfRunProgram({apszPeer[0], "-xf", strPackage, "-C", strDir}, {});
+                    avFilterPeer[iFilter].push_back(run.dSeconds);
+                } else {
+                    run = RunOurs(("kit." + std::string(apszFilter[iFilter][0])).c_str(), strName);
+                    avFilterOurs[iFilter].push_back(run.dSeconds);
+                    lFilterRssKiB = std::max(lFilterRssKiB, run.lMaxRssKiB);
+                }
+                fOk = fOk && run.iStatus == 0;
+                PerfRmTree(strDir);
+            }
+        }
+    }
     // No peer: bsdtar of this libarchive follows the name without end.
     PerfRun runBomb = {};
     runBomb.iStatus = -1;
@@ -97,6 +129,10 @@ int main(int argc, char **argv) {
                  PerfMedian(avPeer[0][1]), 1.25, lMaxRssKiB, fOk);
     PerfPrintRow("", PerfMedian(avOurs[1]), "GNU tar -xf", PerfMedian(avPeer[1][1]), 1.25,
                  lMaxRssKiB, fOk);
+    PerfPrintRow("UNPACK, kit as tar.xz (xz -1)", PerfMedian(avFilterOurs[0]), "bsdtar -xf",
+                 PerfMedian(avFilterPeer[0]), 1.0, lFilterRssKiB, fOk);
+    PerfPrintRow("UNPACK, kit as tar.zst (zstd -3)", PerfMedian(avFilterOurs[1]), "bsdtar -xf",
+                 PerfMedian(avFilterPeer[1]), 1.0, lFilterRssKiB, fOk);
     printf("%-44s %8.3fs  refused: %s, within 1 s and 64 MB: %s  %6.1fMB\n",
            "UNPACK of a gzip in a gzip (no peer)", runBomb.dSeconds,
            runBomb.iStatus == 1 ? "yes" : "NO",
