@@ -110,7 +110,7 @@ enum { kcbMaxHeader = 4 << 20 };
 
 // What is read of a package that is none, to name what it is: the readers
 // of formats no package has are not given more to get lost in.
-enum { kcbNaming = 1 << 20 };
+static const size_t kcbNaming = 1 << 20;
 
 struct UnpackRun {
     const char *pszPackage;                        // as given, for messages
@@ -127,8 +127,6 @@ struct UnpackRun {
     VyrGunzip *pGz = nullptr;                      // inflating it, when gzip
     bool fZipChecked = false;                      // its zip headers looked at
     VyrUnfilter *pUnf = nullptr;                   // decoding it, when xz, lzma, lzip, zstd
-    unsigned char abFirst[16];                     // its first decoded bytes
-    size_t cbFirst = 0;
     bool fFail;
 };
 
@@ -591,22 +589,10 @@ static la_ssize_t ReadPackage(struct archive *pArc, void *pvRun, const void **pp
     }
     if (pRun->pUnf) {
         const char *pszError;
-        ssize_t cb = pRun->cbReadLeft == 0 ? 0 : VyrUnfilterRead(pRun->pUnf, ppv, &pszError);
-        if (cb < 0) {
+        ssize_t cb = VyrUnfilterRead(pRun->pUnf, ppv, &pszError);
+        if (cb < 0)
             archive_set_error(pArc, EIO, "%s", pszError);
-            return ARCHIVE_FATAL;
-        }
-        if (pRun->cbFirst == 0 && cb > 0) {
-            pRun->cbFirst = (size_t)cb < sizeof pRun->abFirst ? (size_t)cb : sizeof pRun->abFirst;
-            memcpy(pRun->abFirst, *ppv, pRun->cbFirst);
-        }
-        // Naming what a package is reads no more than kcbNaming of it
-        // decoded.
-        if (pRun->cbReadLeft > 0 && cb > pRun->cbReadLeft)
-            cb = (ssize_t)pRun->cbReadLeft;
-        if (pRun->cbReadLeft > 0)
-            pRun->cbReadLeft -= cb;
-        return cb;
+        return cb < 0 ? ARCHIVE_FATAL : cb;
     }
     ssize_t n;
     if (pRun->cbReadLeft == 0) {
@@ -849,11 +835,13 @@ static const char *FindFilter(UnpackRun *pRun) {
 /*
 ** Opens the package with libarchive: the package's one filter, and the
 ** formats of a package (or, fOthers, every other format, to name what the
-** package is). Every archive is read through this one path. Returns the
+** package is); or, given pstrHead, those formats over the first bytes of
+** the package decoded. Every archive is read through this one path. Returns the
 ** archive (to free with CloseArchive), or null after a message; *piRc is
 ** libarchive's answer to the opening.
 */
-static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
+static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc,
+                                   const std::string *pstrHead = nullptr) {
     ArchiveLocale loc;
     struct archive *pArc = archive_read_new();
     *piRc = ARCHIVE_FATAL;
@@ -867,7 +855,7 @@ static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
     // A filter decoded here is none of libarchive's: a filter inside it
     // is then no filter at all.
     bool fOwnFilter = pRun->pFilter && VyrUnfilterOwns(pRun->pFilter->iCode);
-    if (pRun->pFilter && !fOwnFilter) {
+    if (pRun->pFilter && !fOwnFilter && !pstrHead) {
         int iRc = osArchiveFilter(pArc, pRun->pFilter->iCode);
         if (iRc != ARCHIVE_OK)
             strRefused = std::string(pRun->pFilter->pszName) +
@@ -897,14 +885,17 @@ static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
         archive_read_free(pArc);
         return nullptr;
     }
+    if (pstrHead) {
+        *piRc = archive_read_open_memory(pArc, pstrHead->data(), pstrHead->size());
+        return pArc;
+    }
     if (osLseek(pRun->iFd, 0, SEEK_SET) < 0) {
         ReportPackage(pRun, CmdErrorText(VyrErrno(errno)));
         archive_read_free(pArc);
         return nullptr;
     }
     // A gzip package is inflated beside libarchive, which reads the stream
-    // behind it as it reads a plain package, but for seeks. Naming what a
-    // package is leaves it to libarchive's own filter.
+    // behind it as it reads a plain package, but for seeks.
     if (pRun->pGz) {
         VyrGunzipClose(pRun->pGz);
         pRun->pGz = nullptr;
@@ -913,7 +904,6 @@ static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
         pRun->pGz = VyrGunzipOpen(pRun->iFd);
     VyrUnfilterClose(pRun->pUnf);
     pRun->pUnf = nullptr;
-    pRun->cbFirst = 0;
     if (fOwnFilter) {
         pRun->pUnf = VyrUnfilterOpen(pRun->iFd, pRun->pFilter->iCode, kcbMaxWindow);
         if (!pRun->pUnf) {
@@ -938,34 +928,106 @@ static void CloseArchive(struct archive *pArc) {
 }
 
 /*
+** The first kcbNaming bytes of the package decoded, for naming what is
+** inside its filter: the reader that names it reads these alone, so that
+** no header it follows can have the filter decode on without end.
+*/
+static std::string DecodedHead(UnpackRun *pRun, bool *pfFailed) {
+    std::string str;
+    *pfFailed = true;
+    VyrGunzipClose(pRun->pGz);
+    pRun->pGz = nullptr;
+    VyrUnfilterClose(pRun->pUnf);
+    pRun->pUnf = nullptr;
+    int iCode = pRun->pFilter->iCode;
+    struct archive *pArc = nullptr;
+    if (iCode == ARCHIVE_FILTER_GZIP) {
+        if (osLseek(pRun->iFd, 0, SEEK_SET) == 0)
+            pRun->pGz = VyrGunzipOpen(pRun->iFd);
+    } else if (VyrUnfilterOwns(iCode)) {
+        if (osLseek(pRun->iFd, 0, SEEK_SET) == 0)
+            pRun->pUnf = VyrUnfilterOpen(pRun->iFd, iCode, kcbMaxWindow);
+    } else {
+        // libarchive's filter, its output as one raw entry.
+        pArc = archive_read_new();
+        ArchiveLocale loc;
+        if (pArc && (osArchiveFilter(pArc, iCode) != ARCHIVE_OK ||
+                     osArchiveFormat(pArc, ARCHIVE_FORMAT_RAW) != ARCHIVE_OK)) {
+            archive_read_free(pArc);
+            pArc = nullptr;
+        }
+        struct archive_entry *pEntry;
+        if (!pArc || osLseek(pRun->iFd, 0, SEEK_SET) < 0 ||
+            archive_read_open(pArc, pRun, nullptr, ReadPackage, nullptr) != ARCHIVE_OK ||
+            archive_read_next_header(pArc, &pEntry) != ARCHIVE_OK) {
+            if (pArc)
+                archive_read_free(pArc);
+            return str;
+        }
+    }
+    std::vector<char> v(64 * 1024);
+    while (str.size() < kcbNaming) {
+        const void *pv = v.data();
+        const char *pszError;
+        ssize_t cb = -1;
+        if (pRun->pGz)
+            cb = VyrGunzipRead(pRun->pGz, &pv, &pszError);
+        else if (pRun->pUnf)
+            cb = VyrUnfilterRead(pRun->pUnf, &pv, &pszError);
+        else if (pArc) {
+            ArchiveLocale loc;
+            cb = archive_read_data(pArc, v.data(), v.size());
+        }
+        *pfFailed = cb < 0;
+        if (cb <= 0)
+            break;
+        str.append((const char *)pv, std::min((size_t)cb, kcbNaming - str.size()));
+    }
+    if (pArc) {
+        ArchiveLocale loc;
+        archive_read_free(pArc);
+    }
+    return str;
+}
+
+/*
 ** Refuses the package as "not a package", named by what libarchive sees
 ** in it: the other format it is, or else strSeen (what the reading as a
 ** package found).
 */
 static void RefuseNotPackage(UnpackRun *pRun, std::string strSeen) {
-    // A filter inside one decoded here is named by its first bytes.
-    for (const PackageFilter &f : kaFilter) {
-        if (pRun->pUnf && pRun->cbFirst >= f.cbMagic &&
-            memcmp(pRun->abFirst, f.pchMagic, f.cbMagic) == 0) {
-            ReportPackage(pRun, ("not a package (" + std::string(f.pszName) + " in " +
-                                 pRun->pFilter->pszName + ")")
-                                    .c_str());
-            return;
+    pRun->cbReadLeft = kcbNaming;
+    std::string strHead;
+    bool fFailed = false, fNamed = false;
+    if (pRun->pFilter) {
+        strHead = DecodedHead(pRun, &fFailed);
+        // A filter inside it is named by its first bytes; one that fails
+        // before it gives anything, by its failure.
+        fNamed = fFailed && strHead.empty();
+        for (const PackageFilter &f : kaFilter) {
+            if (!fNamed && strHead.size() >= f.cbMagic &&
+                memcmp(strHead.data(), f.pchMagic, f.cbMagic) == 0) {
+                strSeen = f.pszName;
+                fNamed = true;
+            }
         }
     }
-    int iRc;
-    pRun->cbReadLeft = kcbNaming;
-    struct archive *pArc = OpenArchive(pRun, true, &iRc);
-    if (!pArc)
-        return;
-    if (iRc == ARCHIVE_OK) {
-        ArchiveLocale loc;
-        struct archive_entry *pEntry;
-        archive_read_next_header(pArc, &pEntry);
-        if (archive_format(pArc) != 0 && archive_format_name(pArc))
-            strSeen = archive_format_name(pArc);
+    if (!fNamed) {
+        int iRc;
+        struct archive *pArc = OpenArchive(pRun, true, &iRc, pRun->pFilter ? &strHead : nullptr);
+        if (!pArc) {
+            pRun->cbReadLeft = -1;
+            return;
+        }
+        if (iRc == ARCHIVE_OK) {
+            ArchiveLocale loc;
+            struct archive_entry *pEntry;
+            archive_read_next_header(pArc, &pEntry);
+            if (archive_format(pArc) != 0 && archive_format_name(pArc))
+                strSeen = archive_format_name(pArc);
+        }
+        CloseArchive(pArc);
     }
-    CloseArchive(pArc);
     pRun->cbReadLeft = -1;
     if (pRun->pFilter)
         strSeen += std::string(" in ") + pRun->pFilter->pszName;

@@ -713,11 +713,27 @@ static void MkGzip(const std::string &strPath, const std::string &strData,
     WriteHostFile(strPath, strGz);
 }
 
+// A bzip2 of the ISO image argv[1] whose directories are 16 GiB on, in a
+// volume that says it is that large, followed by bzip2 streams of 45 MiB
+// of zeros each: under 1 MiB that a reader that follows the directories
+// would have decoded for minutes.
+static const char kszMkFarIso[] = R"(
+import bz2, struct, sys
+d = bytearray(open(sys.argv[1], 'rb').read())
+for vd in range(16 * 2048, 20 * 2048, 2048):
+    if d[vd + 1:vd + 6] == b'CD001' and d[vd] in (1, 2):
+        for at, n in ((vd + 80, 16 << 20), (vd + 158, 8 << 20)):
+            d[at:at + 8] = struct.pack('<I', n) + struct.pack('>I', n)
+zeros = bz2.compress(bytes(45 << 20), 9)
+open(sys.argv[2], 'wb').write(bz2.compress(bytes(d), 9) + zeros * 12000)
+)";
+
 // What is no package is refused as one and named, with status 1 and
 // nothing made: another format, a package without a member, one whose
 // first block ends it, a gzip inside a gzip (whose inner header's name
 // would have libarchive read on without end), a gzip header beyond its
-// bound, and a filter that no package has.
+// bound, a filter that no package has, and an ISO image in a filter whose
+// reader would have the filter decode on for minutes to name it.
 TEST(CmdUnpack, WhatIsNoPackageIsRefused) {
     std::string strMachine = MkTestMachine("C E");
     UseTestMachine(strMachine);
@@ -740,6 +756,7 @@ TEST(CmdUnpack, WhatIsNoPackageIsRefused) {
     std::string strInner = std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
     MkGzip(strKit + "gzname", strInner + std::string(64 << 20, 'n'));
     MkGzip(strKit + "longname", ReadHostFile(strMachine + "/full.tar"), std::string(5000, 'n'));
+    ASSERT_EQ(RunHost({"python3", "-c", kszMkFarIso, strKit + "iso", strKit + "isobz2"}), 0);
     MkPackage(strMachine + "/inner.tbz", kvBase, ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_BZIP2);
     MkPackage(strKit + "bz2bz2", {{"x", AE_IFREG, ReadHostFile(strMachine + "/inner.tbz"), 0644}},
               ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_BZIP2);
@@ -759,6 +776,7 @@ TEST(CmdUnpack, WhatIsNoPackageIsRefused) {
         {"gzname", "gzip in gzip"},
         {"longname", "gzip header field too long"},
         {"bz2bz2", "bzip2 in bzip2"},
+        {"isobz2", "ISO9660 in bzip2"},
     };
     for (const auto &c : aCase) {
         CmdRun run = RunCmd(std::string("unpack E:\\KIT\\") + c.pszPackage + " C:");

@@ -468,6 +468,8 @@ void VyrCheck7z(const VyrPackageBytes *pBytes, int64_t iStart, uint64_t cbMax, u
         for (const Folder7z &f : streams.vFolder)
             for (uint64_t cb : f.vUnpackSize)
                 NoteOver(pOver, "header", cb, cbHeaderMax);
+        for (uint64_t cb : streams.vPackSize)  // read whole to be decoded
+            NoteOver(pOver, "header", cb, cbHeaderMax);
         if (Done(pOver))
             return;
         std::vector<unsigned char> vDecoded;
