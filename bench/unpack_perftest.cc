@@ -3,7 +3,8 @@
 // again over its own files, median of three runs each, with UNPACK's own
 // peak memory; the kit as a tar.xz and a tar.zst, which UNPACK decodes
 // itself, against bsdtar; and the time and memory UNPACK takes to refuse
-// a gzip inside a gzip whose inner header's name runs on for 64 MiB.
+// a gzip inside a gzip whose inner header's name runs on for 64 MiB, and
+// to name an ISO image in bzip2 whose directories stand 16 GiB on.
 #include "bench/package.h"
 #include "bench/perf.h"
 #include "platform/cmd.h"
@@ -21,6 +22,57 @@ static int MkGzipInGzip(const std::string &strPath) {
     std::string strOut = GzipBytes(strIn);
     PerfWriteFile(strPath, strOut.data(), strOut.size());
     return strOut.empty() ? 1 : 0;
+}
+
+// One member of data in the format and filter, written by libarchive to
+// memory; "" on a failure.
+static std::string WriteOne(int iFormat, int iFilter, const std::string &strData) {
+    std::vector<char> v(strData.size() + (4 << 20));
+    size_t cbUsed = 0;
+    struct archive *pArc = archive_write_new();
+    struct archive_entry *pEntry = archive_entry_new();
+    archive_entry_set_pathname(pEntry, "a.txt");
+    archive_entry_set_filetype(pEntry, AE_IFREG);
+    archive_entry_set_perm(pEntry, 0644);
+    archive_entry_set_size(pEntry, (la_int64_t)strData.size());
+    bool fOk =
+        archive_write_set_format(pArc, iFormat) == ARCHIVE_OK &&
+        archive_write_add_filter(pArc, iFilter) == ARCHIVE_OK &&
+        archive_write_open_memory(pArc, v.data(), v.size(), &cbUsed) == ARCHIVE_OK &&
+        archive_write_header(pArc, pEntry) == ARCHIVE_OK &&
+        archive_write_data(pArc, strData.data(), strData.size()) == (la_ssize_t)strData.size() &&
+        archive_write_close(pArc) == ARCHIVE_OK;
+    archive_entry_free(pEntry);
+    archive_write_free(pArc);
+    return fOk ? std::string(v.data(), cbUsed) : "";
+}
+
+/*
+** Writes to strPath a bzip2 of an ISO image whose directories stand 16 GiB
+** on, in a volume that says it is that large, followed by bzip2 streams
+** of 45 MiB of zeros each: under 1 MiB, which a reader that follows the
+** directories to name it would have the filter decode for minutes.
+*/
+static int MkFarIsoInBzip2(const std::string &strPath) {
+    std::string strIso = WriteOne(ARCHIVE_FORMAT_ISO9660, ARCHIVE_FILTER_NONE, "a");
+    for (size_t iVd = 16 * 2048; iVd < 20 * 2048 && iVd + 2048 <= strIso.size(); iVd += 2048) {
+        if (strIso.compare(iVd + 1, 5, "CD001") != 0 || (strIso[iVd] != 1 && strIso[iVd] != 2))
+            continue;
+        for (auto at : {std::make_pair(iVd + 80, 16u << 20), std::make_pair(iVd + 158, 8u << 20)})
+            for (int i = 0; i < 4; i++) {
+                strIso[at.first + i] = (char)(at.second >> (8 * i));
+                strIso[at.first + 7 - i] = (char)(at.second >> (8 * i));
+            }
+    }
+    std::string strOut = WriteOne(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_BZIP2, strIso);
+    std::string strZeros =
+        WriteOne(ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_BZIP2, std::string(45 << 20, 0));
+    if (strIso.empty() || strOut.empty() || strZeros.empty())
+        return 1;
+    for (int i = 0; i < 12000; i++)
+        strOut += strZeros;
+    PerfWriteFile(strPath, strOut.data(), strOut.size());
+    return 0;
 }
 
 int main(int argc, char **argv) {
@@ -118,6 +170,10 @@ int main(int argc, char **argv) {
     runBomb.iStatus = -1;
     if (MkGzipInGzip(strMachine + "/C/bomb.gz") == 0)
         runBomb = RunOurs("bomb.gz", "bomb");
+    PerfRun runFar = {};
+    runFar.iStatus = -1;
+    if (MkFarIsoInBzip2(strMachine + "/C/far.bz2") == 0)
+        runFar = RunOurs("far.bz2", "far");
     PerfRmTree(strMachine);
 
     PerfPrintHeader("UNPACK of the kit (10,000 files, 200 MB, plain tar), median of 3");
@@ -138,5 +194,10 @@ int main(int argc, char **argv) {
            runBomb.iStatus == 1 ? "yes" : "NO",
            PerfVerdict(runBomb.dSeconds <= 1.0 && runBomb.lMaxRssKiB <= 64 * 1024),
            (double)runBomb.lMaxRssKiB / 1024);
+    printf("%-44s %8.3fs  refused: %s, within 1 s and 64 MB: %s  %6.1fMB\n",
+           "UNPACK naming an ISO 16 GiB on, in bzip2", runFar.dSeconds,
+           runFar.iStatus == 1 ? "yes" : "NO",
+           PerfVerdict(runFar.dSeconds <= 1.0 && runFar.lMaxRssKiB <= 64 * 1024),
+           (double)runFar.lMaxRssKiB / 1024);
     return fOk ? 0 : 1;
 }
