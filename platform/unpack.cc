@@ -97,11 +97,11 @@ static const PackageFilter kLzma = {ARCHIVE_FILTER_LZMA, "lzma", "", 0};
 // a filter's output looked at for a filter inside it.
 enum { kcbGzipField = 4096, kcbPeek = 64 * 1024 };
 
-// The largest dictionary or window a filter may hold: 32 MiB, what xz -8
-// and zstd up to level 19 (without --long) write. With the read buffer and
-// what libarchive and the rest of UNPACK hold, the installer stays below
-// 64 MB; libarchive's own bounds are 1 GiB (xz, lzma, lzip) and 128 MiB
-// (zstd).
+// The largest dictionary, window or model a decoder may hold: 32 MiB,
+// what xz -8 and zstd up to level 19 (without --long) write. With the read
+// buffer and what libarchive and the rest of UNPACK hold, the installer
+// stays below 64 MB; libarchive's own bounds are 1 GiB (xz, lzma, lzip
+// and 7z or zip LZMA), 128 MiB (zstd) and 4 GiB (PPMd).
 enum { kcbMaxWindow = 32 << 20 };
 
 // The largest zip central directory or 7z header: what libarchive holds
@@ -752,8 +752,8 @@ static std::string CheckZip(UnpackRun *pRun) {
 ** within kcbMaxWindow; or, in a package without a filter, at every coder
 ** of a 7z and every member of a zip. Only the first block of an xz and
 ** the first frame of a zstd are looked at: the ones after them are known
-** only once the first is decoded. Returns "", or the reason it is not a
-** package.
+** only as the stream is decoded, where VyrUnfilter's own bound stops
+** them. Returns "", or the reason it is not a package.
 */
 static std::string CheckWindow(UnpackRun *pRun) {
     unsigned char ab[64];
