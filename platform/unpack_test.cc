@@ -1124,8 +1124,8 @@ open(path, 'wb').write(d)
 )";
 
 // Zips whose members are compressed by a method that sizes its decoder by
-// the data's first bytes, written by hand: big.txt as the kind says
-// after small.txt.
+// the data's first bytes (zstd: each frame's), written by hand: big.txt
+// as the kind says after small.txt.
 static const char kszMkSizedZip[] = R"(
 import lzma, struct, subprocess, sys, zlib
 kind, path = sys.argv[1], sys.argv[2]
@@ -1143,12 +1143,16 @@ def zipped_lzma(dict_size):
                             filters=[{'id': lzma.FILTER_LZMA1, 'dict_size': 1 << 20}])
     body = c.compress(data) + c.flush()
     return 14, b'\x09\x14\x05\x00\x5d' + struct.pack('<I', dict_size) + body
-def zstd(window_byte):
-    z = bytearray(subprocess.run(['zstd', '-c'], input=data, capture_output=True,
-                                 check=True).stdout)
+def zstd(window_byte, frames=1):
+    zs = []
+    for i in range(frames):
+        part = data[i * len(data) // frames:(i + 1) * len(data) // frames]
+        zs.append(bytearray(subprocess.run(['zstd', '-c'], input=part, capture_output=True,
+                                           check=True).stdout))
+    z = zs[-1]
     assert not z[4] & 0x20
     z[5] = window_byte
-    return 93, bytes(z)
+    return 93, b''.join(zs)
 method, body = {
     'lzma 8': lambda: zipped_lzma(8 << 20),
     'lzma 32': lambda: zipped_lzma(32 << 20),
@@ -1156,6 +1160,8 @@ method, body = {
     'xz 32': lambda: xz(26),
     'xz 64': lambda: xz(28),
     'zstd 64': lambda: zstd(16 << 3),
+    'zstd frames 32': lambda: zstd(15 << 3, 3),
+    'zstd frames 64': lambda: zstd(16 << 3, 3),
     'ppmd 64': lambda: (98, struct.pack('<H', (63 << 4) | 5) + b'\x00' * 64),
 }[kind]()
 members = [('small.txt', 0, b'small', b'small'), ('big.txt', method, body, data)]
@@ -1204,6 +1210,8 @@ TEST(CmdUnpack, CodersAndMembersAreBounded) {
         {"xz 32", "zip", nullptr, nullptr},
         {"xz 64", "zip", nullptr, "zip member big.txt with a dictionary of 64 MiB"},
         {"zstd 64", "zip", nullptr, "zip member big.txt with a window of 64 MiB"},
+        {"zstd frames 32", "zip", nullptr, nullptr},
+        {"zstd frames 64", "zip", nullptr, "zip member big.txt with a window of 64 MiB"},
         {"ppmd 64", "zip", nullptr, "zip member big.txt with a PPMd model of 64 MiB"},
     };
     for (const auto &c : aCase) {

@@ -509,12 +509,73 @@ void VyrCheck7z(const VyrPackageBytes *pBytes, int64_t iStart, uint64_t cbMax, u
 // The methods whose decoders size themselves by the data's first bytes.
 enum { kZipLzma = 14, kZipZstd = 93, kZipXz = 95, kZipPpmd = 98 };
 
+// Reads the package a window at a time, for walks of many small steps.
+struct Window {
+    const VyrPackageBytes *pBytes;
+    std::vector<unsigned char> v;
+    int64_t iAt = -1;  // where v starts
+
+    // The cb bytes at iPos into pb; false when the package is shorter.
+    bool Get(int64_t iPos, size_t cb, unsigned char *pb) {
+        if (iAt < 0 || iPos < iAt || iPos + (int64_t)cb > iAt + (int64_t)v.size()) {
+            v.resize(64 * 1024);
+            v.resize(ReadAt(pBytes, iPos, v.data(), v.size()));
+            iAt = iPos;
+        }
+        if (iPos + (int64_t)cb > iAt + (int64_t)v.size())
+            return false;
+        memcpy(pb, &v[(size_t)(iPos - iAt)], cb);
+        return true;
+    }
+};
+
 /*
-** Looks at the first bytes of the data of a member compressed with
-** uMethod at iData; other methods need no look.
+** Walks the zstd frames from iPos to iEnd: their blocks carry their sizes,
+** so every frame's window is known before any is decoded. Skippable
+** frames are passed over; the walk stops where the bytes are no frame.
+*/
+static void CheckZstdFrames(const VyrPackageBytes *pBytes, int64_t iPos, int64_t iEnd,
+                            uint64_t cbMax, VyrOver *pOver) {
+    static const size_t kacbDictId[] = {0, 1, 2, 4}, kacbSize[] = {0, 2, 4, 8};
+    Window w = {pBytes, {}};
+    unsigned char ab[18];
+    while (!Done(pOver) && iPos + 8 <= iEnd && w.Get(iPos, 8, ab)) {
+        if ((GetLe32(ab) & 0xfffffff0u) == 0x184d2a50u) {
+            iPos += 8 + (int64_t)GetLe32(ab + 4);
+            continue;
+        }
+        if (GetLe32(ab) != 0xfd2fb528u)
+            return;  // the reader names the damage
+        unsigned char bDesc = ab[4];
+        bool fSingle = bDesc & 0x20;
+        size_t cbHeader = 5 + !fSingle + kacbDictId[bDesc & 3] +
+                          (fSingle && bDesc >> 6 == 0 ? 1 : kacbSize[bDesc >> 6]);
+        if (!w.Get(iPos, cbHeader, ab))
+            return;
+        NoteOver(pOver, "window", VyrZstdWindow(ab, cbHeader), cbMax);
+        iPos += (int64_t)cbHeader;
+        for (bool fLast = false; !fLast;) {
+            if (!w.Get(iPos, 3, ab))
+                return;
+            uint32_t ulBlock = ab[0] | (uint32_t)ab[1] << 8 | (uint32_t)ab[2] << 16;
+            unsigned uType = (ulBlock >> 1) & 3;  // raw, RLE (one byte), compressed
+            if (uType == 3)
+                return;
+            fLast = ulBlock & 1;
+            iPos += 3 + (uType == 1 ? 1 : (int64_t)(ulBlock >> 3));
+        }
+        if (bDesc & 4)  // the content checksum
+            iPos += 4;
+    }
+}
+
+/*
+** Looks at the data of a member compressed with uMethod at iData: the
+** first bytes, or every zstd frame up to iEnd (the frames end where the
+** next header begins); other methods need no look.
 */
 static void CheckZipData(const VyrPackageBytes *pBytes, unsigned uMethod, int64_t iData,
-                         uint64_t cbMax, VyrOver *pOver) {
+                         int64_t iEnd, uint64_t cbMax, VyrOver *pOver) {
     if (uMethod != kZipLzma && uMethod != kZipXz && uMethod != kZipZstd && uMethod != kZipPpmd)
         return;
     unsigned char ab[64];
@@ -528,7 +589,7 @@ static void CheckZipData(const VyrPackageBytes *pBytes, unsigned uMethod, int64_
             NoteOver(pOver, "dictionary", VyrXzDict(ab, cb), cbMax);
             break;
         case kZipZstd:
-            NoteOver(pOver, "window", VyrZstdWindow(ab, cb), cbMax);
+            CheckZstdFrames(pBytes, iData, iEnd, cbMax, pOver);
             break;
         case kZipPpmd:  // order, memory in MiB less one, restore method
             if (cb >= 2)
@@ -555,7 +616,7 @@ static int64_t CheckLocal(const VyrPackageBytes *pBytes, int64_t iLocal, unsigne
         // The central directory may name another method than the local
         // header: the data is looked at as both.
         for (unsigned u : {uMethod, uDirMethod})
-            CheckZipData(pBytes, u, iData, cbMax, pOver);
+            CheckZipData(pBytes, u, iData, pBytes->cbSize, cbMax, pOver);
         if (Done(pOver) && pOver->strMember.empty()) {
             pOver->strMember.resize(cbName);
             pOver->strMember.resize(ReadAt(pBytes, iLocal + 30, &pOver->strMember[0], cbName));
