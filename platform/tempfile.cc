@@ -487,6 +487,7 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
         *pulError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
+    VyrWriteBehind(pFile, TRUE);  // it is synced before it takes the target's place
     ps->fd = fd;
     ps->pFile = pFile;
     *pulError = NO_ERROR;
@@ -509,8 +510,10 @@ void VyrTempLike(FILE *pFile, mode_t mode, ULONG ulAttr, const struct timespec a
 
 void VyrTempNoSync(FILE *pFile) {
     TempSlot *ps = FindSlot(pFile);
-    if (ps)
+    if (ps) {
         ps->fNoSync = TRUE;
+        VyrWriteBehind(pFile, FALSE);
+    }
 }
 
 /*
