@@ -293,14 +293,69 @@ struct LINETOKENS {
     char aachUpper[2][CCH_TOKEN_KEPT + 1];  // the tokens, upper-cased
 };
 
-// A run of stages; the last "stage" is the new file.
+// A run of stages; the last "stage" is the new file, written a block at a
+// time with the CR LF line ends of text mode.
+enum { CB_OUT = 65536 };
 struct EDITRUN {
     EDITSTAGE *aStage;
     size_t cStages;
-    FILE *pfOut;
+    FILE *pfOut;   // binary, unbuffered: the run gathers its own blocks
     BOOL fFailed;  // memory ran out or a write failed
     LINETOKENS tok;
+    BOOL fLongName;      // some name is longer than a kept token
+    uint64_t ulMapLens;  // the token lengths worth mapping: the names', REM's
+    // The case mapping of each byte, and for each byte the lengths of the
+    // names (bit n: n characters) whose first character it maps to.
+    unsigned char achUpper[256];
+    uint64_t aulLensByFirst[256];
+    char *pchOut;
+    size_t cbOut;
 };
+
+/*
+** Writes the gathered block of the new file.
+*/
+static void FlushOut(EDITRUN *pRun) {
+    if (pRun->cbOut > 0 && !pRun->fFailed &&
+        fwrite(pRun->pchOut, 1, pRun->cbOut, pRun->pfOut) != pRun->cbOut)
+        pRun->fFailed = TRUE;
+    pRun->cbOut = 0;
+}
+
+/*
+** Adds cb bytes, as they are, to the new file; a long run goes straight
+** to the file, without a copy.
+*/
+static void OutBytes(EDITRUN *pRun, const char *pch, size_t cb) {
+    if (pRun->fFailed || cb == 0)
+        return;
+    if (cb > CB_OUT - pRun->cbOut || cb >= CB_OUT / 4) {
+        FlushOut(pRun);
+        if (cb >= CB_OUT / 4) {
+            if (!pRun->fFailed && fwrite(pch, 1, cb, pRun->pfOut) != cb)
+                pRun->fFailed = TRUE;
+            return;
+        }
+    }
+    memcpy(pRun->pchOut + pRun->cbOut, pch, cb);
+    pRun->cbOut += cb;
+}
+
+/*
+** Adds text to the new file: each LF is stored as CR LF.
+*/
+static void OutText(EDITRUN *pRun, const char *pch, size_t cch) {
+    for (;;) {
+        const char *pchLF = (const char *)memchr(pch, '\n', cch);
+        size_t cb = pchLF ? (size_t)(pchLF - pch) : cch;
+        OutBytes(pRun, pch, cb);
+        if (pchLF == nullptr)
+            return;
+        OutBytes(pRun, "\r\n", 2);
+        pch += cb + 1;
+        cch -= cb + 1;
+    }
+}
 
 /*
 ** TRUE when the line (cch characters, without NUL) assigns the stage's
@@ -355,7 +410,8 @@ static const LINETOKENS *GetTokens(EDITRUN *pRun, const char *pch, size_t cch) {
             i++;
         pTok->ai[pTok->cTok] = iStart;
         pTok->acch[pTok->cTok] = i - iStart;
-        if (i - iStart <= CCH_TOKEN_KEPT) {
+        // Only a token as long as a name, or REM, is ever compared.
+        if (i - iStart <= CCH_TOKEN_KEPT && ((pRun->ulMapLens >> (i - iStart)) & 1)) {
             memcpy(pTok->aachUpper[pTok->cTok], pch + iStart, i - iStart);
             MapUpper(pTok->aachUpper[pTok->cTok], i - iStart);
         }
@@ -392,8 +448,7 @@ static void EmitText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch, 
 */
 static void EmitLF(EDITRUN *pRun, size_t iStage) {
     if (iStage == pRun->cStages) {
-        if (!pRun->fFailed && putc('\n', pRun->pfOut) == EOF)
-            pRun->fFailed = TRUE;
+        OutBytes(pRun, "\r\n", 2);
         return;
     }
     EDITSTAGE *p = &pRun->aStage[iStage];
@@ -454,8 +509,7 @@ static void EmitText(EDITRUN *pRun, size_t iStage, const char *pch, size_t cch, 
     if (pRun->fFailed)
         return;
     if (iStage == pRun->cStages) {
-        if (fwrite(pch, 1, cch, pRun->pfOut) != cch)
-            pRun->fFailed = TRUE;
+        OutText(pRun, pch, cch);
         return;
     }
     EDITSTAGE *p = &pRun->aStage[iStage];
@@ -557,84 +611,205 @@ static void FreeStage(EDITSTAGE *p) {
 }
 
 /*
-** TRUE when some stage would take the clean line (cch characters, with its
-** LF to follow) as an assignment of its variable. A line that none takes
-** goes through every stage unchanged, and leaves each as it found it: no
-** stage's text is open between lines, and none skips an LF then.
+** TRUE when the token of cchTok characters at pch (1 to CCH_TOKEN_KEPT),
+** upper-cased, is the name of some stage.
 */
-static BOOL IsAnyAssignment(EDITRUN *pRun, const char *pch, size_t cch) {
-    const LINETOKENS *pTok = GetTokens(pRun, pch, cch);
-    for (size_t i = 0; i < pRun->cStages; i++)
-        if (IsStageAssignment(&pRun->aStage[i], pTok, pch))
+static BOOL IsAnyName(const EDITRUN *pRun, const unsigned char *pch, size_t cchTok) {
+    if (((pRun->aulLensByFirst[pch[0]] >> cchTok) & 1) == 0)
+        return FALSE;
+    for (size_t i = 0; i < pRun->cStages; i++) {
+        const EDITSTAGE *p = &pRun->aStage[i];
+        if (p->cchName != cchTok)
+            continue;
+        size_t k = 0;
+        while (k < cchTok && pRun->achUpper[pch[k]] == (unsigned char)p->pszName[k])
+            k++;
+        if (k == cchTok)
             return TRUE;
+    }
     return FALSE;
 }
 
 /*
-** Reads the file in text mode, a block at a time, and gives each line to
-** the stages in turn, into pRun's new file; a line that spans blocks is
-** gathered first. Returns 0, or 1 when the file cannot be read or the
-** writing fails.
+** TRUE when some stage would take the clean line (cch characters, with its
+** LF to follow) as an assignment of its variable: when its first token is
+** one of the names, or, unless it is REM, its second one is. A line that
+** none takes goes through every stage unchanged, and leaves each as it
+** found it: no stage's text is open between lines, and none skips an LF
+** then. The tokens are those of GetTokens, found here without keeping
+** them; a second token is read only while some name could begin so.
+*/
+static BOOL IsAnyAssignment(EDITRUN *pRun, const char *pchLine, size_t cch) {
+    if (pRun->fLongName) {
+        const LINETOKENS *pTok = GetTokens(pRun, pchLine, cch);
+        for (size_t i = 0; i < pRun->cStages; i++)
+            if (IsStageAssignment(&pRun->aStage[i], pTok, pchLine))
+                return TRUE;
+        return FALSE;
+    }
+    const unsigned char *pch = (const unsigned char *)pchLine;
+    size_t i = 0;
+    while (i < cch && IsTokenDelim((char)pch[i]))
+        i++;
+    if (i == cch)
+        return FALSE;
+    size_t iStart = i;
+    while (i < cch && !IsTokenDelim((char)pch[i]))
+        i++;
+    size_t cchTok = i - iStart;
+    if (cchTok <= CCH_TOKEN_KEPT) {
+        if (IsAnyName(pRun, pch + iStart, cchTok))
+            return TRUE;
+        const unsigned char *achUp = pRun->achUpper;
+        if (cchTok == 3 && achUp[pch[iStart]] == 'R' && achUp[pch[iStart + 1]] == 'E' &&
+            achUp[pch[iStart + 2]] == 'M')
+            return FALSE;
+    }
+    while (i < cch && IsTokenDelim((char)pch[i]))
+        i++;
+    if (i == cch)
+        return FALSE;
+    uint64_t ulLens = pRun->aulLensByFirst[pch[i]];
+    if (ulLens == 0)
+        return FALSE;
+    // Past the longest name that begins so, it is none of them.
+    size_t cchMax = 63 - (size_t)__builtin_clzll(ulLens);
+    size_t iStop = cch - i > cchMax + 1 ? i + cchMax + 1 : cch;
+    iStart = i;
+    while (i < iStop && !IsTokenDelim((char)pch[i]))
+        i++;
+    cchTok = i - iStart;
+    return cchTok <= cchMax && IsAnyName(pRun, pch + iStart, cchTok);
+}
+
+/*
+** One line of the file as read (cchRaw bytes, without its LF when fLF is
+** set) to the stages. As text mode reads it, a CR right before the LF is
+** part of the line end. fClean: it holds no NUL and no Ctrl-Z. The text of
+** a line that no stage takes goes back unchanged, with a CR LF.
+*/
+static void PutLine(EDITRUN *pRun, const char *pch, size_t cchRaw, BOOL fLF, BOOL fClean) {
+    size_t cch = fLF && cchRaw > 0 && pch[cchRaw - 1] == '\r' ? cchRaw - 1 : cchRaw;
+    pRun->tok.fValid = FALSE;  // a new line's text
+    if (fLF && fClean && !IsAnyAssignment(pRun, pch, cch)) {
+        OutBytes(pRun, pch, cch);
+        OutBytes(pRun, "\r\n", 2);
+        return;
+    }
+    EmitText(pRun, 0, pch, cch, fClean);
+    if (fLF)
+        EmitLF(pRun, 0);
+}
+
+/*
+** The place of the first ch at or after i among the cb bytes at pch, or cb.
+*/
+static size_t FindFrom(const char *pch, size_t i, size_t cb, char ch) {
+    const char *pchFound = (const char *)memchr(pch + i, ch, cb - i);
+    return pchFound ? (size_t)(pchFound - pch) : cb;
+}
+
+/*
+** Gives the lines of the cb bytes at pchBuf to the stages, as read from the
+** file: each up to its LF, and with fEnd (the file ends there) the last
+** one without. Lines that no stage takes and that end in CR LF stay as
+** they are, and go to the new file a run of them at a time. Returns where
+** the first line begins that is not yet whole.
+*/
+static size_t PutLines(EDITRUN *pRun, const char *pchBuf, size_t cb, BOOL fEnd) {
+    size_t iNul = FindFrom(pchBuf, 0, cb, 0);
+    size_t iCtrlZ = FindFrom(pchBuf, 0, cb, 0x1A);
+    size_t iRun = 0;  // the lines from here on are as they were, not yet out
+    size_t i = 0;
+    while (i < cb && !pRun->fFailed) {
+        size_t iEnd = FindFrom(pchBuf, i, cb, '\n');
+        BOOL fLF = iEnd < cb;
+        if (!fLF && !fEnd)
+            break;
+        if (iNul < i)
+            iNul = FindFrom(pchBuf, i, cb, 0);
+        if (iCtrlZ < i)
+            iCtrlZ = FindFrom(pchBuf, i, cb, 0x1A);
+        BOOL fClean = iNul >= iEnd && iCtrlZ >= iEnd;
+        const char *pch = pchBuf + i;
+        size_t cchRaw = iEnd - i;
+        i = fLF ? iEnd + 1 : iEnd;
+        if (fLF && fClean && cchRaw > 0 && pch[cchRaw - 1] == '\r') {
+            pRun->tok.fValid = FALSE;  // a new line's text
+            if (!IsAnyAssignment(pRun, pch, cchRaw - 1))
+                continue;  // stays in the run
+        }
+        OutBytes(pRun, pchBuf + iRun, (size_t)(pch - pchBuf) - iRun);
+        PutLine(pRun, pch, cchRaw, fLF, fClean);
+        iRun = i;
+    }
+    OutBytes(pRun, pchBuf + iRun, i - iRun);
+    return i;
+}
+
+/*
+** Reads the file a block at a time, as it is, and gives its lines to the
+** stages, into pRun's new file; the start of a line that a block cuts goes
+** in front of the next one, and a line longer than the buffer grows it.
+** Returns 0, or 1 when the file cannot be read or the writing fails.
 */
 static ULONG StreamEdits(FILE *pfIn, EDITRUN *pRun) {
-    enum { CB_BLOCK = 65536 };
-    char *pchBlock = (char *)malloc(CB_BLOCK);
-    EDITBUF part = {nullptr, 0, 0, FALSE};  // a line begun in an earlier block
-    ULONG ulRC = pchBlock ? 0 : 1;
-    while (ulRC == 0 && !pRun->fFailed) {
-        size_t cb = fread(pchBlock, 1, CB_BLOCK, pfIn);
-        if (ferror(pfIn)) {
-            ulRC = 1;
+    size_t cbBuf = 65536;
+    char *pchBuf = (char *)malloc(cbBuf);
+    size_t cbHave = 0;  // the start of a line, at the front of the buffer
+    BOOL fEnd = FALSE;
+    ULONG ulRC = pchBuf ? 0 : 1;
+    while (ulRC == 0 && !fEnd && !pRun->fFailed) {
+        if (cbHave == cbBuf) {
+            char *pchNew = cbBuf <= SIZE_MAX / 2 ? (char *)realloc(pchBuf, cbBuf * 2) : nullptr;
+            if (pchNew == nullptr) {
+                ulRC = 1;
+                break;
+            }
+            pchBuf = pchNew;
+            cbBuf *= 2;
+        }
+        size_t cbWant = cbBuf - cbHave;
+        size_t cbRead = fread(pchBuf + cbHave, 1, cbWant, pfIn);
+        if (ferror(pfIn) || (cbRead < cbWant && !feof(pfIn))) {
+            ulRC = 1;  // neither data nor an end: not to be trusted
             break;
         }
-        size_t i = 0;
-        while (i < cb && !pRun->fFailed) {
-            const char *pchLF = (const char *)memchr(pchBlock + i, '\n', cb - i);
-            size_t iEnd = pchLF ? (size_t)(pchLF - pchBlock) : cb;
-            const char *pch = pchBlock + i;
-            size_t cch = iEnd - i;
-            BOOL fInBlock = part.cb == 0 && pchLF;  // pch[cch] is then its LF
-            if (!fInBlock) {
-                AddBytes(&part, pch, cch);
-                if (part.fNoMem) {
-                    ulRC = 1;
-                    break;
-                }
-                pch = part.pch;
-                cch = part.cb;
-            }
-            if (pchLF) {
-                pRun->tok.fValid = FALSE;  // a new line's text
-                BOOL fClean = IsCleanText(pch, cch);
-                if (fClean && !IsAnyAssignment(pRun, pch, cch)) {
-                    // No stage changes it: straight to the new file.
-                    if (fInBlock ? fwrite(pch, 1, cch + 1, pRun->pfOut) != cch + 1
-                                 : fwrite(pch, 1, cch, pRun->pfOut) != cch ||
-                                       putc('\n', pRun->pfOut) == EOF)
-                        pRun->fFailed = TRUE;
-                } else {
-                    EmitText(pRun, 0, pch, cch, fClean);
-                    EmitLF(pRun, 0);
-                }
-                part.cb = 0;
-            }
-            i = iEnd + (pchLF ? 1 : 0);
-        }
-        if (cb < CB_BLOCK) {
-            if (!feof(pfIn))
-                ulRC = 1;  // neither data nor an end: not to be trusted
-            break;
-        }
+        fEnd = cbRead < cbWant;
+        size_t cb = cbHave + cbRead;
+        size_t iDone = PutLines(pRun, pchBuf, cb, fEnd);
+        memmove(pchBuf, pchBuf + iDone, cb - iDone);
+        cbHave = cb - iDone;
     }
-    if (ulRC == 0 && !pRun->fFailed && part.cb > 0) {
-        pRun->tok.fValid = FALSE;
-        EmitText(pRun, 0, part.pch, part.cb, IsCleanText(part.pch, part.cb));
-    }
-    free(part.pch);
-    free(pchBlock);
+    free(pchBuf);
     if (ulRC == 0 && !pRun->fFailed)
         EmitEnd(pRun);
+    if (ulRC == 0)
+        FlushOut(pRun);
     return ulRC != 0 || pRun->fFailed ? 1 : 0;
+}
+
+/*
+** Fills the tables by which a line is tested against every name at once.
+** The country's case mapping goes a byte at a time, so that it is taken
+** once for each byte.
+*/
+static void InitNameTables(EDITRUN *pRun) {
+    for (int b = 0; b < 256; b++)
+        pRun->achUpper[b] = (unsigned char)b;
+    MapUpper((char *)pRun->achUpper, sizeof pRun->achUpper);
+    pRun->ulMapLens = (uint64_t)1 << 3;
+    for (size_t i = 0; i < pRun->cStages; i++) {
+        const EDITSTAGE *p = &pRun->aStage[i];
+        if (p->cchName > CCH_TOKEN_KEPT) {
+            pRun->fLongName = TRUE;
+            continue;
+        }
+        pRun->ulMapLens |= (uint64_t)1 << p->cchName;
+        for (int b = 0; b < 256 && p->cchName > 0; b++)
+            if (pRun->achUpper[b] == (unsigned char)p->pszName[0])
+                pRun->aulLensByFirst[b] |= (uint64_t)1 << p->cchName;
+    }
 }
 
 /*
@@ -655,14 +830,19 @@ ULONG ModConfigSysVars(const char *pchConfigSys, const CONFIGEDIT *aEdits, size_
     for (size_t i = 0; i < cEdits; i++)
         if (aEdits[i].pchVar == nullptr || aEdits[i].pchValue == nullptr)
             return 1;
-    FILE *pfIn = VyrFopen(pchConfigSys, "r");
-    if (pfIn == nullptr)
-        return 1;
+    // Read as it is, in reads of a block (a buffer of the stream's own
+    // would be 8 KiB): the walk takes CR LF apart.
+    enum { CB_READ = 65536 };
+    char *pchInBuf = (char *)malloc(CB_READ);
+    FILE *pfIn = pchInBuf ? VyrFopen(pchConfigSys, "rb") : nullptr;
     // A read-only file stays as it is; the rename would replace it.
     FILESTATUS3 fs;
-    if (DosQueryPathInfo(pchConfigSys, FIL_STANDARD, &fs, sizeof fs) != NO_ERROR ||
+    if (pfIn == nullptr || setvbuf(pfIn, pchInBuf, _IOFBF, CB_READ) != 0 ||
+        DosQueryPathInfo(pchConfigSys, FIL_STANDARD, &fs, sizeof fs) != NO_ERROR ||
         (fs.attrFile & FILE_READONLY) != 0) {
-        fclose(pfIn);
+        if (pfIn)
+            fclose(pfIn);
+        free(pchInBuf);
         return 1;
     }
     EDITRUN run;
@@ -672,10 +852,19 @@ ULONG ModConfigSysVars(const char *pchConfigSys, const CONFIGEDIT *aEdits, size_
     for (; ulRC == 0 && run.cStages < cEdits; run.cStages++)
         if (!InitStage(&run.aStage[run.cStages], &aEdits[run.cStages]))
             ulRC = 1;
+    if (ulRC == 0)
+        InitNameTables(&run);
+    run.pchOut = (char *)malloc(CB_OUT);
+    if (run.pchOut == nullptr)
+        ulRC = 1;
     if (ulRC == 0) {
-        run.pfOut = VyrTempOpen(pchConfigSys, "w");
-        if (run.pfOut == nullptr)
+        run.pfOut = VyrTempOpen(pchConfigSys, "wb");
+        if (run.pfOut == nullptr) {
             ulRC = 1;
+        } else if (setvbuf(run.pfOut, nullptr, _IONBF, 0) != 0) {
+            VyrTempDiscard(run.pfOut);
+            ulRC = 1;
+        }
     }
     if (ulRC == 0) {
         ulRC = StreamEdits(pfIn, &run);
@@ -685,6 +874,8 @@ ULONG ModConfigSysVars(const char *pchConfigSys, const CONFIGEDIT *aEdits, size_
             ulRC = 1;
     }
     fclose(pfIn);
+    free(pchInBuf);
+    free(run.pchOut);
     for (size_t i = 0; i < run.cStages; i++)
         FreeStage(&run.aStage[i]);
     free(run.aStage);

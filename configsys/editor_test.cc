@@ -187,6 +187,41 @@ TEST_F(EditorTest, LongLinesAndFilesComeBackWhole) {
               "SET PATH=" + strKept + kBin + ";\r\n");
 }
 
+// The file as the text-mode reader gives it and its writer stores it: a
+// CR LF is one line end, a lone LF becomes CR LF, a lone CR stays.
+static std::string TextRoundTrip(const std::string &s) {
+    std::string strLines, strOut;
+    for (size_t i = 0; i < s.size(); i++)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+            strLines += s[i];
+    for (char ch : strLines)
+        strOut += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return strOut;
+}
+
+// The file is read in blocks of 64 KiB: a line end, a lone CR or an
+// assignment at every place around a block's edge comes out as text mode
+// reads and writes it. A CR is no token's end: "SET LANG\r" sets nothing.
+TEST_F(EditorTest, LineEndsAtABlockEdge) {
+    const std::string strTail = "REM tail\r\nREM last";
+    for (const char *pszEnd : {"\r\n", "\n", "\r", "\r\r\n"}) {
+        for (int iShift = -3; iShift <= 3; iShift++) {
+            // The line end begins iShift bytes from the second block's start.
+            std::string strHead = "REM " + std::string((size_t)(65536 - 14 + iShift), 'h') + "\r\n";
+            for (const char *pszLine : {"REM LANG", "SET LANG"}) {
+                SCOPED_TRACE(testing::Message()
+                             << pszLine << " " << iShift << " " << strlen(pszEnd));
+                std::string strIn = strHead + pszLine + pszEnd + strTail;
+                bool fTaken =
+                    pszLine[0] == 'S' && (strcmp(pszEnd, "\r\n") == 0 || strcmp(pszEnd, "\n") == 0);
+                std::string strWant = fTaken ? TextRoundTrip(strHead) + "SET LANG=NEW\r\n" + strTail
+                                             : TextRoundTrip(strIn) + "\r\nSET LANG=NEW\r\n";
+                EXPECT_EQ(Edit(strIn, "LANG", "NEW", nullptr, FALSE, FALSE), strWant);
+            }
+        }
+    }
+}
+
 TEST_F(EditorTest, RefusalsLeaveTheFileAlone) {
     // Missing: nothing is created.
     EXPECT_EQ(ModConfigSysPathVar("PATH", kBin, kVurt, kConfigSys, TRUE, FALSE), 1u);

@@ -275,6 +275,8 @@ static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const
         VyrTempNoSync(pFile);
     struct timespec ats[2] = {pstSrc->st_atim, pstSrc->st_mtim};
     VyrTempLike(pFile, pstSrc->st_mode & 0777, ulAttr, ats);
+    // Each block read is one write, not a stream buffer's piece and the rest.
+    setvbuf(pFile, nullptr, _IONBF, 0);
     static char achBuf[65536];
     for (;;) {
         ssize_t n = osRead(fdSrc, achBuf, sizeof achBuf);

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <pwd.h>
 #include <signal.h>
@@ -63,6 +64,7 @@ struct VyrSyscall {
     X(read, osRead, ssize_t, (int, void *, size_t), read) \
     X(write, osWrite, ssize_t, (int, const void *, size_t), write) \
     X(fsync, osFsync, int, (int), fsync) \
+    X(sync_file_range, osSyncFileRange, int, (int, off64_t, off64_t, unsigned), sync_file_range) \
     X(lseek, osLseek, off_t, (int, off_t, int), lseek) \
     X(ftruncate, osFtruncate, int, (int, off_t), ftruncate) \
     X(fstat, osFstat, int, (int, struct stat *), fstat) \

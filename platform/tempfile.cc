@@ -488,7 +488,8 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
         *pulError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    ps->fd = fd.Release();  // the stream's now, closed with it
+    VyrWriteBehind(pFile, TRUE);  // it is synced before it takes the target's place
+    ps->fd = fd.Release();        // the stream's now, closed with it
     ps->pFile = pFile;
     *pulError = NO_ERROR;
     return pFile;
@@ -510,8 +511,10 @@ void VyrTempLike(FILE *pFile, mode_t mode, ULONG ulAttr, const struct timespec a
 
 void VyrTempNoSync(FILE *pFile) {
     TempSlot *ps = FindSlot(pFile);
-    if (ps)
+    if (ps) {
         ps->fNoSync = TRUE;
+        VyrWriteBehind(pFile, FALSE);
+    }
 }
 
 /*

@@ -187,6 +187,33 @@ TEST_F(TempFileTest, MemberCopiesAreNotSynced) {
     EXPECT_EQ(HostNames(strDir), (std::vector<std::string>{"other", "target.txt"}));
 }
 
+static int giWriteOuts;
+static int FailingWriteOut(int, off64_t, off64_t, unsigned) {
+    ++giWriteOuts;
+    errno = EIO;
+    return -1;
+}
+
+// A large file that is synced has its write-out started as it is written;
+// the start is only a hint, whose failure fails nothing. A member's copy,
+// never synced, never starts it.
+TEST_F(TempFileTest, WriteOutStartsAsALargeFileIsWritten) {
+    std::string strBig;
+    for (int i = 0; strBig.size() < (17u << 20); i++)
+        strBig += "line " + std::to_string(i) + "\r\n";
+    WriteHostFile(strMachine + "/C/source.txt", strBig);
+    for (ULONG ulOption : {(ULONG)DCPY_EXISTING, (ULONG)(DCPY_EXISTING | DCPY_NOSYNC)}) {
+        SCOPED_TRACE(ulOption);
+        MkOldTarget();
+        giWriteOuts = 0;
+        VyrSetSyscall("sync_file_range", (VyrSyscallPtr)FailingWriteOut);
+        EXPECT_EQ(DosCopy(kSource, kTarget, ulOption), NO_ERROR);
+        VyrResetSyscalls();
+        EXPECT_TRUE(ReadHostFile(strFile) == strBig);
+        EXPECT_EQ(giWriteOuts > 0, (ulOption & DCPY_NOSYNC) == 0);
+    }
+}
+
 // What may stand where the target goes, and what the new file is given.
 TEST_F(TempFileTest, TargetsThatAreRefusedOrNew) {
     WriteHostFile(strDir + "/sub/keep", "keep");

@@ -21,9 +21,16 @@ struct StreamCookie {
     BOOL fText;
     BOOL fCR;       // text read: a CR was read last and waits for its next byte
     int iWriteErr;  // errno of the first failed write; every later write fails too
+    BOOL fWriteBehind;
+    size_t cbUnkicked;  // written since the write-out was last started
     size_t iRaw, nRaw;
     char achRaw[65536];  // text read: bytes as read from the file
 };
+
+// A stream to be synced starts the write-out of what it wrote each time
+// this much more has gone in, so that the disk works while the writer
+// does and the sync waits for little more than the last piece.
+enum { CB_WRITE_BEHIND = 8 << 20 };
 
 // Open streams and their cookies, for VyrFsync.
 struct StreamEntry {
@@ -124,8 +131,16 @@ int VyrWriteAll(int fd, const void *pv, size_t cb) {
 */
 static BOOL WriteRaw(StreamCookie *pc, const char *pch, size_t cb) {
     int iErr = VyrWriteAll(pc->fd, pch, cb);
-    if (iErr == 0)
+    if (iErr == 0) {
+        pc->cbUnkicked += cb;
+        if (pc->fWriteBehind && pc->cbUnkicked >= CB_WRITE_BEHIND) {
+            // Only a start: the sync that makes the file durable tells
+            // of any failure.
+            osSyncFileRange(pc->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            pc->cbUnkicked = 0;
+        }
         return TRUE;
+    }
     pc->iWriteErr = iErr;
     errno = iErr;
     return FALSE;
@@ -334,6 +349,15 @@ FILE *VyrFdStream(int fd, const char *pszMode, BOOL fBinary) {
     pc->fText = !fBinary;
     gvStreams.push_back({pFile, pc});
     return pFile;
+}
+
+/*
+** Has the written bytes of a stream put out as it goes; see textfile.h.
+*/
+void VyrWriteBehind(FILE *pFile, BOOL fOn) {
+    for (const StreamEntry &e : gvStreams)
+        if (e.pFile == pFile)
+            e.pCookie->fWriteBehind = fOn;
 }
 
 /*

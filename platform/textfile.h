@@ -17,6 +17,10 @@ FILE *VyrFopen(const char *pszPath, const char *pszMode, APIRET *pulError = null
 // Flushes the stream and makes its bytes durable (fsync). 0 or a host error.
 APIRET VyrFsync(FILE *pFile);
 
+// The platform's own: for a stream that will be synced, starts the write-out
+// of its bytes to the disk as they are written (fOn), or stops doing so.
+void VyrWriteBehind(FILE *pFile, BOOL fOn);
+
 // The host error of a write, flush or sync that failed with iErrno: a full
 // disk, or else a write fault.
 APIRET VyrWriteError(int iErrno);

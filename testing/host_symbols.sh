@@ -16,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 nm --defined-only --format=just-symbols "${ours[@]}" 2>/dev/null | sort -u >"$work/defined"
 allowed='^(mem[a-z]*|str[a-z]*|(v?(s|sn|f)?printf)|(__isoc99_)?sscanf|puts|putc|putchar|fputc|fputs'
-allowed+='|fgets|fread|fwrite|fclose|feof|ferror|fflush|stdin|stdout|stderr|(is|to)[a-z]+'
+allowed+='|fgets|fread|fwrite|fclose|feof|ferror|fflush|setvbuf|stdin|stdout|stderr|(is|to)[a-z]+'
 allowed+='|malloc|calloc|realloc|free|abort|exit|atexit|qsort|bsearch|abs|labs|ato[il]|strto[a-z]+'
 allowed+='|getenv|time|__errno_location|getopt_long|optarg|opterr|optind|optopt'
 allowed+='|__cxa_[a-z_]+|__gxx_personality_v0|_Unwind_Resume|__dso_handle|__stack_chk_fail'
