@@ -51,5 +51,13 @@ BOOL VyrWatchChain(char chDrive, int driveFd, const char *pszRel, int fdDir, Vyr
 // since it was watched, and the queue never overflowed meanwhile.
 BOOL VyrChainStands(const VyrChain *pChain);
 void VyrDropChain(VyrChain *pChain);
+// Watches fdDir, whose status is *pstDir and which is pszName in fdUp, as
+// one more directory below the chain pUp (null: below the drive's root),
+// into *pChain; FALSE, and nothing watched, where that cannot be.
+BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *pszName, int fdDir,
+                    const struct stat *pstDir, VyrChain *pChain);
+// Proof by lookup: the directory pszRel (as spelled on disk) below driveFd,
+// never through a link, is dev/ino (path.cc).
+BOOL VyrProveByLookup(int driveFd, const char *pszRel, dev_t dev, ino_t ino);
 // Drops every watch (VyrPathReset).
 void VyrProofReset(void);

@@ -1062,30 +1062,29 @@ static bool MkTarget(const char *pszTarget, std::string *pstrTarget) {
 ** opening it. Returns the descriptor, or -1 with the host error in *pulRc.
 */
 static int OpenPackage(const char *pszPackage, APIRET *pulRc) {
-    VyrPath path;
-    *pulRc = VyrResolve(pszPackage, FALSE, &path);
-    if (*pulRc == NO_ERROR && !path.fExists)
-        *pulRc = ERROR_FILE_NOT_FOUND;
-    int fdHold = *pulRc == NO_ERROR ? VyrOpenEntry(&path, O_PATH) : -1;
-    int iErr = errno;
-    VyrReleasePath(&path);
-    if (*pulRc != NO_ERROR)
-        return -1;
-    if (fdHold < 0) {
-        errno = iErr;
-        *pulRc = VyrErrno(errno);
-        return -1;
+    VyrFd fdHold;
+    {
+        VyrPath path;  // given back once the entry is held
+        *pulRc = VyrResolve(pszPackage, FALSE, &path);
+        if (*pulRc == NO_ERROR && !path.fExists)
+            *pulRc = ERROR_FILE_NOT_FOUND;
+        if (*pulRc != NO_ERROR)
+            return -1;
+        fdHold.Reset(VyrOpenEntry(&path, O_PATH));
+        if (fdHold.Get() < 0) {
+            *pulRc = VyrErrno(errno);
+            return -1;
+        }
     }
     struct stat st;
     int iFd = -1;
     *pulRc = ERROR_ACCESS_DENIED;
-    if (osFstat(fdHold, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (osFstat(fdHold.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
         char achProc[CB_FD_PATH];
-        VyrFdPath(fdHold, achProc);
+        VyrFdPath(fdHold.Get(), achProc);
         iFd = osOpenat(AT_FDCWD, achProc, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
         *pulRc = iFd < 0 ? VyrErrno(errno) : (APIRET)NO_ERROR;
     }
-    osClose(fdHold);
     return iFd;
 }
 
@@ -1111,7 +1110,8 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
         return 1;
     }
     APIRET ulRc;
-    run.iFd = OpenPackage(pszPackage, &ulRc);
+    VyrFd fdPackage(OpenPackage(pszPackage, &ulRc));  // run.iFd, for the whole run
+    run.iFd = fdPackage.Get();
     if (run.iFd < 0) {
         char ach[96];
         snprintf(ach, sizeof ach, "cannot open the package: %s", CmdErrorText(ulRc));
@@ -1120,7 +1120,6 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
     }
     char chDrive = (char)toupper((unsigned char)run.strTarget[0]);
     if (!VyrDriveExists(chDrive)) {
-        osClose(run.iFd);
         char ach[96];
         snprintf(ach, sizeof ach, "no drive %c: - %s", chDrive, CmdErrorText(ERROR_INVALID_DRIVE));
         ReportPackage(&run, ach);
@@ -1130,7 +1129,6 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
     run.setDirs.insert(FoldCase(run.strTarget.substr(0, 2)));
     ulRc = MkUnpackDir(&run, run.strTarget);
     if (ulRc != NO_ERROR) {
-        osClose(run.iFd);
         char ach[96];
         snprintf(ach, sizeof ach, "cannot make the target directory %s - %s", run.strTarget.c_str(),
                  CmdErrorText(ulRc));
@@ -1222,7 +1220,6 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
     if (run.pGz)
         VyrGunzipClose(run.pGz);
     VyrUnfilterClose(run.pUnf);
-    osClose(run.iFd);
     fflush(stdout);
     return run.fFail ? 1 : 0;
 }
