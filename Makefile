@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libarchive-dev \
-            libarchive-tools xz-utils zstd libedit-dev zlib1g-dev python3 libisal-dev clang \
+            libarchive-tools xz-utils zstd lz4 libedit-dev zlib1g-dev python3 libisal-dev liblzma-dev libzstd-dev clang \
             libclang-rt-14-dev regina-rexx \
             dpkg-dev lintian groff-base mandoc libgit2-dev ansible-core
 

@@ -144,8 +144,10 @@ static void DelTreeLevel(const char *pszDir, BOOL fDisplay) {
                (unsigned long)ERROR_FILENAME_EXCED_RANGE);
         return;
     }
+    // The walk needs only the kind of each entry: the retry reads the rest.
     if (DosFindFirst(achPathName, &hDir,
-                     FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED,
+                     FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED |
+                         FIND_KIND_ONLY,
                      &ffbFindBuf, sizeof ffbFindBuf, &ulSearchCount, FIL_STANDARD) != NO_ERROR)
         return;
 

@@ -91,6 +91,10 @@ static size_t FormatStored(char *ach, size_t cb, ULONG ulStored) {
     return (size_t)snprintf(ach, cb, "0x%02lx", (unsigned long)ulStored);
 }
 
+ULONG VyrGetModeAttr(const struct stat *pst) {
+    return AttrOf(0, pst);
+}
+
 ULONG VyrGetAttrAt(int dirfd, const char *pszName, const struct stat *pst) {
     if (S_ISLNK(pst->st_mode))
         return FILE_NORMAL;

@@ -16,6 +16,9 @@
 // The attribute word of the entry pszName of the open directory dirfd,
 // whose lstat is *pst; never read through a link.
 ULONG VyrGetAttrAt(int dirfd, const char *pszName, const struct stat *pst);
+// What the lstat *pst alone tells of the attribute word: the directory
+// bit, and read-only for a file; no stored bit is read.
+ULONG VyrGetModeAttr(const struct stat *pst);
 
 // Sets the attribute word (FILE_READONLY, FILE_HIDDEN, FILE_SYSTEM,
 // FILE_ARCHIVED; other bits are ignored) of the entry pszName of dirfd, only

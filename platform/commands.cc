@@ -124,18 +124,43 @@ static void SplitDirAndName(const char *pszPath, std::string *pstrDir, std::stri
     pstrName->assign(pszPath + cchDir);
 }
 
+// The entries of one search, with the search held open until the caller
+// is done with them: a path of an entry is then reached through the
+// search's handle, so a walk goes down the tree it found and a directory
+// renamed away meanwhile is left as it is. Closed when it goes out of
+// scope, or by the next listing into it.
+struct DirListing {
+    HDIR hdir = HDIR_CREATE;
+    std::vector<DirEntry> v;
+
+    DirListing() = default;
+    DirListing(const DirListing &) = delete;
+    DirListing &operator=(const DirListing &) = delete;
+    ~DirListing() {
+        Close();
+    }
+    void Close() {
+        if (hdir != HDIR_CREATE)
+            DosFindClose(hdir);
+        hdir = HDIR_CREATE;
+    }
+};
+
 /*
 ** Collects every entry that matches strSpec ("dir\pattern"), "." and ".."
-** left out. A pattern that matches nothing is an empty list, not an error.
-** Returns NO_ERROR or the search's error.
+** left out, into *pl, whose search stays open. A pattern that matches
+** nothing is an empty list, not an error. Returns NO_ERROR or the
+** search's error.
 */
-static APIRET ListDir(const std::string &strSpec, std::vector<DirEntry> *pv) {
-    pv->clear();
+static APIRET ListDir(const std::string &strSpec, DirListing *pl) {
+    pl->Close();
+    pl->v.clear();
     FILEFINDBUF3 ffb;
-    HDIR hdir = HDIR_CREATE;
     ULONG cFound = 1;
-    APIRET ulRc = DosFindFirst(strSpec.c_str(), &hdir, FILE_ATTR_ALL, &ffb, sizeof ffb, &cFound,
+    APIRET ulRc = DosFindFirst(strSpec.c_str(), &pl->hdir, FILE_ATTR_ALL, &ffb, sizeof ffb, &cFound,
                                FIL_STANDARD);
+    if (ulRc != NO_ERROR)
+        pl->hdir = HDIR_CREATE;
     if (ulRc == ERROR_NO_MORE_FILES || ulRc == ERROR_FILE_NOT_FOUND)
         return NO_ERROR;
     if (ulRc != NO_ERROR)
@@ -144,10 +169,9 @@ static APIRET ListDir(const std::string &strSpec, std::vector<DirEntry> *pv) {
         DirEntry e = {std::string(ffb.achName), ffb.attrFile, ffb.cbFile, ffb.fdateLastWrite,
                       ffb.ftimeLastWrite};
         if (!IsDotName(e.strName))
-            pv->push_back(e);
+            pl->v.push_back(e);
         cFound = 1;
-    } while (DosFindNext(hdir, &ffb, sizeof ffb, &cFound) == NO_ERROR);
-    DosFindClose(hdir);
+    } while (DosFindNext(pl->hdir, &ffb, sizeof ffb, &cFound) == NO_ERROR);
     return NO_ERROR;
 }
 
@@ -198,8 +222,9 @@ static int DirOne(const char *pszPath) {
             strSpec = JoinPath(strDir, "*");
         }
     }
-    std::vector<DirEntry> v;
-    APIRET ulRc = ListDir(strSpec, &v);
+    DirListing list;
+    APIRET ulRc = ListDir(strSpec, &list);
+    const std::vector<DirEntry> &v = list.v;
     if (ulRc == NO_ERROR && v.empty() && HasWildcard(pszPath))
         ulRc = ERROR_FILE_NOT_FOUND;
     if (ulRc != NO_ERROR) {
@@ -275,26 +300,26 @@ static void AttribOne(AttribRun *pRun, const std::string &strPath) {
 ** every directory below it.
 */
 static void AttribWalk(AttribRun *pRun, const std::string &strDir, const std::string &strPattern) {
-    std::vector<DirEntry> v;
-    APIRET ulRc = ListDir(JoinPath(strDir, strPattern), &v);
+    DirListing list;
+    APIRET ulRc = ListDir(JoinPath(strDir, strPattern), &list);
     if (ulRc != NO_ERROR) {
         fprintf(stderr, "ATTRIB: %s: %s\n", JoinPath(strDir, strPattern).c_str(),
                 CmdErrorText(ulRc));
         pRun->fFail = true;
         return;
     }
-    for (const DirEntry &e : v)
+    for (const DirEntry &e : list.v)
         if (pRun->fDirs || !(e.attrFile & FILE_DIRECTORY))
             AttribOne(pRun, JoinPath(strDir, e.strName));
     if (!pRun->fRecurse)
         return;
-    ulRc = ListDir(JoinPath(strDir, "*"), &v);
+    ulRc = ListDir(JoinPath(strDir, "*"), &list);
     if (ulRc != NO_ERROR) {
         fprintf(stderr, "ATTRIB: %s: %s\n", strDir.c_str(), CmdErrorText(ulRc));
         pRun->fFail = true;
         return;
     }
-    for (const DirEntry &e : v)
+    for (const DirEntry &e : list.v)
         if (e.attrFile & FILE_DIRECTORY)
             AttribWalk(pRun, JoinPath(strDir, e.strName), strPattern);
 }
@@ -392,8 +417,9 @@ static bool XcopyMkDir(XcopyRun *pRun, const std::string &strDst) {
 */
 static void XcopyWalk(XcopyRun *pRun, const std::string &strSrc, const std::string &strPattern,
                       const std::string &strDst, bool fMade) {
-    std::vector<DirEntry> v;
-    APIRET ulRc = ListDir(JoinPath(strSrc, strPattern), &v);
+    DirListing list;
+    const std::vector<DirEntry> &v = list.v;
+    APIRET ulRc = ListDir(JoinPath(strSrc, strPattern), &list);
     if (ulRc != NO_ERROR) {
         fprintf(stderr, "XCOPY: %s: %s\n", strSrc.c_str(), CmdErrorText(ulRc));
         pRun->fFail = true;
@@ -425,7 +451,7 @@ static void XcopyWalk(XcopyRun *pRun, const std::string &strSrc, const std::stri
     }
     if (!pRun->fRecurse)
         return;
-    ulRc = ListDir(JoinPath(strSrc, "*"), &v);
+    ulRc = ListDir(JoinPath(strSrc, "*"), &list);
     if (ulRc != NO_ERROR) {
         fprintf(stderr, "XCOPY: %s: %s\n", strSrc.c_str(), CmdErrorText(ulRc));
         pRun->fFail = true;

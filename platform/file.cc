@@ -123,7 +123,8 @@ static void ReadLockTable(void) {
 ** another process, so that only a probe can tell; FALSE when the table,
 ** read since the last search began, is complete there and lists it not.
 */
-static BOOL MayBeLocked(int fdDir, const struct stat *pst) {
+static BOOL MayBeLocked(int fdDir, const struct stat *pst, BOOL *pfRead) {
+    *pfRead = gLocks.fStale;
     if (gLocks.fStale) {
         ReadLockTable();
         gLocks.fComplete = FALSE;
@@ -168,13 +169,16 @@ static APIRET LockForDelete(const VyrPath *pPath, VyrFd *pfdLock) {
 /*
 ** TRUE when the directory of pPath is still the one its path names and
 ** the name in it still stands for the entry its lookup found: the last
-** look before a change made by name, one system call before it.
+** look before a change made by name, one system call before it. With
+** fLookedAt the lookup was that look (a search's, with nothing but the
+** proof between it and the change), so it is not made again.
 */
-static BOOL IsStillEntry(const VyrPath *pPath) {
+static BOOL IsStillEntry(const VyrPath *pPath, BOOL fLookedAt = FALSE) {
     struct stat st;
     return VyrProvePath(pPath) &&
-           osFstatat(pPath->fdParent, pPath->pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_dev == pPath->st.st_dev && st.st_ino == pPath->st.st_ino;
+           (fLookedAt ||
+            (osFstatat(pPath->fdParent, pPath->pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+             st.st_dev == pPath->st.st_dev && st.st_ino == pPath->st.st_ino));
 }
 
 /*
@@ -203,9 +207,10 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
 ** with ERROR_SHARING_VIOLATION while another holds a lock on the file.
 */
 APIRET DosDelete(const char *pszFile) {
-    // A walk deletes what its search just returned: no second look at it.
+    // A walk deletes what its search just returned, through the search's
+    // handle: no second look at it.
     VyrPath path;
-    APIRET ulErr = VyrResolveFound(pszFile, &path);
+    APIRET ulErr = VyrResolveWalk(pszFile, TRUE, &path);
     if (ulErr)
         return ulErr;
     if (path.fExists && VyrHasListeners())
@@ -217,11 +222,14 @@ APIRET DosDelete(const char *pszFile) {
     VyrFd fdLock;  // held until the name is gone
     // A walk's file is checked against the lock table read since its
     // search began; any other is probed.
-    if (S_ISREG(path.st.st_mode) && (!path.fFromSearch || MayBeLocked(path.fdParent, &path.st)) &&
-        (ulErr = LockForDelete(&path, &fdLock)) != NO_ERROR)
+    BOOL fTableRead = FALSE;
+    BOOL fProbe = S_ISREG(path.st.st_mode) &&
+                  (!path.fFromSearch || MayBeLocked(path.fdParent, &path.st, &fTableRead));
+    if (fProbe && (ulErr = LockForDelete(&path, &fdLock)) != NO_ERROR)
         return ulErr;
-    // Only the entry checked: one swapped in meanwhile stays.
-    if (!IsStillEntry(&path))
+    // Only the entry checked: one swapped in meanwhile stays. The search's
+    // look is the last one where only the proof comes after it.
+    if (!IsStillEntry(&path, path.fFromSearch && !fProbe && !fTableRead))
         return ERROR_ACCESS_DENIED;
     if (osUnlinkat(path.fdParent, path.pszName, 0) != 0)
         return VyrErrno(errno);
@@ -235,7 +243,7 @@ APIRET DosDelete(const char *pszFile) {
 */
 APIRET DosDeleteDir(const char *pszDir) {
     VyrPath path;
-    APIRET ulErr = VyrResolve(pszDir, FALSE, &path);
+    APIRET ulErr = VyrResolveWalk(pszDir, FALSE, &path);
     if (ulErr)
         return ulErr;
     if (!path.fExists || !S_ISDIR(path.st.st_mode))
@@ -293,7 +301,7 @@ static APIRET CopyOver(int fdSrc, const struct stat *pstSrc, ULONG ulAttr, const
 */
 APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
     VyrPath src;
-    APIRET ulErr = VyrResolve(pszSource, FALSE, &src);
+    APIRET ulErr = VyrResolveWalk(pszSource, FALSE, &src);
     if (ulErr)
         return ulErr;
     if (!src.fExists)
@@ -303,6 +311,10 @@ APIRET DosCopy(const char *pszSource, const char *pszTarget, ULONG ulOption) {
     VyrFd fdSrc(VyrOpenEntry(&src, O_RDONLY | O_NONBLOCK));
     if (fdSrc.Get() < 0)
         return VyrErrno(errno);
+    // What goes into the target was in the machine when it was opened: a
+    // source whose directory has been moved away is not copied.
+    if (!VyrProvePath(&src))
+        return ERROR_PATH_NOT_FOUND;
     ULONG ulAttr = VyrGetAttrAt(src.fdParent, src.pszName, &src.st);
     {
         VyrPath dst;
@@ -328,7 +340,7 @@ APIRET DosQueryPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, 
     if (!pInfoBuf || cbInfoBuf < sizeof(FILESTATUS3))
         return ERROR_BUFFER_OVERFLOW;
     VyrPath path;
-    APIRET ulErr = VyrResolve(pszPath, FALSE, &path);
+    APIRET ulErr = VyrResolveWalk(pszPath, FALSE, &path);
     if (!ulErr && !path.fExists)
         ulErr = ERROR_FILE_NOT_FOUND;
     if (!ulErr) {
@@ -353,7 +365,7 @@ APIRET DosSetPathInfo(const char *pszPath, ULONG ulInfoLevel, void *pInfoBuf, UL
     FILESTATUS3 fs;
     memcpy(&fs, pInfoBuf, sizeof fs);
     VyrPath path;
-    APIRET ulErr = VyrResolve(pszPath, FALSE, &path);
+    APIRET ulErr = VyrResolveWalk(pszPath, FALSE, &path);
     if (ulErr)
         return ulErr;
     if (!path.fExists)

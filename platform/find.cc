@@ -1,6 +1,14 @@
 // Directory searches: DosFindFirst, DosFindNext and DosFindClose over
 // readdir, with "." and ".." first as Vyr gives them and the attribute mask
 // of Vyr (normal files always; hidden, system and directories on request).
+//
+// A search is also the walker of every service that goes through a tree:
+// it holds the handle of its directory, and while it is open the services
+// reach the entries of that directory through it (VyrResolveWalk), a
+// directory below it through a handle opened from it. The handle was taken
+// by an earlier call, so it is proven (VyrProveSearch) before each change;
+// once a proof fails, the search is broken for good: what it found is left
+// as it is, and it returns no more entries.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,11 +25,12 @@
 #include "platform/fd.h"
 #include "platform/os.h"
 #include "platform/path.h"
+#include "platform/path_int.h"
 #include "platform/syscall.h"
 
 // One open search.
 struct FindState {
-    DIR *pDir;
+    DIR *pDir;      // the directory's handle is dirfd(pDir)
     ULONG flAttr;   // the caller's attribute mask
     int iDots;      // 0: "." next, 1: ".." next, 2: the directory's entries
     BOOL fPending;  // ffbPending did not fit the caller's buffer
@@ -29,6 +38,22 @@ struct FindState {
     ino_t inoDir;
     FILEFINDBUF3 ffbPending;
     char achPattern[256];
+    // The walk's part: the directory as the caller named it ("X:\dir",
+    // '/' read as '\'; empty when it named it otherwise), and as it lies
+    // below the drive, spelled as on disk ("" for the root).
+    unsigned long ulGen;  // names the search for the paths that borrow its handle
+    char chDrive;
+    BOOL fRoot;
+    BOOL fBroken;      // a proof failed: it stands for nothing any more
+    BOOL fChainTried;  // the watches were asked for once
+    int cLookups;      // proofs by lookup since then
+    VyrChain chain;
+    char achText[CCHMAXPATH + 2];
+    char achRel[PATH_MAX];
+    // The entry it returned last, as it saw it, until a change is made.
+    BOOL fView;
+    char achViewName[NAME_MAX + 1];
+    struct stat stView;
 };
 
 // The searches, by handle - 2 (0 and 1 are never handed out).
@@ -95,10 +120,20 @@ static BOOL FillEntry(FindState *pfs, const char *pszName, FILEFINDBUF3 *pffb) {
     struct stat st;
     if (osFstatat(fdDir, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return FALSE;
-    ULONG ulAttr = VyrGetAttrAt(fdDir, pszName, &st);
+    // A walk that needs only the kind of each entry reads no stored bits.
+    // (only where the mask takes every entry whatever those bits are).
+    const ULONG flEvery = FIND_KIND_ONLY | FILE_HIDDEN | FILE_SYSTEM;
+    BOOL fKindOnly = (pfs->flAttr & flEvery) == flEvery &&
+                     ((pfs->flAttr >> MUST_HAVE_SHIFT) & FILE_ATTR_ALL) == 0;
+    ULONG ulAttr = fKindOnly ? VyrGetModeAttr(&st) : VyrGetAttrAt(fdDir, pszName, &st);
     if (!PassesMask(ulAttr, pfs->flAttr))
         return FALSE;
-    VyrNoteFound(pfs->devDir, pfs->inoDir, pszName, &st);
+    size_t cchName = strlen(pszName);
+    pfs->fView = cchName < sizeof pfs->achViewName;
+    if (pfs->fView) {
+        memcpy(pfs->achViewName, pszName, cchName + 1);
+        pfs->stView = st;
+    }
     FILESTATUS3 fs;
     VyrFillStatus(&st, ulAttr, &fs);
     pffb->oNextEntryOffset = 0;
@@ -121,6 +156,8 @@ static BOOL FillEntry(FindState *pfs, const char *pszName, FILEFINDBUF3 *pffb) {
 ** Finds the next entry of the search into *pffb. Returns FALSE at the end.
 */
 static BOOL NextEntry(FindState *pfs, FILEFINDBUF3 *pffb) {
+    if (pfs->fBroken)
+        return FALSE;
     if (pfs->fPending) {
         pfs->fPending = FALSE;
         *pffb = pfs->ffbPending;
@@ -190,9 +227,160 @@ static void FreeState(HDIR hDir) {
     FindState *pfs = StateOf(hDir);
     if (!pfs)
         return;
+    VyrDropChain(&pfs->chain);
     osClosedir(pfs->pDir);
     free(pfs);
     gvFinds[hDir - 2] = nullptr;
+}
+
+static unsigned long gulSearchGen;
+
+/*
+** The open search of generation ulGen, or null.
+*/
+static FindState *SearchOfGen(unsigned long ulGen) {
+    for (FindState *pfs : gvFinds)
+        if (pfs && pfs->ulGen == ulGen)
+            return pfs;
+    return nullptr;
+}
+
+static BOOL IsSep(char ch) {
+    return ch == '\\' || ch == '/';
+}
+
+/*
+** Writes into achKey the directory text pch[0, cch) as a walk names it:
+** the drive letter in capitals, '\\' for '/', no separator at its end
+** ("C:" for the root). FALSE when it names no directory of a drive by
+** itself (a path relative to a current directory) or is too long.
+*/
+static BOOL KeyOf(const char *pch, size_t cch, char *achKey, size_t cbKey) {
+    while (cch > 2 && IsSep(pch[cch - 1]))
+        cch--;
+    if (cch < 2 || cch >= cbKey || pch[1] != ':' ||
+        !((pch[0] | 0x20) >= 'a' && (pch[0] | 0x20) <= 'z'))
+        return FALSE;
+    if (cch > 2 && !IsSep(pch[2]))
+        return FALSE;
+    for (size_t i = 0; i < cch; i++)
+        achKey[i] = IsSep(pch[i]) ? '\\' : pch[i];
+    achKey[0] = (char)(achKey[0] & ~0x20);
+    achKey[cch] = 0;
+    return TRUE;
+}
+
+/*
+** The newest open search whose directory the caller named as achKey.
+*/
+static FindState *SearchOfKey(const char *achKey) {
+    FindState *pBest = nullptr;
+    for (FindState *pfs : gvFinds)
+        if (pfs && strcmp(pfs->achText, achKey) == 0 && (!pBest || pfs->ulGen > pBest->ulGen))
+            pBest = pfs;
+    return pBest;
+}
+
+void VyrForgetFound(void) {
+    for (FindState *pfs : gvFinds)
+        if (pfs)
+            pfs->fView = FALSE;
+}
+
+/*
+** Proves, just before a change, the directory that search ulGen holds;
+** see path.h. Its watches answer first, then a lookup from the drive.
+*/
+BOOL VyrProveSearch(unsigned long ulGen) {
+    enum { kcLookupsBeforeWatch = 4 };
+    FindState *pfs = SearchOfGen(ulGen);
+    if (!pfs || pfs->fBroken)
+        return FALSE;
+    if (pfs->fRoot)
+        return TRUE;  // the drive's own handle
+    int driveFd = VyrGetDriveFd(pfs->chDrive);
+    int fdDir = dirfd(pfs->pDir);
+    if (driveFd >= 0) {
+        if (!pfs->fChainTried) {
+            pfs->fChainTried = TRUE;
+            if (VyrWatchChain(pfs->chDrive, driveFd, pfs->achRel, fdDir, &pfs->chain))
+                return TRUE;
+        } else if (VyrChainStands(&pfs->chain)) {
+            return TRUE;
+        }
+        VyrDropChain(&pfs->chain);
+        if (VyrProveByLookup(driveFd, pfs->achRel, pfs->devDir, pfs->inoDir)) {
+            if (++pfs->cLookups == kcLookupsBeforeWatch)
+                VyrWatchChain(pfs->chDrive, driveFd, pfs->achRel, fdDir, &pfs->chain);
+            return TRUE;
+        }
+    }
+    pfs->fBroken = TRUE;
+    return FALSE;
+}
+
+/*
+** Resolves a path through an open search; see path.h.
+*/
+APIRET VyrResolveWalk(const char *pszVyr, BOOL fFound, VyrPath *pPath) {
+    size_t cch = pszVyr ? strlen(pszVyr) : 0;
+    size_t iName = cch;
+    while (iName > 0 && !IsSep(pszVyr[iName - 1]))
+        iName--;
+    const char *pszName = pszVyr + iName;
+    char achKey[CCHMAXPATH + 2];
+    FindState *pfs = nullptr;
+    if (iName > 0 && *pszName && strcmp(pszName, ".") != 0 && strcmp(pszName, "..") != 0 &&
+        VyrNameFits(pszName) && KeyOf(pszVyr, iName, achKey, sizeof achKey))
+        pfs = SearchOfKey(achKey);
+    if (!pfs)
+        return VyrResolve(pszVyr, FALSE, pPath);  // which forgets the views too
+
+    VyrReleasePath(pPath);
+    pPath->fRoot = FALSE;
+    pPath->fExists = FALSE;
+    pPath->fFromSearch = FALSE;
+    pPath->chDrive = pfs->chDrive;
+    int cchHost = snprintf(pPath->achHost, sizeof pPath->achHost, "%s/%s%s",
+                           VyrDriveDirOf(pfs->chDrive), pfs->achRel, pfs->achRel[0] ? "/" : "");
+    size_t cchName = strlen(pszName);
+    if (cchHost < 0 || (size_t)cchHost + cchName + 1 > sizeof pPath->achHost)
+        return ERROR_FILENAME_EXCED_RANGE;
+    memcpy(pPath->achHost + cchHost, pszName, cchName + 1);
+    char *pszHostName = pPath->achHost + cchHost;
+    pPath->pszName = pszHostName;
+    pPath->cchParent = (size_t)cchHost - 1;
+    if (pfs->fBroken)
+        return ERROR_PATH_NOT_FOUND;
+    int fdDir = dirfd(pfs->pDir);
+    pPath->fdParent = fdDir;  // borrowed: the search keeps it
+    pPath->iDirRef = VYR_REF_SEARCH;
+    pPath->ulDirGen = pfs->ulGen;
+
+    // A search's view counts only for the first lookup after it.
+    BOOL fView = fFound && pfs->fView && strcmp(pfs->achViewName, pszName) == 0;
+    VyrForgetFound();
+    if (fView) {
+        pPath->st = pfs->stView;
+        pPath->fExists = TRUE;
+        pPath->fFromSearch = TRUE;
+    } else {
+        int iErr = osFstatat(fdDir, pszHostName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (iErr == ENOENT && VyrFindCaseVariant(fdDir, pszHostName))
+            iErr = osFstatat(fdDir, pszHostName, &pPath->st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (iErr && iErr != ENOENT)
+            return VyrErrno(iErr);
+        pPath->fExists = iErr == 0;
+    }
+    // A directory that a search walks is one only while its name still
+    // stands for it: one put in its place is not the walk's.
+    FindState *pWalked = KeyOf(pszVyr, cch, achKey, sizeof achKey) ? SearchOfKey(achKey) : nullptr;
+    if (pWalked && pPath->fExists &&
+        (pPath->st.st_dev != pWalked->devDir || pPath->st.st_ino != pWalked->inoDir)) {
+        VyrReleasePath(pPath);
+        return ERROR_ACCESS_DENIED;
+    }
+    return NO_ERROR;
 }
 
 /*
@@ -224,9 +412,14 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
     if (strlen(pszPat) >= sizeof(((FindState *)nullptr)->achPattern))
         return ERROR_FILENAME_EXCED_RANGE;
 
+    // A walk searches a directory that its last search has just returned,
+    // through that search's handle.
+    char achWalk[PATH_MAX];
+    memcpy(achWalk, achDir, cchDir + 1);
+    while (cchDir > 1 && IsSep(achWalk[cchDir - 1]) && !(cchDir == 3 && achWalk[1] == ':'))
+        achWalk[--cchDir] = 0;
     VyrPath path;
-    // A walk searches a directory that its last search has just returned.
-    APIRET ulErr = VyrResolveFound(achDir, &path);
+    APIRET ulErr = VyrResolveWalk(achWalk, TRUE, &path);
     BOOL fDir = !ulErr && path.fExists && S_ISDIR(path.st.st_mode);
     VyrFd fd(fDir && *pszPat ? VyrOpenEntry(&path, O_RDONLY | O_DIRECTORY) : -1);
     int iErr = errno;
@@ -242,7 +435,8 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
                    ? (APIRET)ERROR_PATH_NOT_FOUND
                    : ulErr;
     }
-    DIR *pDir = osFdopendir(fd.Get());
+    int fdDir = fd.Get();
+    DIR *pDir = osFdopendir(fdDir);
     if (!pDir)
         return ERROR_NOT_ENOUGH_MEMORY;
     fd.Release();  // the stream's now, closed with it
@@ -257,9 +451,25 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
     pfs->devDir = path.st.st_dev;
     pfs->inoDir = path.st.st_ino;
     snprintf(pfs->achPattern, sizeof pfs->achPattern, "%s", pszPat);
+    pfs->ulGen = ++gulSearchGen;
+    pfs->chDrive = path.chDrive;
+    pfs->fRoot = path.fRoot;
+    if (!KeyOf(achDir, strlen(achDir), pfs->achText, sizeof pfs->achText))
+        pfs->achText[0] = 0;
+    if (!path.fRoot)
+        snprintf(pfs->achRel, sizeof pfs->achRel, "%s",
+                 path.achHost + strlen(VyrDriveDirOf(path.chDrive)) + 1);
+    // Below a search whose watches stand, one more watch proves this one.
+    FindState *pUp = path.iDirRef == VYR_REF_SEARCH ? SearchOfGen(path.ulDirGen) : nullptr;
+    if (pUp && !pUp->fBroken && (pUp->fRoot || pUp->chain.cWd > 0)) {
+        pfs->fChainTried = TRUE;
+        VyrExtendChain(pUp->fRoot ? nullptr : &pUp->chain, path.chDrive, path.fdParent,
+                       path.pszName, fdDir, &path.st, &pfs->chain);
+    }
 
     ulErr = FillBuffer(pfs, pfindbuf, cbBuf, pcFileNames);
     if (ulErr != NO_ERROR) {
+        VyrDropChain(&pfs->chain);
         osClosedir(pDir);
         free(pfs);
         if (*phdir != HDIR_CREATE)

@@ -66,6 +66,10 @@ enum {
 enum {
     FILE_ATTR_ALL = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED,
     MUST_HAVE_SHIFT = 8,
+    // Host extension: a search whose caller needs only each entry's kind
+    // (a walk that removes what it finds) leaves hidden, system and
+    // archive clear and costs no read of them; read-only still shows.
+    FIND_KIND_ONLY = 0x10000,
 };
 
 // The longest Vyr path, its terminating NUL included.

@@ -102,15 +102,6 @@ static struct {
 static unsigned long gulSlotClock;
 static unsigned long gulSlotGen;
 
-// The entry that the last directory search returned, for VyrResolveFound.
-static struct {
-    BOOL fValid;
-    dev_t devDir;
-    ino_t inoDir;
-    char achName[NAME_MAX + 1];
-    struct stat st;
-} gFound;
-
 static void CloseSlot(int i) {
     VyrDropChain(&gaDirSlots[i].chain);
     osClose(gaDirSlots[i].fd);
@@ -218,17 +209,14 @@ static struct {
     int iSlot;
     struct stat st;
 } gProven;
-// The slot that the last proof found standing by its watches, whose queue
-// was read just then.
+// The slot whose watches proved it in the last lookup of a name to be
+// made, with no host call after that proof.
 static int giWatchProven = -1;
 
 static BOOL ProveSlot(int i, int driveFd) {
     gProven.fValid = FALSE;
-    giWatchProven = -1;
-    if (VyrChainStands(&gaDirSlots[i].chain)) {
-        giWatchProven = i;
+    if (VyrChainStands(&gaDirSlots[i].chain))
         return TRUE;
-    }
     VyrDropChain(&gaDirSlots[i].chain);  // the lookup decides from now on
     if (!gaDirSlots[i].fIdKnown) {
         struct stat st;
@@ -265,12 +253,26 @@ static BOOL ProveSlot(int i, int driveFd) {
     return fSame;
 }
 
+BOOL VyrProveByLookup(int driveFd, const char *pszRel, dev_t dev, ino_t ino) {
+    char achPath[PATH_MAX];
+    size_t cch = strlen(pszRel);
+    if (cch == 0 || cch >= sizeof achPath)
+        return FALSE;
+    memcpy(achPath, pszRel, cch + 1);
+    APIRET ulErr;
+    VyrFd fd(OpenParent(driveFd, achPath, &ulErr));
+    struct stat st;
+    return fd.Get() >= 0 && osFstat(fd.Get(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
 /*
 ** Proves again, just before a change, the directory a path holds; see
 ** path.h.
 */
 BOOL VyrProvePath(const VyrPath *pPath) {
     int i = pPath->iDirRef;
+    if (i == VYR_REF_SEARCH)
+        return VyrProveSearch(pPath->ulDirGen);
     if (i < 0)
         return TRUE;  // the drive's, or a handle of the path's own call
     if (!gaDirSlots[i].fOpen || gaDirSlots[i].ulGen != pPath->ulDirGen)
@@ -287,13 +289,13 @@ BOOL VyrProvePath(const VyrPath *pPath) {
 ** holds the handle as *piRef until it drops it (DropDirRef).
 */
 static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, BOOL *pfCached,
-                       int *piRef, unsigned long *pulGen) {
+                       int *piRef, unsigned long *pulGen, BOOL fProve) {
     size_t cch = strlen(achRel);
     *pfCached = FALSE;
     int iFree = -1, iOld = -1;
     for (int i = 0; i < kcDirSlots; i++) {
         if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == chDrive &&
-            strcmp(gaDirSlots[i].achKey, achRel) == 0 && !ProveSlot(i, driveFd))
+            strcmp(gaDirSlots[i].achKey, achRel) == 0 && fProve && !ProveSlot(i, driveFd))
             UnkeepSlot(i);  // moved, renamed or replaced: looked up afresh below
         if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == chDrive &&
             strcmp(gaDirSlots[i].achKey, achRel) == 0) {
@@ -368,39 +370,6 @@ static void CloseDirSlots(void) {
         }
         CloseSlot(i);
     }
-}
-
-void VyrNoteFound(dev_t devDir, ino_t inoDir, const char *pszName, const struct stat *pst) {
-    size_t cch = strlen(pszName);
-    gFound.fValid = cch < sizeof gFound.achName;
-    if (!gFound.fValid)
-        return;
-    gFound.devDir = devDir;
-    gFound.inoDir = inoDir;
-    memcpy(gFound.achName, pszName, cch + 1);
-    gFound.st = *pst;
-}
-
-void VyrForgetFound(void) {
-    gFound.fValid = FALSE;
-}
-
-/*
-** TRUE when the last search returned pszName of the directory held as
-** slot iRef. The slot's identity costs one fstat per directory.
-*/
-static BOOL IsFound(int iRef, const char *pszName) {
-    if (iRef < 0 || strcmp(gFound.achName, pszName) != 0)
-        return FALSE;
-    if (!gaDirSlots[iRef].fIdKnown) {
-        struct stat st;
-        if (osFstat(gaDirSlots[iRef].fd, &st) != 0)
-            return FALSE;
-        gaDirSlots[iRef].dev = st.st_dev;
-        gaDirSlots[iRef].ino = st.st_ino;
-        gaDirSlots[iRef].fIdKnown = TRUE;
-    }
-    return gaDirSlots[iRef].dev == gFound.devDir && gaDirSlots[iRef].ino == gFound.inoDir;
 }
 
 /*
@@ -502,10 +471,10 @@ static APIRET AppendComponents(char *achRel, size_t cbRel, size_t *pcch, const c
 }
 
 /*
-** Resolves a Vyr path (see path.h), taking the entry of the last search
-** as it saw it when fFound. A failed lookup may hold a directory handle.
+** Resolves a Vyr path (see path.h). A failed lookup may hold a directory
+** handle.
 */
-static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pPath) {
+static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     VyrReleasePath(pPath);
     pPath->achHost[0] = 0;
     pPath->cchParent = 0;
@@ -514,9 +483,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
     pPath->fRoot = FALSE;
     pPath->fExists = FALSE;
     pPath->fFromSearch = FALSE;
-    // The search's entry counts only for the first lookup after it.
-    fFound = fFound && gFound.fValid;
-    gFound.fValid = FALSE;
+    VyrForgetFound();  // what a search saw counts only for the lookup after it
     if (!pszVyr || !*pszVyr)
         return ERROR_PATH_NOT_FOUND;
     if (VyrMachineLoad() != 0)
@@ -585,30 +552,26 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
             gProven.fValid = FALSE;
             giWatchProven = -1;
             parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef,
-                                   &pPath->ulDirGen);
+                                   &pPath->ulDirGen, !fCreate);
             *pchSlash = '/';
             if (parentFd < 0)
                 return ulErr;
             pPath->fdParent = parentFd;
         }
-        if (fFound && IsFound(pPath->iDirRef, pszName)) {
-            pPath->st = gFound.st;
-            pPath->fExists = TRUE;
-            pPath->fFromSearch = TRUE;
-            break;
-        }
         struct stat stDir;
         BOOL fDirKnown = FALSE;   // stDir holds the directory's status
         BOOL fKeptThere = FALSE;  // the kept names hold it, spelled as now
-        if (fCreate && fCached && giWatchProven == pPath->iDirRef) {
-            // The proof's read of the queue has just brought the names
-            // that its watch keeps up to date: they answer with no look
-            // at the directory, or with one where it may have been
-            // removed unseen.
-            const VyrChain &chain = gaDirSlots[giWatchProven].chain;
-            int wd = chain.awd[chain.cWd - 1];
+        const VyrChain *pChain = fCreate && fCached ? &gaDirSlots[pPath->iDirRef].chain : nullptr;
+        if (pChain && pChain->cWd > 0 && VyrChainStands(pChain)) {
+            // The proof of a name to be made, by its watches: its one read
+            // of the queue brings the names the watch keeps up to date
+            // too. Where they answer with no look at the directory (one
+            // may have been removed unseen where they hold no name), no
+            // host call comes between that proof and the change.
+            int wd = pChain->awd[pChain->cWd - 1];
             int iKept = VyrLookUpKeptName(wd, parentFd, pszName, FALSE);
-            if (iKept == -2) {
+            BOOL fLooked = iKept == -2;
+            if (fLooked) {
                 if (IsParentGone(parentFd)) {
                     DropGoneParent(pPath, achRel, (size_t)(pchSlash - achRel));
                     continue;
@@ -616,6 +579,8 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
                 iKept = VyrLookUpKeptName(wd, parentFd, pszName, TRUE);
             }
             if (iKept == 0) {
+                if (!fLooked)
+                    giWatchProven = pPath->iDirRef;
                 iErr = ENOENT;
                 break;
             }
@@ -679,15 +644,27 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, BOOL fFound, VyrPath *pP
     return NO_ERROR;
 }
 
+/*
+** Resolves a path; see path.h. A path for a name to be made is proven
+** after its lookup rather than before it: the lookup of a name may read
+** the directory, and what comes after the proof is then only the change.
+** A directory that fails it is looked up again from the drive, once.
+*/
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
-    APIRET ulErr = Resolve(pszVyr, fCreate, FALSE, pPath);
-    if (ulErr)
+    APIRET ulErr;
+    for (int iTry = 0;; iTry++) {
+        ulErr = Resolve(pszVyr, fCreate, pPath);
+        int iRef = pPath->iDirRef;
+        if (ulErr || !fCreate || iRef < 0 || iRef == giWatchProven || VyrProvePath(pPath))
+            break;
+        if (gaDirSlots[iRef].ulGen == pPath->ulDirGen)
+            gaDirSlots[iRef].fKept = FALSE;  // moved, renamed or replaced
         VyrReleasePath(pPath);
-    return ulErr;
-}
-
-APIRET VyrResolveFound(const char *pszVyr, VyrPath *pPath) {
-    APIRET ulErr = Resolve(pszVyr, FALSE, TRUE, pPath);
+        if (iTry > 0) {
+            ulErr = ERROR_PATH_NOT_FOUND;
+            break;
+        }
+    }
     if (ulErr)
         VyrReleasePath(pPath);
     return ulErr;

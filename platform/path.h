@@ -28,7 +28,7 @@ struct VyrPath {
     char chDrive = 0;            // 'A'..'Z'
     BOOL fRoot = FALSE;          // the drive's root directory
     BOOL fExists = FALSE;        // st holds its lstat
-    BOOL fFromSearch = FALSE;    // st is as the last directory search saw it
+    BOOL fFromSearch = FALSE;    // st is as the search of its directory saw it
     int fdParent = -1;           // its directory (the drive's for a root)
     int iDirRef = -1;            // the shared handle it holds (path.cc)
     unsigned long ulDirGen = 0;  // which opening of that slot
@@ -51,10 +51,25 @@ struct VyrPath {
 // A path that held a directory gives it back first.
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath);
 
-// As VyrResolve, but the entry that the last directory search returned is
-// taken as the search saw it when no lookup came between: a walk that
-// acts on each entry it finds then looks at none twice.
-APIRET VyrResolveFound(const char *pszVyr, VyrPath *pPath);
+// iDirRef of a path whose directory is an open search's (find.cc): it
+// borrows that search's handle, for the one service call, and ulDirGen
+// names the search.
+enum { VYR_REF_SEARCH = -3 };
+
+// As VyrResolve (no entry to be made), but where the path's directory is
+// one that an open search holds (named by the same text), the entry is
+// reached through the search's handle, and a directory below through a
+// handle opened from it: a walk goes down the tree it found, never again
+// by path from the drive. With fFound the entry that search returned last
+// is taken as it saw it, once. A search whose directory was moved away is
+// left: ERROR_PATH_NOT_FOUND for each path in it. A path that a search
+// walks, but that now names another directory, gives ERROR_ACCESS_DENIED.
+APIRET VyrResolveWalk(const char *pszVyr, BOOL fFound, VyrPath *pPath);
+
+// TRUE when the directory of search ulGen still is the one its path
+// names (the watches, else a lookup from the drive); after one FALSE it
+// stays FALSE and the search returns no more entries.
+BOOL VyrProveSearch(unsigned long ulGen);
 
 // TRUE when the directory that pPath holds still is the one its path
 // names: the last proof before a change made through it, so that the
@@ -65,10 +80,8 @@ BOOL VyrProvePath(const VyrPath *pPath);
 // that goes on without it; a second call does nothing.
 void VyrReleasePath(VyrPath *pPath);
 
-// The search that returned pszName of the directory devDir/inoDir saw it
-// as *pst (find.cc); VyrForgetFound drops that, for a service that changes
-// an entry through a handle.
-void VyrNoteFound(dev_t devDir, ino_t inoDir, const char *pszName, const struct stat *pst);
+// Drops what the open searches saw of the entries they returned last, for
+// a service that changes an entry through a handle (find.cc).
 void VyrForgetFound(void);
 
 // TRUE when pszName holds nothing a Vyr name cannot: no '\', ':', '*',

@@ -73,5 +73,13 @@ BOOL VyrChainStands(const VyrChain *pChain);
 void VyrDropChain(VyrChain *pChain);
 // Reads the proof's queue and applies what it holds.
 void VyrProofDrain(void);
+// Watches fdDir, whose status is *pstDir and which is pszName in fdUp, as
+// one more directory below the chain pUp (null: below the drive's root),
+// into *pChain; FALSE, and nothing watched, where that cannot be.
+BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *pszName, int fdDir,
+                    const struct stat *pstDir, VyrChain *pChain);
+// Proof by lookup: the directory pszRel (as spelled on disk) below driveFd,
+// never through a link, is dev/ino (path.cc).
+BOOL VyrProveByLookup(int driveFd, const char *pszRel, dev_t dev, ino_t ino);
 // Drops every watch (VyrPathReset).
 void VyrProofReset(void);

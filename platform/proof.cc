@@ -200,6 +200,36 @@ BOOL VyrWatchChain(char chDrive, int driveFd, const char *pszRel, int fdDir, Vyr
     return TRUE;
 }
 
+BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *pszName, int fdDir,
+                    const struct stat *pstDir, VyrChain *pChain) {
+    pChain->cWd = 0;
+    if (!pUp) {
+        int driveFd = VyrGetDriveFd(chDrive);
+        return driveFd >= 0 && VyrWatchChain(chDrive, driveFd, pszName, fdDir, pChain);
+    }
+    if (gfdProof < 0 || pUp->cWd == 0 || pUp->cWd >= kcChainMax)
+        return FALSE;
+    int wd = AddWatch(fdDir, FALSE);
+    if (wd < 0)
+        return FALSE;
+    for (int i = 0; i < pUp->cWd; i++) {
+        pChain->awd[i] = pUp->awd[i];
+        gmWatch[pUp->awd[i]].cRefs++;
+    }
+    pChain->cWd = pUp->cWd;
+    pChain->awd[pChain->cWd++] = wd;
+    // What the chain above saw since it was made counts here too.
+    pChain->ulSince = pUp->ulSince;
+    // Watched now: a move after this look is seen.
+    struct stat st;
+    if (osFstatat(fdUp, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != pstDir->st_dev ||
+        st.st_ino != pstDir->st_ino) {
+        VyrDropChain(pChain);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL VyrChainStands(const VyrChain *pChain) {
     if (pChain->cWd == 0 || gfdProof < 0)
         return FALSE;

@@ -138,36 +138,32 @@ static int SpawnDetached(const char *pszPath, int fdProg, char **apszArgv) {
     int aiPipe[2];
     if (osPipe2(aiPipe, O_CLOEXEC) != 0)
         return errno;
+    VyrFd fdRead(aiPipe[0]), fdWrite(aiPipe[1]);
     fflush(stdout);
     fflush(stderr);
     pid_t pid = osFork();
-    if (pid < 0) {
-        int iErr = errno;
-        osClose(aiPipe[0]);
-        osClose(aiPipe[1]);
-        return iErr;
-    }
+    if (pid < 0)
+        return errno;  // the owners close both ends and keep it
     if (pid == 0) {
-        osClose(aiPipe[0]);
+        fdRead.Reset();
         pid_t pidProgram = osFork();
         if (pidProgram == 0)
-            ExecDetached(pszPath, fdProg, apszArgv, aiPipe[1]);
+            ExecDetached(pszPath, fdProg, apszArgv, fdWrite.Get());
         if (pidProgram < 0) {
             int iErr = errno;
-            ssize_t n = osWrite(aiPipe[1], &iErr, sizeof iErr);
+            ssize_t n = osWrite(fdWrite.Get(), &iErr, sizeof iErr);
             (void)n;
         }
         _exit(0);
     }
-    osClose(aiPipe[1]);
+    fdWrite.Reset();  // so that the read ends when the program's end does
     int iStatus;
     while (osWaitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
     }
     int iErr = 0;
     ssize_t n;
-    while ((n = osRead(aiPipe[0], &iErr, sizeof iErr)) < 0 && errno == EINTR) {
+    while ((n = osRead(fdRead.Get(), &iErr, sizeof iErr)) < 0 && errno == EINTR) {
     }
-    osClose(aiPipe[0]);
     return n == (ssize_t)sizeof iErr ? iErr : 0;
 }
 

@@ -447,24 +447,25 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
     ps->fdDir = fdDir;
 
     SetCleanup();
-    int fd = -1;
+    // Closed by its owner where the order matters: inside the window with
+    // the end signals blocked, and before FreeSlot removes the file.
+    VyrFd fd;
     int iErr = EEXIST;
     for (int i = 0; i < TEMP_TRIES && iErr == EEXIST; i++) {
         MkTempName(ps->achName);
         RecordTemp(ps, '+');
         sigset_t setSaved;
         BlockEndSignals(TRUE, &setSaved);
-        fd = osOpenat(fdDir, ps->achName,
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-        iErr = fd < 0 ? errno : 0;
+        fd.Reset(osOpenat(fdDir, ps->achName,
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+        iErr = fd.Get() < 0 ? errno : 0;
         struct stat stTemp;
-        if (fd >= 0 && osFstat(fd, &stTemp) != 0) {
+        if (fd.Get() >= 0 && osFstat(fd.Get(), &stTemp) != 0) {
             iErr = errno;
             osUnlinkat(fdDir, ps->achName, 0);  // just made, by this call
-            osClose(fd);
-            fd = -1;
+            fd.Reset();
         }
-        if (fd >= 0) {
+        if (fd.Get() >= 0) {
             ps->pid = osGetpid();
             ps->devTemp = stTemp.st_dev;
             ps->inoTemp = stTemp.st_ino;
@@ -475,20 +476,20 @@ FILE *VyrTempOpen(const char *pszTarget, const char *pszMode, APIRET *pulError) 
         }
         BlockEndSignals(FALSE, &setSaved);
     }
-    if (fd < 0) {
+    if (fd.Get() < 0) {
         FreeSlot(ps, FALSE);
         *pulError = VyrErrno(iErr);
         return nullptr;
     }
-    FILE *pFile = VyrFdStream(fd, "w", fBinary);
+    FILE *pFile = VyrFdStream(fd.Get(), "w", fBinary);
     if (!pFile) {
-        osClose(fd);
+        fd.Reset();
         FreeSlot(ps, TRUE);
         *pulError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
     VyrWriteBehind(pFile, TRUE);  // it is synced before it takes the target's place
-    ps->fd = fd;
+    ps->fd = fd.Release();        // the stream's now, closed with it
     ps->pFile = pFile;
     *pulError = NO_ERROR;
     return pFile;

@@ -35,6 +35,8 @@
 #include "platform/syscall.h"
 #include "platform/tempfile.h"
 #include "platform/textfile.h"
+#include "platform/unfilter.h"
+#include "platform/window.h"
 
 enum { kcbReadBuf = 1 << 20, kcKnownDirs = 1 << 14 };
 
@@ -96,16 +98,20 @@ static const PackageFilter kLzma = {ARCHIVE_FILTER_LZMA, "lzma", "", 0};
 // a filter's output looked at for a filter inside it.
 enum { kcbGzipField = 4096, kcbPeek = 64 * 1024 };
 
-// The largest dictionary or window a filter may hold: 32 MiB, what xz -8
-// and zstd up to level 19 (without --long) write. With the read buffer and
-// what libarchive and the rest of UNPACK hold, the installer stays below
-// 64 MB; libarchive's own bounds are 1 GiB (xz, lzma, lzip) and 128 MiB
-// (zstd).
+// The largest dictionary, window or model a decoder may hold: 32 MiB,
+// what xz -8 and zstd up to level 19 (without --long) write. With the read
+// buffer and what libarchive and the rest of UNPACK hold, the installer
+// stays below 64 MB; libarchive's own bounds are 1 GiB (xz, lzma, lzip
+// and 7z or zip LZMA), 128 MiB (zstd) and 4 GiB (PPMd).
 enum { kcbMaxWindow = 32 << 20 };
+
+// The largest zip central directory or 7z header: what libarchive holds
+// of the members' headers grows with it, several times over.
+enum { kcbMaxHeader = 4 << 20 };
 
 // What is read of a package that is none, to name what it is: the readers
 // of formats no package has are not given more to get lost in.
-enum { kcbNaming = 1 << 20 };
+static const size_t kcbNaming = 1 << 20;
 
 struct UnpackRun {
     const char *pszPackage;                        // as given, for messages
@@ -120,6 +126,8 @@ struct UnpackRun {
     long cMembers;                                 // entries met, refused ones too
     int64_t cbReadLeft;                            // what may still be read, or -1: all
     VyrGunzip *pGz = nullptr;                      // inflating it, when gzip
+    bool fZipChecked = false;                      // its zip headers looked at
+    VyrUnfilter *pUnf = nullptr;                   // decoding it, when xz, lzma, lzip, zstd
     bool fFail;
 };
 
@@ -580,6 +588,13 @@ static la_ssize_t ReadPackage(struct archive *pArc, void *pvRun, const void **pp
             archive_set_error(pArc, EIO, "%s", pszError);
         return cb < 0 ? ARCHIVE_FATAL : cb;
     }
+    if (pRun->pUnf) {
+        const char *pszError;
+        ssize_t cb = VyrUnfilterRead(pRun->pUnf, ppv, &pszError);
+        if (cb < 0)
+            archive_set_error(pArc, EIO, "%s", pszError);
+        return cb < 0 ? ARCHIVE_FATAL : cb;
+    }
     ssize_t n;
     if (pRun->cbReadLeft == 0) {
         archive_set_error(pArc, EFBIG, "read no further to name it");
@@ -686,101 +701,80 @@ static const char *CheckGzip(UnpackRun *pRun) {
     return nullptr;
 }
 
-/*
-** Reads the xz variable-length integer at pb[*pi], below cb, into *pul.
-** Returns false when it is cut or longer than xz allows.
-*/
-static bool GetXzVarint(const unsigned char *pb, size_t cb, size_t *pi, uint64_t *pul) {
-    *pul = 0;
-    for (int i = 0; i < 9 && *pi < cb; i++) {
-        unsigned char b = pb[(*pi)++];
-        *pul |= (uint64_t)(b & 0x7f) << (7 * i);
-        if (!(b & 0x80))
-            return b != 0 || i == 0;
-    }
-    return false;
+// ReadPackageAt for the header walks, which may come while libarchive
+// reads on from where the package stands: it is put back there.
+static size_t ReadPackageBytes(void *pvRun, int64_t iOffset, void *pv, size_t cb) {
+    UnpackRun *pRun = (UnpackRun *)pvRun;
+    off_t iPos = osLseek(pRun->iFd, 0, SEEK_CUR);
+    size_t cbRead = ReadPackageAt(pRun, iOffset, pv, cb);
+    if (iPos < 0 || osLseek(pRun->iFd, iPos, SEEK_SET) < 0)
+        return 0;
+    return cbRead;
+}
+
+// The package's bytes, for the header walks.
+static VyrPackageBytes PackageBytes(UnpackRun *pRun) {
+    struct stat st;
+    return {ReadPackageBytes, pRun, osFstat(pRun->iFd, &st) == 0 ? (int64_t)st.st_size : 0};
+}
+
+// The reason a package is refused for what over found, or "".
+static std::string OverText(const std::string &strWhat, const VyrOver &over) {
+    if (over.pszUnread)
+        return over.pszUnread;
+    if (!over.pszKind)
+        return "";
+    std::string strIn = over.strMember.empty()
+                            ? strWhat
+                            : strWhat + " member " + PrintableName(over.strMember.c_str());
+    return strIn + " with a " + over.pszKind + " of " +
+           std::to_string((over.cb + (1 << 20) - 1) >> 20) + " MiB, over the " +
+           std::to_string(over.cbBound >> 20) + " MiB UNPACK reads";
 }
 
 /*
-** The dictionary of the first block of the xz stream pb (cb bytes read of
-** it): the properties of its LZMA2 filter, the last of the block's filter
-** chain (BCJ or delta may come before it). 0 when there is no block or the
-** header cannot be read: the decoder then refuses it, or needs nothing.
+** Looks at the package's zip headers, once: a member's dictionary, window
+** or model and the central directory stay within their bounds. Returns
+** "", or the reason it is not a package.
 */
-static uint64_t GetXzDict(const unsigned char *pb, size_t cb) {
-    enum { kcbStreamHeader = 12 };
-    if (cb <= kcbStreamHeader || pb[kcbStreamHeader] == 0)  // cut, or the index: no block
-        return 0;
-    size_t cbHeader = ((size_t)pb[kcbStreamHeader] + 1) * 4;
-    if (cb < kcbStreamHeader + cbHeader)
-        return 0;
-    const unsigned char *pbBlock = pb + kcbStreamHeader;
-    size_t cbEnd = cbHeader - 4;  // the CRC32 closes the header
-    unsigned char bFlags = pbBlock[1];
-    size_t i = 2;
-    uint64_t ul;
-    for (unsigned char bSize : {0x40, 0x80})  // compressed, uncompressed size
-        if ((bFlags & bSize) && !GetXzVarint(pbBlock, cbEnd, &i, &ul))
-            return 0;
-    int cFilters = (bFlags & 3) + 1;
-    for (int iFilter = 0; iFilter < cFilters; iFilter++) {
-        uint64_t ulId, cbProps;
-        if (!GetXzVarint(pbBlock, cbEnd, &i, &ulId) || !GetXzVarint(pbBlock, cbEnd, &i, &cbProps) ||
-            cbProps > cbEnd - i)
-            return 0;
-        if (iFilter + 1 == cFilters) {
-            unsigned char bProps = pbBlock[i];
-            if (ulId != 0x21 || cbProps != 1 || bProps > 40)
-                return 0;
-            return bProps == 40 ? 0xffffffffu : (uint64_t)(2 | (bProps & 1)) << (bProps / 2 + 11);
-        }
-        i += (size_t)cbProps;
-    }
-    return 0;
-}
-
-/*
-** The window of the first frame of the zstd stream pb (cb bytes read of
-** it): by its window descriptor, or, in a frame of a single segment, its
-** content size. 0 when the header is cut.
-*/
-static uint64_t GetZstdWindow(const unsigned char *pb, size_t cb) {
-    if (cb < 5)
-        return 0;
-    unsigned char bDesc = pb[4];
-    bool fSingle = bDesc & 0x20;
-    if (!fSingle) {
-        if (cb < 6)
-            return 0;
-        uint64_t ulBase = (uint64_t)1 << (10 + (pb[5] >> 3));
-        return ulBase + ulBase / 8 * (pb[5] & 7);
-    }
-    static const size_t kacbDictId[] = {0, 1, 2, 4}, kacbSize[] = {1, 2, 4, 8};
-    size_t i = 5 + kacbDictId[bDesc & 3];
-    size_t cbSize = kacbSize[bDesc >> 6];
-    if (cb < i + cbSize)
-        return 0;
-    uint64_t ulSize = 0;
-    for (size_t j = 0; j < cbSize; j++)
-        ulSize |= (uint64_t)pb[i + j] << (8 * j);
-    return cbSize == 2 ? ulSize + 256 : ulSize;
+static std::string CheckZip(UnpackRun *pRun) {
+    if (pRun->fZipChecked)
+        return "";
+    pRun->fZipChecked = true;
+    VyrPackageBytes bytes = PackageBytes(pRun);
+    VyrOver over;
+    VyrCheckZip(&bytes, kcbMaxWindow, kcbMaxHeader, &over);
+    return OverText("zip", over);
 }
 
 /*
 ** Looks at the first header of an xz, lzma, lzip or zstd package before
 ** libarchive does: the dictionary or window its decoder would hold stays
-** within kcbMaxWindow. Only the first block of an xz and the first frame
-** of a zstd are looked at: the ones after them are known only once the
-** first is decoded. Returns "", or the reason it is not a package.
+** within kcbMaxWindow; or, in a package without a filter, at every coder
+** of a 7z and every member of a zip. Only the first block of an xz and
+** the first frame of a zstd are looked at: the ones after them are known
+** only as the stream is decoded, where VyrUnfilter's own bound stops
+** them. Returns "", or the reason it is not a package.
 */
 static std::string CheckWindow(UnpackRun *pRun) {
     unsigned char ab[64];
     size_t cb = ReadPackageAt(pRun, 0, ab, sizeof ab);
+    if (!pRun->pFilter) {
+        VyrPackageBytes bytes = PackageBytes(pRun);
+        VyrOver over;
+        for (int64_t iStart : Vyr7zStarts(&bytes))
+            if (!over.pszKind && !over.pszUnread)
+                VyrCheck7z(&bytes, iStart, kcbMaxWindow, kcbMaxHeader, &over);
+        std::string strOver = OverText("7z", over);
+        if (strOver.empty() && cb >= 2 && ab[0] == 'P' && ab[1] == 'K')
+            strOver = CheckZip(pRun);
+        return strOver;
+    }
     uint64_t ulWindow = 0;
     const char *pszWhat = "dictionary";
     switch (pRun->pFilter->iCode) {
         case ARCHIVE_FILTER_XZ:
-            ulWindow = GetXzDict(ab, cb);
+            ulWindow = VyrXzDict(ab, cb);
             break;
         case ARCHIVE_FILTER_LZMA:
             ulWindow = cb >= 5 ? ab[1] | (uint32_t)ab[2] << 8 | (uint32_t)ab[3] << 16 |
@@ -794,15 +788,28 @@ static std::string CheckWindow(UnpackRun *pRun) {
             }
             break;
         case ARCHIVE_FILTER_ZSTD:
-            ulWindow = GetZstdWindow(ab, cb);
+            ulWindow = VyrZstdWindow(ab, cb);
             pszWhat = "window";
             break;
     }
-    if (ulWindow <= kcbMaxWindow)
-        return "";
-    return std::string(pRun->pFilter->pszName) + " with a " + pszWhat + " of " +
-           std::to_string((ulWindow + (1 << 20) - 1) >> 20) + " MiB, over the " +
-           std::to_string(kcbMaxWindow >> 20) + " MiB UNPACK reads";
+    VyrOver over;
+    if (ulWindow > kcbMaxWindow) {
+        over.pszKind = pszWhat;
+        over.cb = ulWindow;
+        over.cbBound = kcbMaxWindow;
+    }
+    return OverText(pRun->pFilter->pszName, over);
+}
+
+/*
+** Looks at the package once libarchive knows its format, before any
+** member's data is decoded: a zip that CheckWindow did not know by its
+** first bytes (one behind a program that extracts it) has its members
+** looked at now. Returns "", or the reason it is not a package.
+*/
+static std::string CheckFirstEntry(UnpackRun *pRun, struct archive *pArc) {
+    int iFormat = archive_format(pArc) & ARCHIVE_FORMAT_BASE_MASK;
+    return iFormat == ARCHIVE_FORMAT_ZIP ? CheckZip(pRun) : "";
 }
 
 /*
@@ -829,11 +836,13 @@ static const char *FindFilter(UnpackRun *pRun) {
 /*
 ** Opens the package with libarchive: the package's one filter, and the
 ** formats of a package (or, fOthers, every other format, to name what the
-** package is). Every archive is read through this one path. Returns the
+** package is); or, given pstrHead, those formats over the first bytes of
+** the package decoded. Every archive is read through this one path. Returns the
 ** archive (to free with CloseArchive), or null after a message; *piRc is
 ** libarchive's answer to the opening.
 */
-static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
+static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc,
+                                   const std::string *pstrHead = nullptr) {
     ArchiveLocale loc;
     struct archive *pArc = archive_read_new();
     *piRc = ARCHIVE_FATAL;
@@ -844,7 +853,10 @@ static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
     // A setup that answers anything but OK would leave the package to an
     // outside program, or to no reader at all.
     std::string strRefused;
-    if (pRun->pFilter) {
+    // A filter decoded here is none of libarchive's: a filter inside it
+    // is then no filter at all.
+    bool fOwnFilter = pRun->pFilter && VyrUnfilterOwns(pRun->pFilter->iCode);
+    if (pRun->pFilter && !fOwnFilter && !pstrHead) {
         int iRc = osArchiveFilter(pArc, pRun->pFilter->iCode);
         if (iRc != ARCHIVE_OK)
             strRefused = std::string(pRun->pFilter->pszName) +
@@ -852,13 +864,21 @@ static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
                                                 "program for it"
                                               : " filter refused: libarchive cannot read it");
     }
+    // Only a tar takes a filter: a zip or a 7z in one would be read as a
+    // stream, past the headers that the checks of its members rely on. It
+    // is only named.
     if (fOthers) {
         for (int iCode : kaiOtherFormat)
             if (strRefused.empty() && osArchiveFormat(pArc, iCode) != ARCHIVE_OK)
                 strRefused = "the formats of other archives cannot be set up";
+        for (const auto &f : kaFormat)
+            if (pRun->pFilter && f.iCode != ARCHIVE_FORMAT_TAR && strRefused.empty() &&
+                osArchiveFormat(pArc, f.iCode) != ARCHIVE_OK)
+                strRefused = "the formats of other archives cannot be set up";
     } else {
         for (const auto &f : kaFormat)
-            if (strRefused.empty() && osArchiveFormat(pArc, f.iCode) != ARCHIVE_OK)
+            if ((!pRun->pFilter || f.iCode == ARCHIVE_FORMAT_TAR) && strRefused.empty() &&
+                osArchiveFormat(pArc, f.iCode) != ARCHIVE_OK)
                 strRefused = std::string(f.pszName) + " format refused: libarchive cannot read it";
     }
     if (!strRefused.empty()) {
@@ -866,23 +886,36 @@ static struct archive *OpenArchive(UnpackRun *pRun, bool fOthers, int *piRc) {
         archive_read_free(pArc);
         return nullptr;
     }
+    if (pstrHead) {
+        *piRc = archive_read_open_memory(pArc, pstrHead->data(), pstrHead->size());
+        return pArc;
+    }
     if (osLseek(pRun->iFd, 0, SEEK_SET) < 0) {
         ReportPackage(pRun, CmdErrorText(VyrErrno(errno)));
         archive_read_free(pArc);
         return nullptr;
     }
     // A gzip package is inflated beside libarchive, which reads the stream
-    // behind it as it reads a plain package, but for seeks. Naming what a
-    // package is leaves it to libarchive's own filter.
+    // behind it as it reads a plain package, but for seeks.
     if (pRun->pGz) {
         VyrGunzipClose(pRun->pGz);
         pRun->pGz = nullptr;
     }
     if (!fOthers && pRun->pFilter && pRun->pFilter->iCode == ARCHIVE_FILTER_GZIP)
         pRun->pGz = VyrGunzipOpen(pRun->iFd);
+    VyrUnfilterClose(pRun->pUnf);
+    pRun->pUnf = nullptr;
+    if (fOwnFilter) {
+        pRun->pUnf = VyrUnfilterOpen(pRun->iFd, pRun->pFilter->iCode, kcbMaxWindow);
+        if (!pRun->pUnf) {
+            ReportPackage(pRun, "out of memory");
+            archive_read_free(pArc);
+            return nullptr;
+        }
+    }
     archive_read_set_callback_data(pArc, pRun);
     archive_read_set_read_callback(pArc, ReadPackage);
-    if (!pRun->pGz) {
+    if (!pRun->pGz && !pRun->pUnf) {
         archive_read_set_seek_callback(pArc, SeekPackage);
         archive_read_set_skip_callback(pArc, SkipPackage);
     }
@@ -896,24 +929,106 @@ static void CloseArchive(struct archive *pArc) {
 }
 
 /*
+** The first kcbNaming bytes of the package decoded, for naming what is
+** inside its filter: the reader that names it reads these alone, so that
+** no header it follows can have the filter decode on without end.
+*/
+static std::string DecodedHead(UnpackRun *pRun, bool *pfFailed) {
+    std::string str;
+    *pfFailed = true;
+    VyrGunzipClose(pRun->pGz);
+    pRun->pGz = nullptr;
+    VyrUnfilterClose(pRun->pUnf);
+    pRun->pUnf = nullptr;
+    int iCode = pRun->pFilter->iCode;
+    struct archive *pArc = nullptr;
+    if (iCode == ARCHIVE_FILTER_GZIP) {
+        if (osLseek(pRun->iFd, 0, SEEK_SET) == 0)
+            pRun->pGz = VyrGunzipOpen(pRun->iFd);
+    } else if (VyrUnfilterOwns(iCode)) {
+        if (osLseek(pRun->iFd, 0, SEEK_SET) == 0)
+            pRun->pUnf = VyrUnfilterOpen(pRun->iFd, iCode, kcbMaxWindow);
+    } else {
+        // libarchive's filter, its output as one raw entry.
+        pArc = archive_read_new();
+        ArchiveLocale loc;
+        if (pArc && (osArchiveFilter(pArc, iCode) != ARCHIVE_OK ||
+                     osArchiveFormat(pArc, ARCHIVE_FORMAT_RAW) != ARCHIVE_OK)) {
+            archive_read_free(pArc);
+            pArc = nullptr;
+        }
+        struct archive_entry *pEntry;
+        if (!pArc || osLseek(pRun->iFd, 0, SEEK_SET) < 0 ||
+            archive_read_open(pArc, pRun, nullptr, ReadPackage, nullptr) != ARCHIVE_OK ||
+            archive_read_next_header(pArc, &pEntry) != ARCHIVE_OK) {
+            if (pArc)
+                archive_read_free(pArc);
+            return str;
+        }
+    }
+    std::vector<char> v(64 * 1024);
+    while (str.size() < kcbNaming) {
+        const void *pv = v.data();
+        const char *pszError;
+        ssize_t cb = -1;
+        if (pRun->pGz)
+            cb = VyrGunzipRead(pRun->pGz, &pv, &pszError);
+        else if (pRun->pUnf)
+            cb = VyrUnfilterRead(pRun->pUnf, &pv, &pszError);
+        else if (pArc) {
+            ArchiveLocale loc;
+            cb = archive_read_data(pArc, v.data(), v.size());
+        }
+        *pfFailed = cb < 0;
+        if (cb <= 0)
+            break;
+        str.append((const char *)pv, std::min((size_t)cb, kcbNaming - str.size()));
+    }
+    if (pArc) {
+        ArchiveLocale loc;
+        archive_read_free(pArc);
+    }
+    return str;
+}
+
+/*
 ** Refuses the package as "not a package", named by what libarchive sees
 ** in it: the other format it is, or else strSeen (what the reading as a
 ** package found).
 */
 static void RefuseNotPackage(UnpackRun *pRun, std::string strSeen) {
-    int iRc;
     pRun->cbReadLeft = kcbNaming;
-    struct archive *pArc = OpenArchive(pRun, true, &iRc);
-    if (!pArc)
-        return;
-    if (iRc == ARCHIVE_OK) {
-        ArchiveLocale loc;
-        struct archive_entry *pEntry;
-        archive_read_next_header(pArc, &pEntry);
-        if (archive_format(pArc) != 0 && archive_format_name(pArc))
-            strSeen = archive_format_name(pArc);
+    std::string strHead;
+    bool fFailed = false, fNamed = false;
+    if (pRun->pFilter) {
+        strHead = DecodedHead(pRun, &fFailed);
+        // A filter inside it is named by its first bytes; one that fails
+        // before it gives anything, by its failure.
+        fNamed = fFailed && strHead.empty();
+        for (const PackageFilter &f : kaFilter) {
+            if (!fNamed && strHead.size() >= f.cbMagic &&
+                memcmp(strHead.data(), f.pchMagic, f.cbMagic) == 0) {
+                strSeen = f.pszName;
+                fNamed = true;
+            }
+        }
     }
-    CloseArchive(pArc);
+    if (!fNamed) {
+        int iRc;
+        struct archive *pArc = OpenArchive(pRun, true, &iRc, pRun->pFilter ? &strHead : nullptr);
+        if (!pArc) {
+            pRun->cbReadLeft = -1;
+            return;
+        }
+        if (iRc == ARCHIVE_OK) {
+            ArchiveLocale loc;
+            struct archive_entry *pEntry;
+            archive_read_next_header(pArc, &pEntry);
+            if (archive_format(pArc) != 0 && archive_format_name(pArc))
+                strSeen = archive_format_name(pArc);
+        }
+        CloseArchive(pArc);
+    }
     pRun->cbReadLeft = -1;
     if (pRun->pFilter)
         strSeen += std::string(" in ") + pRun->pFilter->pszName;
@@ -948,30 +1063,29 @@ static bool MkTarget(const char *pszTarget, std::string *pstrTarget) {
 ** opening it. Returns the descriptor, or -1 with the host error in *pulRc.
 */
 static int OpenPackage(const char *pszPackage, APIRET *pulRc) {
-    VyrPath path;
-    *pulRc = VyrResolve(pszPackage, FALSE, &path);
-    if (*pulRc == NO_ERROR && !path.fExists)
-        *pulRc = ERROR_FILE_NOT_FOUND;
-    int fdHold = *pulRc == NO_ERROR ? VyrOpenEntry(&path, O_PATH) : -1;
-    int iErr = errno;
-    VyrReleasePath(&path);
-    if (*pulRc != NO_ERROR)
-        return -1;
-    if (fdHold < 0) {
-        errno = iErr;
-        *pulRc = VyrErrno(errno);
-        return -1;
+    VyrFd fdHold;
+    {
+        VyrPath path;  // given back once the entry is held
+        *pulRc = VyrResolve(pszPackage, FALSE, &path);
+        if (*pulRc == NO_ERROR && !path.fExists)
+            *pulRc = ERROR_FILE_NOT_FOUND;
+        if (*pulRc != NO_ERROR)
+            return -1;
+        fdHold.Reset(VyrOpenEntry(&path, O_PATH));
+        if (fdHold.Get() < 0) {
+            *pulRc = VyrErrno(errno);
+            return -1;
+        }
     }
     struct stat st;
     int iFd = -1;
     *pulRc = ERROR_ACCESS_DENIED;
-    if (osFstat(fdHold, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (osFstat(fdHold.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
         char achProc[CB_FD_PATH];
-        VyrFdPath(fdHold, achProc);
+        VyrFdPath(fdHold.Get(), achProc);
         iFd = osOpenat(AT_FDCWD, achProc, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
         *pulRc = iFd < 0 ? VyrErrno(errno) : (APIRET)NO_ERROR;
     }
-    osClose(fdHold);
     return iFd;
 }
 
@@ -997,7 +1111,8 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
         return 1;
     }
     APIRET ulRc;
-    run.iFd = OpenPackage(pszPackage, &ulRc);
+    VyrFd fdPackage(OpenPackage(pszPackage, &ulRc));  // run.iFd, for the whole run
+    run.iFd = fdPackage.Get();
     if (run.iFd < 0) {
         char ach[96];
         snprintf(ach, sizeof ach, "cannot open the package: %s", CmdErrorText(ulRc));
@@ -1006,7 +1121,6 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
     }
     char chDrive = (char)toupper((unsigned char)run.strTarget[0]);
     if (!VyrDriveExists(chDrive)) {
-        osClose(run.iFd);
         char ach[96];
         snprintf(ach, sizeof ach, "no drive %c: - %s", chDrive, CmdErrorText(ERROR_INVALID_DRIVE));
         ReportPackage(&run, ach);
@@ -1016,7 +1130,6 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
     run.knownDirs.Add(KnownDirs::KeyOf(FoldCase(run.strTarget).c_str(), 2));
     ulRc = MkUnpackDir(&run, run.strTarget);
     if (ulRc != NO_ERROR) {
-        osClose(run.iFd);
         char ach[96];
         snprintf(ach, sizeof ach, "cannot make the target directory %s - %s", run.strTarget.c_str(),
                  CmdErrorText(ulRc));
@@ -1033,7 +1146,7 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
     if (!pszOther && run.pFilter && run.pFilter->iCode == ARCHIVE_FILTER_GZIP) {
         const char *pszGzip = CheckGzip(&run);
         strNot = pszGzip ? pszGzip : "";
-    } else if (!pszOther && run.pFilter) {
+    } else if (!pszOther) {
         strNot = CheckWindow(&run);
     }
     int iRc = ARCHIVE_FATAL;
@@ -1064,7 +1177,13 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
                 ReportPackage(&run, pszErr ? pszErr : "damaged package");
                 break;
             }
-            run.cMembers++;
+            if (run.cMembers++ == 0) {
+                std::string strNotHere = CheckFirstEntry(&run, pArc);
+                if (!strNotHere.empty()) {
+                    ReportPackage(&run, ("not a package (" + strNotHere + ")").c_str());
+                    break;
+                }
+            }
             if (iRc != ARCHIVE_OK) {
                 // A header libarchive warns of is a member not installed.
                 std::string strErr = archive_error_string(pArc) ? archive_error_string(pArc)
@@ -1101,7 +1220,7 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
         CloseArchive(pArc);
     if (run.pGz)
         VyrGunzipClose(run.pGz);
-    osClose(run.iFd);
+    VyrUnfilterClose(run.pUnf);
     fflush(stdout);
     return run.fFail ? 1 : 0;
 }

@@ -1,8 +1,10 @@
 // UNPACK of the host's command processor: expands a package, a tar (plain
-// or under one filter libarchive runs in-process), a zip or a 7z; anything
-// else, one without a member, or one whose filter's first header asks for
-// a dictionary or window over 32 MiB (xz -9, zstd --long: the installer
-// stays below 64 MB) is "not a package". Member names are
+// or under one filter run in-process), a zip or a 7z; anything else, one
+// without a member, or one whose headers ask a decoder for over 32 MiB (a
+// dictionary, window or model: xz -9, zstd --long, 7z -mx=9) or hold over
+// 4 MiB of member headers is "not a package", so that the installer stays
+// below 64 MB; a later block or frame over the bound fails the member it
+// falls in. Member names are
 // UTF-8 drive paths ("opt/dcelocal/bin/rpcd", a leading "./" allowed):
 // onto a drive each file goes to its own path; into a directory each goes
 // into that directory by its last name component, as the package's files

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <set>
@@ -712,11 +713,27 @@ static void MkGzip(const std::string &strPath, const std::string &strData,
     WriteHostFile(strPath, strGz);
 }
 
+// A bzip2 of the ISO image argv[1] whose directories are 16 GiB on, in a
+// volume that says it is that large, followed by bzip2 streams of 45 MiB
+// of zeros each: under 1 MiB that a reader that follows the directories
+// would have decoded for minutes.
+static const char kszMkFarIso[] = R"(
+import bz2, struct, sys
+d = bytearray(open(sys.argv[1], 'rb').read())
+for vd in range(16 * 2048, 20 * 2048, 2048):
+    if d[vd + 1:vd + 6] == b'CD001' and d[vd] in (1, 2):
+        for at, n in ((vd + 80, 16 << 20), (vd + 158, 8 << 20)):
+            d[at:at + 8] = struct.pack('<I', n) + struct.pack('>I', n)
+zeros = bz2.compress(bytes(45 << 20), 9)
+open(sys.argv[2], 'wb').write(bz2.compress(bytes(d), 9) + zeros * 12000)
+)";
+
 // What is no package is refused as one and named, with status 1 and
 // nothing made: another format, a package without a member, one whose
 // first block ends it, a gzip inside a gzip (whose inner header's name
 // would have libarchive read on without end), a gzip header beyond its
-// bound, and a filter that no package has.
+// bound, a filter that no package has, and an ISO image in a filter whose
+// reader would have the filter decode on for minutes to name it.
 TEST(CmdUnpack, WhatIsNoPackageIsRefused) {
     std::string strMachine = MkTestMachine("C E");
     UseTestMachine(strMachine);
@@ -739,6 +756,7 @@ TEST(CmdUnpack, WhatIsNoPackageIsRefused) {
     std::string strInner = std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
     MkGzip(strKit + "gzname", strInner + std::string(64 << 20, 'n'));
     MkGzip(strKit + "longname", ReadHostFile(strMachine + "/full.tar"), std::string(5000, 'n'));
+    ASSERT_EQ(RunHost({"python3", "-c", kszMkFarIso, strKit + "iso", strKit + "isobz2"}), 0);
     MkPackage(strMachine + "/inner.tbz", kvBase, ARCHIVE_FORMAT_TAR_USTAR, ARCHIVE_FILTER_BZIP2);
     MkPackage(strKit + "bz2bz2", {{"x", AE_IFREG, ReadHostFile(strMachine + "/inner.tbz"), 0644}},
               ARCHIVE_FORMAT_RAW, ARCHIVE_FILTER_BZIP2);
@@ -758,6 +776,7 @@ TEST(CmdUnpack, WhatIsNoPackageIsRefused) {
         {"gzname", "gzip in gzip"},
         {"longname", "gzip header field too long"},
         {"bz2bz2", "bzip2 in bzip2"},
+        {"isobz2", "ISO9660 in bzip2"},
     };
     for (const auto &c : aCase) {
         CmdRun run = RunCmd(std::string("unpack E:\\KIT\\") + c.pszPackage + " C:");
@@ -913,6 +932,11 @@ TEST(CmdUnpack, GzipPackagesWholeOrRefused) {
     } aCase[] = {
         {"one member", strGz, true, nullptr},
         {"two members", strTwo, true, nullptr},
+        // ISA-L passes over a later member's header as it reads it
+        {"a later name of 1 MiB",
+         GzipMember(strTar.substr(0, 3000)) +
+             GzipBytes(strTar.substr(3000), std::string(1 << 20, 'n')),
+         true, nullptr},
         {"damaged data", strDamaged, false, "gzip"},
         {"wrong CRC", strBadCrc, false, "CRC"},
         {"cut", strGz.substr(0, strGz.size() / 2), false, "gzip"},
@@ -939,9 +963,9 @@ TEST(CmdUnpack, GzipPackagesWholeOrRefused) {
 
 // A package whose decoder would hold a dictionary or window over 32 MiB
 // is refused by its first header, before anything is decoded; one at the
-// bound or below installs. The packages are made by xz and zstd (from a
-// pipe, so that neither shrinks its window to the input), the headers that
-// alone decide by hand.
+// bound or below installs. The packages are made by xz, zstd and lz4 (its
+// legacy frame) from a pipe, so that no tool shrinks its window to the
+// input; the headers that alone decide, by hand.
 TEST(CmdUnpack, DictionariesAndWindowsAreBounded) {
     std::string strMachine = MkTestMachine("C E");
     UseTestMachine(strMachine);
@@ -974,6 +998,7 @@ TEST(CmdUnpack, DictionariesAndWindowsAreBounded) {
          "lzip with a dictionary of 48 MiB"},
         {"zstd", {"zstd"}, "", nullptr},
         {"zstd -19", {"zstd", "-19"}, "", nullptr},
+        {"lz4 legacy frame", {"lz4", "-l"}, "", nullptr},
         {"zstd --long", {"zstd", "--long=31"}, "", "zstd with a window of 2048 MiB"},
         {"zstd one segment",
          {},
@@ -1005,4 +1030,328 @@ TEST(CmdUnpack, DictionariesAndWindowsAreBounded) {
                                   ", over the 32 MiB UNPACK reads)\n");
         EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
     }
+}
+
+// str as one stream of the filter, written by libarchive.
+static std::string FilterBytes(const std::string &strMachine, const std::string &str, int iFilter) {
+    std::string strPath = strMachine + "/part";
+    MkPackage(strPath, {{"part", AE_IFREG, str, 0644}}, ARCHIVE_FORMAT_RAW, iFilter);
+    return ReadHostFile(strPath);
+}
+
+// 7z packages for the next test, from one that libarchive's writer made
+// (argv[1]): each coder's properties set as the kind says, the header
+// packed with LZMA when it asks for it, the CRCs made good again.
+static const char kszMk7z[] = R"(
+import lzma, struct, sys, zlib
+kind, path = sys.argv[1], sys.argv[2]
+def num(n):
+    for k in range(9):
+        if k == 8 or n < 1 << (8 * k + 7 - k):
+            high = n >> (8 * k) if k < 8 else 0
+            return bytes([(0xff00 >> k) & 0xff | high]) + (n & ((1 << 8 * k) - 1)).to_bytes(k, 'little')
+d = bytearray(open(path, 'rb').read())
+if kind == 'bcj2 40':
+    # BCJ2 after three LZMA coders, the one feeding its call stream declared
+    # at 40 MiB; the packed streams are never decoded
+    coder = b'\x23\x03\x01\x01\x05\x5d\x00\x00\x10\x00'
+    h = (b'\x01\x04\x06\x00\x04\x09' + b'\x10' * 4 + b'\x00\x07\x0b\x01\x00\x04'
+         b'\x14\x03\x03\x01\x1b\x04\x01' + coder * 3 + b'\x00\x01\x01\x02\x02\x03'
+         b'\x03\x04\x05\x06\x0c' + num(100) + num(100) + num(40 << 20) + num(4) +
+         b'\x00\x00\x00')
+    d = d[:32] + bytearray(64) + h
+    d[12:32] = struct.pack('<QQI', 64, len(h), zlib.crc32(h))
+    d[8:12] = struct.pack('<I', zlib.crc32(d[12:32]))
+    open(path, 'wb').write(d)
+    sys.exit(0)
+off, size = struct.unpack('<QQ', d[12:28])
+h = bytearray(d[32 + off:32 + off + size])
+def getnum(b, i):
+    first, n, mask = b[i], 0, 0x80
+    i += 1
+    for k in range(8):
+        if not first & mask:
+            return n | (first & (mask - 1)) << (8 * k), i
+        n |= b[i] << (8 * k)
+        i, mask = i + 1, mask >> 1
+    return n, i
+if h[0] == 0x17:
+    # libarchive packs a longer header as it packs the data: unpacked first
+    pos, i = getnum(h, 2)
+    packed, i = getnum(h, i + 2)
+    i = h.index(b'\x0b\x01\x00\x01', i) + 4
+    idlen = h[i] & 15
+    lzma2 = h[i + 1:i + 1 + idlen] == b'\x21'
+    i += 1 + idlen + 1
+    n = 1 if lzma2 else 5
+    f = lzma._decode_filter_properties(lzma.FILTER_LZMA2 if lzma2 else lzma.FILTER_LZMA1,
+                                       bytes(h[i:i + n]))
+    unpacked, _ = getnum(h, i + n + 1)
+    h = bytearray(lzma.decompress(bytes(d[32 + pos:32 + pos + packed]), lzma.FORMAT_RAW,
+                                  filters=[f])[:unpacked])
+    off = pos
+def lzma1(dict_size):
+    return b'\x5d' + struct.pack('<I', dict_size)
+for old, new in ((b'\x21\x21\x01\x16', {'lzma2 32': b'\x21\x21\x01\x1a',
+                                        'lzma2 64': b'\x21\x21\x01\x1c'}),
+                 (b'\x23\x03\x01\x01\x05' + lzma1(8 << 20),
+                  {'lzma 64': b'\x23\x03\x01\x01\x05' + lzma1(64 << 20)}),
+                 (b'\x23\x03\x04\x01\x05\x06\x00\x00\x00\x01',
+                  {'ppmd 64': b'\x23\x03\x04\x01\x05\x06\x00\x00\x00\x04'})):
+    for k, v in new.items():
+        if kind.endswith(k):
+            assert old in h, kind
+            h = h.replace(old, v)
+if kind.startswith('packed'):
+    # the header as a packed stream after the data, and a header that
+    # says where it is and how it is packed
+    props = lzma1((64 if kind == 'packed by 64' else 1) << 20)
+    packed = lzma.compress(bytes(h), format=lzma.FORMAT_RAW,
+                           filters=[{'id': lzma.FILTER_LZMA1, 'dict_size': 1 << 20}])
+    def num(n):
+        assert n < 0x4000
+        return bytes([n]) if n < 0x80 else bytes([0x80 | n >> 8, n & 0xff])
+    enc = (b'\x17\x06' + num(off) + b'\x01\x09' + num(len(packed)) + b'\x00'
+           b'\x07\x0b\x01\x00\x01\x23\x03\x01\x01\x05' + props + b'\x0c' + num(len(h)) +
+           b'\x0a\x01' + struct.pack('<I', zlib.crc32(h)) + b'\x00\x00')
+    d[32 + off:] = packed
+    off, h = off + len(packed), bytearray(enc)
+d[32 + off:] = h
+size = len(h) if kind != 'header 5' else 5 << 20
+d[12:32] = struct.pack('<QQI', off, size, zlib.crc32(h))
+d[8:12] = struct.pack('<I', zlib.crc32(d[12:32]))
+open(path, 'wb').write(d)
+)";
+
+// Zips whose members are compressed by a method that sizes its decoder by
+// the data's first bytes (zstd: each frame's), written by hand: big.txt
+// as the kind says after small.txt.
+static const char kszMkSizedZip[] = R"(
+import lzma, struct, subprocess, sys, zlib
+kind, path = sys.argv[1], sys.argv[2]
+data = b'big ' * 5000
+def xz(dict_code):
+    x = bytearray(lzma.compress(data, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32,
+                                filters=[{'id': lzma.FILTER_LZMA2, 'dict_size': 1 << 20}]))
+    n = (x[12] + 1) * 4
+    assert x[12 + 2:12 + 5] == b'\x21\x01\x10'
+    x[12 + 4] = dict_code
+    x[12 + n - 4:12 + n] = struct.pack('<I', zlib.crc32(x[12:12 + n - 4]))
+    return 95, bytes(x)
+def zipped_lzma(dict_size):
+    c = lzma.LZMACompressor(lzma.FORMAT_RAW,
+                            filters=[{'id': lzma.FILTER_LZMA1, 'dict_size': 1 << 20}])
+    body = c.compress(data) + c.flush()
+    return 14, b'\x09\x14\x05\x00\x5d' + struct.pack('<I', dict_size) + body
+def zstd(window_byte, frames=1):
+    zs = []
+    for i in range(frames):
+        part = data[i * len(data) // frames:(i + 1) * len(data) // frames]
+        zs.append(bytearray(subprocess.run(['zstd', '-c'], input=part, capture_output=True,
+                                           check=True).stdout))
+    z = zs[-1]
+    assert not z[4] & 0x20
+    z[5] = window_byte
+    return 93, b''.join(zs)
+method, body = {
+    'lzma 8': lambda: zipped_lzma(8 << 20),
+    'lzma 32': lambda: zipped_lzma(32 << 20),
+    'lzma 64': lambda: zipped_lzma(64 << 20),
+    'xz 32': lambda: xz(26),
+    'xz 64': lambda: xz(28),
+    'zstd 64': lambda: zstd(16 << 3),
+    'zstd frames 32': lambda: zstd(15 << 3, 3),
+    'zstd frames 64': lambda: zstd(16 << 3, 3),
+    'ppmd 64': lambda: (98, struct.pack('<H', (63 << 4) | 5) + b'\x00' * 64),
+}[kind]()
+members = [('small.txt', 0, b'small', b'small'), ('big.txt', method, body, data)]
+out, central = bytearray(), bytearray()
+for name, m, stored, plain in members:
+    fixed = struct.pack('<HHHHHIIIHH', 63, 0, m, 0, 0x21, zlib.crc32(plain), len(stored),
+                        len(plain), len(name), 0)
+    central += (b'PK\x01\x02\x3f\x03' + fixed + struct.pack('<HHHII', 0, 0, 0, 0o100644 << 16,
+                len(out)) + name.encode())
+    out += b'PK\x03\x04' + fixed + name.encode() + stored
+out += central + b'PK\x05\x06' + struct.pack('<HHHHIIH', 0, 0, 2, 2, len(central),
+                                            len(out), 0)
+open(path, 'wb').write(out)
+)";
+
+// A 7z or zip whose coders or members would hold more than 32 MiB is
+// refused by its headers, before anything is decoded or installed,
+// whether the 7z header is plain or itself packed; a header over 4 MiB
+// too. Only a tar takes a filter.
+TEST(CmdUnpack, CodersAndMembersAreBounded) {
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    const std::vector<Member> vSmall = {{"small.txt", AE_IFREG, "small", 0644},
+                                        {"big.txt", AE_IFREG, std::string(20000, 'b'), 0644}};
+    std::string strPackage = strMachine + "/E/KIT/base";
+    struct {
+        const char *pszName;
+        const char *pszFormat;  // "7z", "zip", "zip.gz"
+        const char *pszOptions;
+        const char *pszRefused;  // or null: installed
+    } aCase[] = {
+        {"lzma2 as written", "7z", "7zip:compression=lzma2", nullptr},
+        {"lzma2 32", "7z", "7zip:compression=lzma2", nullptr},
+        {"lzma2 64", "7z", "7zip:compression=lzma2", "7z with a dictionary of 64 MiB"},
+        {"lzma 64", "7z", "7zip:compression=lzma1", "7z with a dictionary of 64 MiB"},
+        {"ppmd as written", "7z", "7zip:compression=ppmd", nullptr},
+        {"ppmd 64", "7z", "7zip:compression=ppmd", "7z with a PPMd model of 64 MiB"},
+        {"packed", "7z", "7zip:compression=lzma2", nullptr},
+        {"packed lzma2 64", "7z", "7zip:compression=lzma2", "7z with a dictionary of 64 MiB"},
+        {"packed by 64", "7z", "7zip:compression=lzma2", "7z with a dictionary of 64 MiB"},
+        {"header 5", "7z", "7zip:compression=lzma2", "7z with a header of 5 MiB"},
+        {"bcj2 40", "7z", "7zip:compression=lzma2", "7z with a BCJ2 stream of 40 MiB"},
+        {"lzma 8", "zip", nullptr, nullptr},
+        {"lzma 32", "zip", nullptr, nullptr},
+        {"lzma 64", "zip", nullptr, "zip member big.txt with a dictionary of 64 MiB"},
+        {"xz 32", "zip", nullptr, nullptr},
+        {"xz 64", "zip", nullptr, "zip member big.txt with a dictionary of 64 MiB"},
+        {"zstd 64", "zip", nullptr, "zip member big.txt with a window of 64 MiB"},
+        {"zstd frames 32", "zip", nullptr, nullptr},
+        {"zstd frames 64", "zip", nullptr, "zip member big.txt with a window of 64 MiB"},
+        {"ppmd 64", "zip", nullptr, "zip member big.txt with a PPMd model of 64 MiB"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(std::string(c.pszFormat) + " " + c.pszName);
+        RmHostTree(strMachine + "/C/small.txt");
+        RmHostTree(strMachine + "/C/big.txt");
+        if (strcmp(c.pszFormat, "7z") == 0) {
+            MkPackage(strPackage, vSmall, ARCHIVE_FORMAT_7ZIP, ARCHIVE_FILTER_NONE, c.pszOptions);
+            ASSERT_EQ(RunHost({"python3", "-c", kszMk7z, c.pszName, strPackage}), 0);
+        } else {
+            ASSERT_EQ(RunHost({"python3", "-c", kszMkSizedZip, c.pszName, strPackage}), 0);
+        }
+        CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+        if (!c.pszRefused) {
+            EXPECT_EQ(run.iStatus, 0) << run.strErr;
+            EXPECT_EQ(run.strOut, "C:\\small.txt\nC:\\big.txt\n");
+            std::string strBig = ReadHostFile(strMachine + "/C/big.txt");
+            EXPECT_TRUE(strBig == vSmall[1].strData || strBig.substr(0, 8) == "big big ");
+            continue;
+        }
+        EXPECT_EQ(run.iStatus, 1);
+        EXPECT_EQ(run.strOut, "");
+        EXPECT_EQ(run.strErr, std::string("UNPACK: E:\\KIT\\base: not a package (") + c.pszRefused +
+                                  ", over the " + (strstr(c.pszRefused, "header") ? "4" : "32") +
+                                  " MiB UNPACK reads)\n");
+        EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
+    }
+    // A zip or a 7z in a filter would be streamed, past the headers that
+    // bound it.
+    ASSERT_EQ(RunHost({"python3", "-c", kszMkSizedZip, "lzma 8", strMachine + "/in.zip"}), 0);
+    MkGzip(strMachine + "/E/KIT/zip.gz", ReadHostFile(strMachine + "/in.zip"));
+    MkPackage(strMachine + "/in.7z", vSmall, ARCHIVE_FORMAT_7ZIP);
+    WriteHostFile(strMachine + "/E/KIT/7z.xz",
+                  FilterBytes(strMachine, ReadHostFile(strMachine + "/in.7z"), ARCHIVE_FILTER_XZ));
+    for (const char *psz : {"zip.gz:ZIP 6.3 (uncompressed) in gzip", "7z.xz:7-Zip in xz"}) {
+        std::string strPkg(psz, strchr(psz, ':') - psz);
+        CmdRun run = RunCmd("unpack E:\\KIT\\" + strPkg + " C:");
+        EXPECT_EQ(run.iStatus, 1);
+        EXPECT_EQ(run.strErr, "UNPACK: E:\\KIT\\" + strPkg + ": not a package (" +
+                                  (strchr(psz, ':') + 1) + ")\n");
+        EXPECT_EQ(TreeOf(strMachine + "/C"), std::set<std::string>{});
+    }
+}
+
+/*
+** Sets the dictionary of the LZMA2 filter of the xz block header at
+** str[iBlock] to 64 MiB, its CRC made good again, unless only fNext;
+** returns the offset of the block after it (its header holds its size,
+** as xz -T writes it).
+*/
+static size_t SetXzBlockDict(std::string *pstr, size_t iBlock, bool fNext = false) {
+    unsigned char *pb = (unsigned char *)&(*pstr)[iBlock];
+    size_t cbHeader = (pb[0] + 1) * 4, i = 2;
+    uint64_t aul[2] = {0, 0};
+    for (int j = 0; j < 2; j++) {
+        if (!(pb[1] & (0x40 << j)))
+            continue;
+        for (int iShift = 0;; iShift += 7) {
+            aul[j] |= (uint64_t)(pb[i] & 0x7f) << iShift;
+            if (!(pb[i++] & 0x80))
+                break;
+        }
+    }
+    EXPECT_EQ(std::string((char *)pb + i, 2), std::string("\x21\x01", 2));
+    if (!fNext)
+        pb[i + 2] = 28;
+    uLong ulCrc = crc32(0, pb, (uInt)(cbHeader - 4));
+    for (int j = 0; j < 4; j++)
+        pb[cbHeader - 4 + j] = (unsigned char)(ulCrc >> (8 * j));
+    return iBlock + cbHeader + ((aul[0] + 3) & ~(uint64_t)3) + 8;  // padding, CRC64
+}
+
+// A block or frame after the first is known only while the stream is
+// decoded: one whose decoder would hold more than 32 MiB fails there,
+// before its dictionary or window is taken, as a cut stream fails; what
+// came before it is installed, the member it falls in is not. A filter
+// inside one UNPACK decodes itself is no package.
+TEST(CmdUnpack, LaterBlocksAndFramesAreBounded) {
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    MkPackage(strMachine + "/base.tar", kvBase);
+    std::string strTar = ReadHostFile(strMachine + "/base.tar");
+    std::string strHead = strTar.substr(0, 3000), strTail = strTar.substr(3000);
+    std::string strXzBlocks = strMachine + "/blocks.txz";
+    WriteHostFile(strXzBlocks, "");
+    ASSERT_EQ(RunHost({"xz", "-T2", "--block-size=4096", "--lzma2=dict=1MiB", "-c"},
+                      strMachine + "/base.tar", strXzBlocks),
+              0);
+    struct {
+        const char *pszName;
+        int iFilter;
+        const char *pszOver;  // the reason the second part fails, or null
+    } aCase[] = {
+        {"xz streams", ARCHIVE_FILTER_XZ, nullptr},
+        {"xz streams", ARCHIVE_FILTER_XZ, "xz: a block needs 64 MiB"},
+        {"xz blocks", ARCHIVE_FILTER_XZ, "xz: a block needs 64 MiB"},
+        {"lzip members", ARCHIVE_FILTER_LZIP, nullptr},
+        {"lzip members", ARCHIVE_FILTER_LZIP, "lzip: a block needs 64 MiB"},
+        {"zstd frames", ARCHIVE_FILTER_ZSTD, nullptr},
+        {"zstd frames", ARCHIVE_FILTER_ZSTD, "zstd: a frame needs a window"},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(std::string(c.pszName) + (c.pszOver ? " over" : ""));
+        RmHostTree(strMachine + "/C/opt");
+        std::string strHeadPart = FilterBytes(strMachine, strHead, c.iFilter);
+        std::string strTailPart = FilterBytes(strMachine, strTail, c.iFilter);
+        std::string strPackage;
+        if (strcmp(c.pszName, "xz blocks") == 0) {
+            strPackage = ReadHostFile(strXzBlocks);
+            SetXzBlockDict(&strPackage, SetXzBlockDict(&strPackage, 12, true));
+        } else if (c.pszOver && c.iFilter == ARCHIVE_FILTER_XZ) {
+            SetXzBlockDict(&strTailPart, 12);
+        } else if (c.pszOver && c.iFilter == ARCHIVE_FILTER_LZIP) {
+            strTailPart[5] = 0x1a;
+        } else if (c.pszOver) {
+            ASSERT_FALSE(strTailPart[4] & 0x20);  // a window descriptor
+            strTailPart[5] = (char)(16 << 3);
+        }
+        if (strPackage.empty())
+            strPackage = strHeadPart + strTailPart;
+        WriteHostFile(strMachine + "/E/KIT/base", strPackage);
+        CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+        if (!c.pszOver) {
+            EXPECT_EQ(run.iStatus, 0) << run.strErr;
+            EXPECT_EQ(run.strOut, kszBaseOut);
+            EXPECT_EQ(ReadHostFile(strMachine + "/C/opt/dcelocal/lib/Dce.DLL"), kvBase[1].strData);
+            continue;
+        }
+        EXPECT_EQ(run.iStatus, 1);
+        EXPECT_EQ(run.strOut, "C:\\opt\\dcelocal\\bin\\rpcd\n");
+        EXPECT_EQ(run.strErr, std::string("UNPACK: E:\\KIT\\base: ./opt/dcelocal/lib/Dce.DLL: ") +
+                                  c.pszOver + (c.iFilter == ARCHIVE_FILTER_ZSTD ? "" : ",") +
+                                  " over the 32 MiB UNPACK reads\n"
+                                  "UNPACK: E:\\KIT\\base: the package cannot be read to its end\n");
+        EXPECT_FALSE(HostExists(strMachine + "/C/opt/dcelocal/lib/Dce.DLL"));
+    }
+    // A filter inside one decoded here.
+    std::string strInner = FilterBytes(strMachine, strTar, ARCHIVE_FILTER_XZ);
+    WriteHostFile(strMachine + "/E/KIT/base", FilterBytes(strMachine, strInner, ARCHIVE_FILTER_XZ));
+    CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
+    EXPECT_EQ(run.iStatus, 1);
+    EXPECT_EQ(run.strErr, "UNPACK: E:\\KIT\\base: not a package (xz in xz)\n");
 }

@@ -1,12 +1,15 @@
-// The walkers of the command processor (ATTRIB /s, XCOPY /s /e) with the
-// directory they work in renamed away between two of its entries: nothing
+// The walkers of the command processor (ATTRIB /s, XCOPY /s /e, and UNPACK
+// in the directories it makes) with the directory they work in renamed
+// away between two of its entries: nothing
 // in the moved copy is changed once the rename is done, the failure is
 // reported, and the rest of the walk goes on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,7 +66,34 @@ int RenamingRenameat2(int fdOld, const char *pszOld, int fdNew, const char *pszN
     return iRc;
 }
 
-class WalkerTest : public MachineTest {};
+// After the first member file of the directory is whole.
+int RenamingFutimens(int fd, const struct timespec ats[2]) {
+    std::string strDone = FdPath(fd);
+    int iRc = SYSCALL_DEFAULT(OS_futimens, osFutimens)(fd, ats);
+    if (iRc == 0)
+        RenameOnce(strDone);
+    return iRc;
+}
+
+class WalkerTest : public MachineTest {
+protected:
+    // A package of t\in\sub\f0..f19 and t\zz\rest, as C:\pkg.
+    void MkPackage() {
+        std::vector<PackageFile> vFiles;
+        for (int i = 0; i < 20; i++)
+            vFiles.push_back({"t/in/sub/f" + std::to_string(i), "data " + std::to_string(i), 0644});
+        vFiles.push_back({"t/zz/rest", "rest", 0644});
+        ASSERT_EQ(MkHostPackage(strC + "/pkg", vFiles), 0);
+    }
+    // The names in a directory, each file whole.
+    std::vector<std::string> WholeFilesIn(const std::string &strDir) {
+        std::vector<std::string> v = HostNames(strDir);
+        for (const std::string &str : v)
+            EXPECT_EQ(ReadHostFile(strDir + "/" + str), "data " + str.substr(1)) << str;
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+};
 
 TEST_F(WalkerTest, ADirectoryRenamedAwayMidWalkIsLeftAsItWas) {
     struct Case {
@@ -126,6 +156,84 @@ TEST_F(WalkerTest, ADirectoryRenamedAwayMidWalkIsLeftAsItWas) {
         else
             EXPECT_EQ(AttrOf("C:\\t\\zz\\rest") & FILE_READONLY, (ULONG)FILE_READONLY);
     }
+}
+
+// UNPACK makes the directories of a package as it goes and writes each
+// member into the one it made: a directory renamed away between two
+// members takes no member after the rename; those are reported, and the
+// rest of the package is unpacked.
+TEST_F(WalkerTest, UnpackIntoADirectoryRenamedAwayWritesNoMoreInIt) {
+    MkPackage();
+    const std::string strMoved = strMachine + "/moved";
+    gstrFrom = strC + "/t/in/sub";
+    gstrTo = strMoved;
+    CmdRun run;
+    {
+        ScopedSyscall hook(OS_futimens, (VyrSyscallPtr)RenamingFutimens);
+        run = RunCmd("unpack C:\\pkg C:");
+    }
+    ASSERT_TRUE(gstrFrom.empty()) << "the rename never came";
+    EXPECT_NE(run.iStatus, 0) << run.strOut << run.strErr;
+    EXPECT_EQ(WholeFilesIn(strMoved), std::vector<std::string>{"f0"}) << run.strErr;
+    for (int i = 1; i < 20; i++)
+        EXPECT_NE(run.strErr.find("f" + std::to_string(i) + ":"), std::string::npos)
+            << "f" << i << " not reported\n"
+            << run.strErr;
+    EXPECT_EQ(ReadHostFile(strC + "/t/zz/rest"), "rest");
+}
+
+// The same with another process renaming the directory at a time of its
+// own, over many runs: what the moved copy holds once UNPACK is done is
+// what it held just after the rename, but for the one member whose proof
+// came just before the rename (the window of one call that any check
+// leaves): the member next after those it held.
+TEST_F(WalkerTest, UnpackRacingARenameWritesNoMoreInTheMovedCopy) {
+    MkPackage();
+    const std::string strMoved = strMachine + "/moved";
+    int cRaced = 0;
+    for (int iRun = 0; iRun < 20; iRun++) {
+        SCOPED_TRACE(iRun);
+        RmHostTree(strC + "/t");
+        RmHostTree(strMoved);
+        int afd[2];
+        ASSERT_EQ(pipe(afd), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(afd[0]);
+            std::string strSub = strC + "/t/in/sub";
+            for (int i = 0; i < 5000 && access(strSub.c_str(), F_OK) != 0; i++)
+                usleep(20);
+            usleep((useconds_t)(iRun * 100));
+            if (rename(strSub.c_str(), strMoved.c_str()) != 0)
+                _exit(1);
+            // What the moved copy holds just after the rename.
+            std::string strSeen;
+            for (const std::string &str : HostNames(strMoved))
+                strSeen += str + "\n";
+            _exit(write(afd[1], strSeen.data(), strSeen.size()) == (ssize_t)strSeen.size() ? 0 : 1);
+        }
+        close(afd[1]);
+        CmdRun run = RunCmd("unpack C:\\pkg C:");
+        std::string strSeen;
+        ReadRest(afd[0], &strSeen);
+        close(afd[0]);
+        int iStatus;
+        ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+        if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
+            continue;  // UNPACK was through first
+        cRaced++;
+        std::vector<std::string> vSeen = SplitLines(strSeen);
+        std::vector<std::string> vWithNext = vSeen;
+        vWithNext.push_back("f" + std::to_string(vSeen.size()));
+        std::sort(vSeen.begin(), vSeen.end());
+        std::sort(vWithNext.begin(), vWithNext.end());
+        std::vector<std::string> vNow = WholeFilesIn(strMoved);
+        EXPECT_TRUE(vNow == vSeen || vNow == vWithNext)
+            << testing::PrintToString(vNow) << " after " << testing::PrintToString(vSeen) << "\n"
+            << run.strErr;
+        EXPECT_EQ(ReadHostFile(strC + "/t/zz/rest"), "rest");
+    }
+    EXPECT_GT(cRaced, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -431,6 +432,11 @@ bool InstallerSession::WaitFor(const std::string &strText, int cTimes) {
             return false;
         strOut.append(ach, (size_t)n);
     }
+}
+
+void InstallerSession::Kill(int iSignal) {
+    if (pid_ > 0)
+        kill(pid_, iSignal);
 }
 
 int InstallerSession::End(void) {

@@ -117,6 +117,8 @@ public:
     // Closes the input and waits for the end; the exit status, or 128 +
     // signal.
     int End(void);
+    // Sends the run a signal (SIGKILL: a run killed where it stands).
+    void Kill(int iSignal);
     // All output so far, standard error included.
     std::string strOut;
 
