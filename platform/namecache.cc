@@ -38,7 +38,9 @@
 // run's own last change in it, and read again when it moved otherwise.
 // A set read within the file system's timestamp granularity of that change
 // time is not trusted (a change in the same tick would not show), as git
-// treats a racy index entry.
+// treats a racy index entry. Once the proof watches such a directory as
+// the last of a chain, the events of that watch keep its set instead, and
+// the proof's one read of its queue brings it up to date.
 struct NameSlot {
     uint32_t uHash;  // of the upper-cased name
     uint32_t off;    // of the name in the arena, or one of the marks below
@@ -49,6 +51,7 @@ struct DirNames {
     dev_t dev;
     ino_t ino;
     int wd;                       // -1: a set checked by its change time
+    int wdKept;                   // or kept by the proof's watch of that number
     struct timespec tsCtime;      // the change time the set is exact at
     struct timespec tsRacyUntil;  // not trusted before, when fRacy
     BOOL fRacy;
@@ -66,8 +69,10 @@ struct DirNames {
 };
 enum { kcbDirNames = 4 << 20, kcDirsMax = 4096, kcSlotsMin = 16 };
 static DirNames *gpDirNewest, *gpDirOldest;
+static DirNames *gpTrimAfter;  // it and those older hold only hashes; null: none
 static std::map<std::pair<dev_t, ino_t>, DirNames *> gmDirByIno;
 static std::unordered_map<int, DirNames *> gmDirByWd;
+static std::unordered_map<int, DirNames *> gmDirByKeptWd;
 static size_t gcbDirNames;  // memory of every list
 static int gfdNotify = -1;  // -1 not yet tried, -2 unavailable
 
@@ -105,6 +110,8 @@ static void CountDirNames(DirNames *pd) {
 }
 
 static void UnlinkDirNames(DirNames *pd) {
+    if (pd == gpTrimAfter)
+        gpTrimAfter = pd->pOlder;
     (pd->pNewer ? pd->pNewer->pOlder : gpDirNewest) = pd->pOlder;
     (pd->pOlder ? pd->pOlder->pNewer : gpDirOldest) = pd->pNewer;
     pd->pNewer = pd->pOlder = nullptr;
@@ -121,6 +128,8 @@ static void DropDirNames(DirNames *pd) {
         osInotifyRmWatch(gfdNotify, pd->wd);
         gmDirByWd.erase(pd->wd);
     }
+    if (pd->wdKept >= 0)
+        gmDirByKeptWd.erase(pd->wdKept);
     UnlinkDirNames(pd);
     gmDirByIno.erase(std::make_pair(pd->dev, pd->ino));
     gcbDirNames -= pd->cbCounted;
@@ -130,6 +139,7 @@ static void DropDirNames(DirNames *pd) {
 void VyrDropAllDirNames(void) {
     while (gpDirOldest)
         DropDirNames(gpDirOldest);
+    gmDirByKeptWd.clear();
     if (gfdNotify >= 0)
         osClose(gfdNotify);
     gfdNotify = -1;
@@ -201,11 +211,19 @@ static void MkHashOnly(DirNames *pd) {
 }
 
 /*
-** Drops the least recently used lists, never pdKeep, while the lists are
-** beyond their budget.
+** Brings the lists within their budget, never touching pdKeep: the least
+** recently used keep only the hashes of their names first (enough to
+** tell that a new name has no case variant, which is what a directory
+** visited again in turn asks), then are dropped.
 */
 static void TrimDirNames(DirNames *pdKeep) {
-    DirNames *pd = gpDirOldest;
+    DirNames *pd = gpTrimAfter ? gpTrimAfter->pNewer : gpDirOldest;
+    for (; pd && gcbDirNames > kcbDirNames; pd = pd->pNewer) {
+        if (pd != pdKeep && !pd->fHashOnly)
+            MkHashOnly(pd);
+        gpTrimAfter = pd;
+    }
+    pd = gpDirOldest;
     while (pd && gcbDirNames > kcbDirNames) {
         DirNames *pdNext = pd->pNewer;
         if (pd != pdKeep)
@@ -434,6 +452,7 @@ static DirNames *NewDirNames(const struct stat *pst, int wd) {
     pd->dev = pst->st_dev;
     pd->ino = pst->st_ino;
     pd->wd = wd;
+    pd->wdKept = -1;
     pd->tsCtime = pst->st_ctim;
     pd->tsRacyUntil = pst->st_ctim;
     pd->fRacy = pd->fOwnSince = FALSE;
@@ -514,8 +533,14 @@ static DirNames *GetDirNames(int dirfd, const struct stat *pst) {
     auto it = gmDirByIno.find(std::make_pair(pst->st_dev, pst->st_ino));
     if (it != gmDirByIno.end() && it->second->wd < 0) {
         DirNames *pd = it->second;
+        if (pd->wdKept >= 0)
+            VyrProofDrain();  // its events up to now; it may be lost since
+        it = gmDirByIno.find(std::make_pair(pst->st_dev, pst->st_ino));
+        if (it == gmDirByIno.end())
+            return GetDirNames(dirfd, pst);
+        pd = it->second;
         BOOL fScanOnly;
-        if (!IsSetCurrent(pd, pst, &fScanOnly)) {
+        if (pd->wdKept < 0 && !IsSetCurrent(pd, pst, &fScanOnly)) {
             // A set read again that is racy is kept, to be trusted once a
             // change would show; this lookup reads the directory itself.
             if (fScanOnly || !ReadDirSet(dirfd, pd, pst) || pd->fRacy) {
@@ -645,6 +670,8 @@ void VyrNoteMadeName(int dirfd, const char *pszName) {
     if (it == gmDirByIno.end())
         return;
     DirNames *pd = it->second;
+    if (pd->wdKept >= 0)
+        return;  // its event adds it, with no one else's change left out
     AddName(pd, pszName);
     if (pd->fOver) {
         DropDirNames(pd);
@@ -670,4 +697,95 @@ void VyrNoteMadeDir(int dirfd, const char *pszName) {
     // Names of "." and ".." are there as in any directory read.
     AddName(pd, ".");
     AddName(pd, "..");
+}
+
+/*
+** The set of fdDir is kept by the proof's watch wd from now on: the watch
+** was added before the status taken here, so a change before it shows in
+** the change time (or in the set read afresh) and one after it in the
+** queue.
+*/
+void VyrKeepNamesByWatch(int fdDir, int wd) {
+    struct stat st;
+    if (gmDirByKeptWd.count(wd) || osFstat(fdDir, &st) != 0)
+        return;
+    auto it = gmDirByIno.find(std::make_pair(st.st_dev, st.st_ino));
+    if (it == gmDirByIno.end() || it->second->wd >= 0 || it->second->wdKept >= 0)
+        return;
+    DirNames *pd = it->second;
+    BOOL fScanOnly;
+    if (!IsSetCurrent(pd, &st, &fScanOnly) && !ReadDirSet(fdDir, pd, &st)) {
+        if (pd->fOver)
+            DropDirNames(pd);
+        return;
+    }
+    pd->fRacy = FALSE;  // a change in the tick of its reading is queued
+    pd->wdKept = wd;
+    gmDirByKeptWd[wd] = pd;
+}
+
+void VyrNoteKeptEvent(int wd, uint32_t ulMask, const char *pszName) {
+    auto it = gmDirByKeptWd.find(wd);
+    if (it == gmDirByKeptWd.end())
+        return;
+    DirNames *pd = it->second;
+    if (ulMask & (IN_CREATE | IN_MOVED_TO)) {
+        AddName(pd, pszName);
+        if (pd->fOver)
+            DropDirNames(pd);
+    } else if (ulMask & (IN_DELETE | IN_MOVED_FROM)) {
+        RemoveName(pd, pszName);
+    }
+}
+
+void VyrUnkeepNames(int wd, BOOL fLost) {
+    auto it = gmDirByKeptWd.find(wd);
+    if (it == gmDirByKeptWd.end())
+        return;
+    DirNames *pd = it->second;
+    gmDirByKeptWd.erase(it);
+    pd->wdKept = -1;
+    pd->fRacy = FALSE;
+    if (fLost) {
+        // No change time is this one: the next use reads it again.
+        pd->tsCtime.tv_sec = 0;
+        pd->tsCtime.tv_nsec = 0;
+        pd->fOwnSince = FALSE;
+    } else {
+        // Exact as of the last read: whatever moved its change time until
+        // now counts as seen, as the run's own changes do.
+        pd->fOwnSince = TRUE;
+        pd->tsOwnLast = NowRealtime();
+    }
+}
+
+void VyrUnkeepAllNames(void) {
+    while (!gmDirByKeptWd.empty())
+        VyrUnkeepNames(gmDirByKeptWd.begin()->first, TRUE);
+}
+
+/*
+** A directory is removed only once empty, and each name's removal is an
+** event of its watch, while the removal of a directory that a handle holds
+** reports none: so the set answers alone while it holds a name besides
+** "." and "..", and only with the status taken (fStatusTaken: the caller
+** saw the directory still linked) otherwise.
+*/
+int VyrLookUpKeptName(int wd, int dirfd, char *pszName, BOOL fStatusTaken) {
+    gfdLast = -1;
+    auto it = gmDirByKeptWd.find(wd);
+    if (it == gmDirByKeptWd.end())
+        return -1;
+    DirNames *pd = it->second;
+    if (pd->cLive <= 2 && !fStatusTaken)
+        return -2;
+    UnlinkDirNames(pd);
+    MkDirNamesNewest(pd);
+    size_t i = FindName(pd, pszName, TRUE);
+    if (i == SIZE_MAX)
+        return 0;
+    if (pd->fHashOnly)
+        return ScanDir(dirfd, nullptr, pszName) ? 1 : 0;
+    memcpy(pszName, pd->vArena.data() + pd->vSlot[i].off, strlen(pszName));
+    return 1;
 }

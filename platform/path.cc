@@ -209,6 +209,9 @@ static struct {
     int iSlot;
     struct stat st;
 } gProven;
+// The slot whose watches proved it in the last lookup of a name to be
+// made, with no host call after that proof.
+static int giWatchProven = -1;
 
 static BOOL ProveSlot(int i, int driveFd) {
     gProven.fValid = FALSE;
@@ -378,6 +381,18 @@ static BOOL IsParentGone(int fd) {
 }
 
 /*
+** The kept directory of pPath was removed behind our back: its slot is no
+** longer found by its key, and achRel gets the path as it was asked for
+** (cchDir characters), to be opened again.
+*/
+static void DropGoneParent(VyrPath *pPath, char *achRel, size_t cchDir) {
+    int iSlot = pPath->iDirRef;
+    memcpy(achRel, gaDirSlots[iSlot].achKey, cchDir);
+    gaDirSlots[iSlot].fKept = FALSE;
+    VyrReleasePath(pPath);
+}
+
+/*
 ** TRUE when pszName is one a Vyr name can be; see path.h.
 */
 BOOL VyrNameFits(const char *pszName) {
@@ -535,6 +550,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
         if (pchSlash) {
             *pchSlash = 0;
             gProven.fValid = FALSE;
+            giWatchProven = -1;
             parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef,
                                    &pPath->ulDirGen, !fCreate);
             *pchSlash = '/';
@@ -543,8 +559,34 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
             pPath->fdParent = parentFd;
         }
         struct stat stDir;
-        BOOL fDirKnown = FALSE;  // stDir holds the directory's status
-        if (fCreate) {
+        BOOL fDirKnown = FALSE;   // stDir holds the directory's status
+        BOOL fKeptThere = FALSE;  // the kept names hold it, spelled as now
+        const VyrChain *pChain = fCreate && fCached ? &gaDirSlots[pPath->iDirRef].chain : nullptr;
+        if (pChain && pChain->cWd > 0 && VyrChainStands(pChain)) {
+            // The proof of a name to be made, by its watches: its one read
+            // of the queue brings the names the watch keeps up to date
+            // too. Where they answer with no look at the directory (one
+            // may have been removed unseen where they hold no name), no
+            // host call comes between that proof and the change.
+            int wd = pChain->awd[pChain->cWd - 1];
+            int iKept = VyrLookUpKeptName(wd, parentFd, pszName, FALSE);
+            BOOL fLooked = iKept == -2;
+            if (fLooked) {
+                if (IsParentGone(parentFd)) {
+                    DropGoneParent(pPath, achRel, (size_t)(pchSlash - achRel));
+                    continue;
+                }
+                iKept = VyrLookUpKeptName(wd, parentFd, pszName, TRUE);
+            }
+            if (iKept == 0) {
+                if (!fLooked)
+                    giWatchProven = pPath->iDirRef;
+                iErr = ENOENT;
+                break;
+            }
+            fKeptThere = iKept > 0;
+        }
+        if (fCreate && !fKeptThere) {
             // A name to be made is looked for in the cached names first:
             // where they answer, a new name costs no lookup that fails.
             // The proof of a kept handle has just taken its status.
@@ -553,10 +595,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
                 stDir = gProven.st;
             if ((!fProven && osFstat(parentFd, &stDir) != 0) || stDir.st_nlink == 0) {
                 if (fCached && IsParentGone(parentFd)) {
-                    int iSlot = pPath->iDirRef;
-                    memcpy(achRel, gaDirSlots[iSlot].achKey, (size_t)(pchSlash - achRel));
-                    gaDirSlots[iSlot].fKept = FALSE;
-                    VyrReleasePath(pPath);
+                    DropGoneParent(pPath, achRel, (size_t)(pchSlash - achRel));
                     continue;
                 }
             } else {
@@ -576,10 +615,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
         iErr = errno;
         if (iErr == ENOENT && fCached && !fDirKnown && IsParentGone(parentFd)) {
             // Removed behind our back: open the directory of that name again.
-            int iSlot = pPath->iDirRef;
-            memcpy(achRel, gaDirSlots[iSlot].achKey, (size_t)(pchSlash - achRel));
-            gaDirSlots[iSlot].fKept = FALSE;
-            VyrReleasePath(pPath);
+            DropGoneParent(pPath, achRel, (size_t)(pchSlash - achRel));
             continue;
         }
         if (iErr == ENOENT && VyrFindCaseVariant(parentFd, pszName, fDirKnown ? &stDir : nullptr)) {
@@ -619,7 +655,7 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     for (int iTry = 0;; iTry++) {
         ulErr = Resolve(pszVyr, fCreate, pPath);
         int iRef = pPath->iDirRef;
-        if (ulErr || !fCreate || iRef < 0 || VyrProvePath(pPath))
+        if (ulErr || !fCreate || iRef < 0 || iRef == giWatchProven || VyrProvePath(pPath))
             break;
         if (gaDirSlots[iRef].ulGen == pPath->ulDirGen)
             gaDirSlots[iRef].fKept = FALSE;  // moved, renamed or replaced

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "platform/os.h"
 
 // The open handle of a drive directory (following a link there, which is
@@ -31,6 +33,24 @@ int VyrLookUpNewName(int dirfd, const struct stat *pstDir, char *pszName);
 // Drops every cached name list and the inotify handle.
 void VyrDropAllDirNames(void);
 
+// Names kept by the proof's watch (proof.cc reports to namecache.cc): the
+// set of names of the directory fdDir, when it has one that is current, is
+// from now on kept exact by the events of the watch wd alone, which the
+// proof's queue reads report, with no look at its change time.
+void VyrKeepNamesByWatch(int fdDir, int wd);
+// A name event of the watch wd.
+void VyrNoteKeptEvent(int wd, uint32_t ulMask, const char *pszName);
+// The watch wd keeps its set no longer: its events were read up to now
+// (the set stays exact, checked by its change time from now on), or were
+// lost (fLost: the set is read again at its next use).
+void VyrUnkeepNames(int wd, BOOL fLost);
+void VyrUnkeepAllNames(void);
+// The answer of the set kept by the watch wd (of the directory dirfd),
+// just after a read of the queue, for a name about to be made: as
+// VyrLookUpNewName, -1 where wd keeps no set; -2 where it answers only
+// once the caller has seen the directory still linked (fStatusTaken).
+int VyrLookUpKeptName(int wd, int dirfd, char *pszName, BOOL fStatusTaken);
+
 // Proof by watch (proof.cc): a kept directory and each directory above it
 // up to the drive are watched for a move, a removal or a change of their
 // link count; while none is seen, the path still names the directory, at
@@ -51,6 +71,8 @@ BOOL VyrWatchChain(char chDrive, int driveFd, const char *pszRel, int fdDir, Vyr
 // since it was watched, and the queue never overflowed meanwhile.
 BOOL VyrChainStands(const VyrChain *pChain);
 void VyrDropChain(VyrChain *pChain);
+// Reads the proof's queue and applies what it holds.
+void VyrProofDrain(void);
 // Watches fdDir, whose status is *pstDir and which is pszName in fdUp, as
 // one more directory below the chain pUp (null: below the drive's root),
 // into *pChain; FALSE, and nothing watched, where that cannot be.

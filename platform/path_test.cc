@@ -486,9 +486,9 @@ DIR *CountingFdopendir(int fd) {
     return SYSCALL_DEFAULT(OS_fdopendir, osFdopendir)(fd);
 }
 
-int gcWatches;  // of names; a kept handle's proof watches only moves
+int gcWatches;  // of names for the cache; the proof's own watch moves too
 int CountingAddWatch(int fd, const char *psz, uint32_t ul) {
-    if (ul & IN_CREATE)
+    if ((ul & IN_CREATE) && !(ul & IN_MOVE_SELF))
         gcWatches++;
     return SYSCALL_DEFAULT(OS_inotify_add_watch, osInotifyAddWatch)(fd, psz, ul);
 }
@@ -549,6 +549,61 @@ TEST_F(PathTest, NamesStayExactWithAndWithoutInotify) {
         EXPECT_EQ(Host("C:\\own\\SUB7\\LATE", TRUE), strC + "/own/sub7/Late");
         VyrResetSyscalls();
     }
+}
+
+}  // namespace
+
+namespace {
+
+int gcStatuses;
+int CountingFstat(int fd, struct stat *pst) {
+    gcStatuses++;
+    return SYSCALL_DEFAULT(OS_fstat, osFstat)(fd, pst);
+}
+int CountingFstatat(int fd, const char *psz, struct stat *pst, int fl) {
+    gcStatuses++;
+    return SYSCALL_DEFAULT(OS_fstatat, osFstatat)(fd, psz, pst, fl);
+}
+
+// A directory that the run made and uses again and again is proven by its
+// watch, which keeps its names as well: a new name there costs no look at
+// the directory, and what others make, rename or remove there, the
+// directory's own removal included, is seen at the next lookup.
+TEST_F(PathTest, NamesKeptByTheProofsWatchStayExact) {
+    const std::string strDir = strC + "/kept";
+    auto Make = [](const std::string &strName) {
+        FILE *pf = VyrFopen(("C:\\kept\\" + strName).c_str(), "w");
+        return pf && fclose(pf) == 0;
+    };
+    ASSERT_EQ(DosCreateDir("C:\\kept", nullptr), NO_ERROR);
+    for (int i = 0; i < 8; i++)
+        ASSERT_TRUE(Make("f" + std::to_string(i)));
+    gcStatuses = 0;
+    VyrSetSyscall("fstat", (VyrSyscallPtr)CountingFstat);
+    VyrSetSyscall("fstatat", (VyrSyscallPtr)CountingFstatat);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(Host(("C:\\kept\\NEW" + std::to_string(i)).c_str(), TRUE),
+                  strDir + "/NEW" + std::to_string(i));
+    EXPECT_EQ(Host("C:\\kept\\F3", TRUE), strDir + "/f3");
+    EXPECT_EQ(gcStatuses, 1);  // f3's own
+    VyrResetSyscalls();
+
+    WriteHostFile(strDir + "/Late", "x");
+    EXPECT_EQ(Host("C:\\kept\\LATE", TRUE), strDir + "/Late");
+    ASSERT_EQ(rename((strDir + "/Late").c_str(), (strDir + "/Later").c_str()), 0);
+    EXPECT_EQ(Host("C:\\kept\\LATE", TRUE), strDir + "/LATE");
+    EXPECT_EQ(Host("C:\\kept\\LATER", TRUE), strDir + "/Later");
+    ASSERT_EQ(unlink((strDir + "/f5").c_str()), 0);
+    EXPECT_EQ(Host("C:\\kept\\F5", TRUE), strDir + "/F5");
+    // Removed while its handle is held (which no event tells) and made
+    // again: what the run makes goes to the new directory.
+    for (const std::string &strName : HostNames(strDir))
+        ASSERT_EQ(unlink((strDir + "/" + strName).c_str()), 0);
+    ASSERT_EQ(rmdir(strDir.c_str()), 0);
+    WriteHostFile(strDir + "/Again", "x");
+    EXPECT_EQ(Host("C:\\kept\\AGAIN", TRUE), strDir + "/Again");
+    EXPECT_TRUE(Make("new.txt"));
+    EXPECT_EQ(HostNames(strDir), (std::vector<std::string>{"Again", "new.txt"}));
 }
 
 }  // namespace

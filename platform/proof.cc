@@ -24,6 +24,7 @@ static unsigned long gulLostAt;  // the queue overflowed: every chain is unprove
 struct WatchInfo {
     int cRefs;
     unsigned long ulBrokenAt;
+    BOOL fNames;  // also reports the names made and removed inside
 };
 static std::unordered_map<int, WatchInfo> gmWatch;
 static signed char gaiDriveLocal[26];  // 0 not known, 1 local, -1 not provable by watch
@@ -62,12 +63,23 @@ static BOOL IsLocalDrive(char chDrive, int driveFd) {
 
 /*
 ** Applies the queued events: a watched directory moved, removed, changed
-** in its link count or lost breaks the chains that hold it.
+** in its link count or lost breaks the chains that hold it; a name made,
+** moved or removed in a directory whose names a watch keeps goes to the
+** name cache. Events about the entries inside (a name, or a child's
+** attributes) break nothing. One read when the queue holds less than a
+** buffer: a read with room for one more event left found it empty then.
 */
-static void DrainProof(void) {
+void VyrProofDrain(void) {
+    if (gfdProof < 0)
+        return;
     alignas(struct inotify_event) char achBuf[4096];
     for (;;) {
         ssize_t n = osRead(gfdProof, achBuf, sizeof achBuf);
+        if (n < 0 && errno != EAGAIN) {
+            // What the queue holds is not known: nothing stands by it.
+            gulLostAt = ++gulClock;
+            VyrUnkeepAllNames();
+        }
         if (n <= 0)
             return;
         for (char *pch = achBuf; pch < achBuf + n;) {
@@ -75,12 +87,21 @@ static void DrainProof(void) {
             pch += sizeof(struct inotify_event) + pev->len;
             if (pev->mask & IN_Q_OVERFLOW) {
                 gulLostAt = ++gulClock;
+                VyrUnkeepAllNames();
+                continue;
+            }
+            if (pev->len) {
+                VyrNoteKeptEvent(pev->wd, pev->mask, pev->name);
                 continue;
             }
             auto it = gmWatch.find(pev->wd);
             if (it != gmWatch.end())
                 it->second.ulBrokenAt = ++gulClock;
+            if (pev->mask & IN_IGNORED)
+                VyrUnkeepNames(pev->wd, TRUE);
         }
+        if ((size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof achBuf)
+            return;
     }
 }
 
@@ -88,6 +109,12 @@ static void DropWatch(int wd) {
     auto it = gmWatch.find(wd);
     if (it == gmWatch.end() || --it->second.cRefs > 0)
         return;
+    if (it->second.fNames) {
+        // The names it kept are exact up to the events queued now.
+        VyrProofDrain();
+        VyrUnkeepNames(wd, FALSE);
+        it = gmWatch.find(wd);
+    }
     osInotifyRmWatch(gfdProof, wd);
     gmWatch.erase(it);
 }
@@ -99,18 +126,25 @@ void VyrDropChain(VyrChain *pChain) {
 }
 
 /*
-** Watches the directory fd; its watch number, or -1.
+** Watches the directory fd (fNames: and the names inside it); its watch
+** number, or -1. A directory watched by several chains keeps every event
+** any of them asked for.
 */
-static int AddWatch(int fd) {
+static int AddWatch(int fd, BOOL fNames) {
     char achProc[CB_FD_PATH];
     VyrFdPath(fd, achProc);
-    int wd = osInotifyAddWatch(gfdProof, achProc,
-                               IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR);
+    uint32_t ulMask = IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR | IN_MASK_ADD;
+    if (fNames)
+        ulMask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+    int wd = osInotifyAddWatch(gfdProof, achProc, ulMask);
     if (wd < 0)
         return -1;
     WatchInfo &w = gmWatch[wd];
-    if (w.cRefs++ == 0)
+    if (w.cRefs++ == 0) {
         w.ulBrokenAt = 0;
+        w.fNames = FALSE;
+    }
+    w.fNames = w.fNames || fNames;
     return wd;
 }
 
@@ -123,7 +157,7 @@ BOOL VyrWatchChain(char chDrive, int driveFd, const char *pszRel, int fdDir, Vyr
     }
     if (gfdProof < 0 || !IsLocalDrive(chDrive, driveFd))
         return FALSE;
-    DrainProof();
+    VyrProofDrain();
     pChain->ulSince = ++gulClock;
     // Top down, each directory reached through the one above it; once a
     // directory is watched, its name in the one above is looked at again,
@@ -145,7 +179,7 @@ BOOL VyrWatchChain(char chDrive, int driveFd, const char *pszRel, int fdDir, Vyr
         int fd = pchEnd ? fdOpened.Get() : fdDir;
         struct stat stHeld, stName;
         fOk = fd >= 0 && pChain->cWd < kcChainMax;
-        int wd = fOk ? AddWatch(fd) : -1;
+        int wd = fOk ? AddWatch(fd, !pchEnd) : -1;
         if (wd >= 0)
             pChain->awd[pChain->cWd++] = wd;
         fOk = wd >= 0 && osFstat(fd, &stHeld) == 0 &&
@@ -161,6 +195,8 @@ BOOL VyrWatchChain(char chDrive, int driveFd, const char *pszRel, int fdDir, Vyr
         VyrDropChain(pChain);
         return FALSE;
     }
+    // From now on the queue tells every change of the last one's names.
+    VyrKeepNamesByWatch(fdDir, pChain->awd[pChain->cWd - 1]);
     return TRUE;
 }
 
@@ -173,7 +209,7 @@ BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *psz
     }
     if (gfdProof < 0 || pUp->cWd == 0 || pUp->cWd >= kcChainMax)
         return FALSE;
-    int wd = AddWatch(fdDir);
+    int wd = AddWatch(fdDir, FALSE);
     if (wd < 0)
         return FALSE;
     for (int i = 0; i < pUp->cWd; i++) {
@@ -197,7 +233,7 @@ BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *psz
 BOOL VyrChainStands(const VyrChain *pChain) {
     if (pChain->cWd == 0 || gfdProof < 0)
         return FALSE;
-    DrainProof();
+    VyrProofDrain();
     if (gulLostAt >= pChain->ulSince)
         return FALSE;
     for (int i = 0; i < pChain->cWd; i++) {
@@ -209,6 +245,7 @@ BOOL VyrChainStands(const VyrChain *pChain) {
 }
 
 void VyrProofReset(void) {
+    VyrUnkeepAllNames();
     if (gfdProof >= 0)
         osClose(gfdProof);
     gfdProof = -1;

@@ -62,6 +62,9 @@ protected:
         chmod(strFile.c_str(), 0640);
         ASSERT_EQ(SetAttr(kTarget, FILE_HIDDEN | FILE_ARCHIVED), NO_ERROR);
         WriteHostFile(strDir + "/other", "other");
+        // No directory kept from the run before: each run makes the same
+        // calls, its proofs' included.
+        VyrForgetParent();
     }
     std::string strDir, strFile;
 };
@@ -95,21 +98,36 @@ const Replacer kaReplacers[] = {
      {"read", "openat", "write", "fchmod", "fsetxattr", "futimens", "fsync", "close", "renameat"}},
 };
 
+bool gfIdleCall;  // the call that failed was one whose failure cannot matter
+
 // A close that fails as the others do, and tells whether the descriptor
 // was one whose close cannot matter: a directory's or a source's.
-bool gfIdleClose;
 int FaultingClose(int fd) {
     int fl = fcntl(fd, F_GETFL);
     struct stat st;
     bool fIdle =
         fl >= 0 && ((fl & O_ACCMODE) == O_RDONLY || (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)));
     if (FaultHere()) {
-        gfIdleClose = fIdle;
+        gfIdleCall = fIdle;
         ((int (*)(int))aSyscall[OS_close].pDefault)(fd);
         errno = EIO;
         return -1;
     }
     return ((int (*)(int))aSyscall[OS_close].pDefault)(fd);
+}
+
+// A read that fails as the others do, and tells whether it was one of the
+// proof's queue, whose failure the lookup then makes good.
+ssize_t FaultingRead(int fd, void *pv, size_t cb) {
+    char achProc[64], achLink[64] = {0};
+    snprintf(achProc, sizeof achProc, "/proc/self/fd/%d", fd);
+    bool fIdle = readlink(achProc, achLink, sizeof achLink - 1) > 0 &&
+                 strcmp(achLink, "anon_inode:inotify") == 0;
+    if (FaultHere()) {
+        gfIdleCall = fIdle;
+        return -1;
+    }
+    return ((ssize_t(*)(int, void *, size_t))aSyscall[OS_read].pDefault)(fd, pv, cb);
 }
 
 // A fault at every call of every step: the target is byte for byte as it
@@ -139,15 +157,17 @@ TEST_F(TempFileTest, FaultAtEveryStep) {
                 SCOPED_TRACE(std::string(r.pszName) + " " + pszCall + " #" + std::to_string(iAt));
                 MkOldTarget();
                 SetFaults(pszCall, iAt);
-                gfIdleClose = false;
+                gfIdleCall = false;
                 if (strcmp(pszCall, "close") == 0)
                     VyrSetSyscall("close", (VyrSyscallPtr)FaultingClose);
+                if (strcmp(pszCall, "read") == 0)
+                    VyrSetSyscall("read", (VyrSyscallPtr)FaultingRead);
                 CapturedOutput out;
                 int iRC = r.pfnRun();
                 std::string strOut = out.Text();
                 VyrResetSyscalls();
                 BOOL fDirSync = strcmp(pszCall, "fsync") == 0 && iAt == cCalls;
-                if (gfIdleClose) {
+                if (gfIdleCall) {
                     EXPECT_EQ(iRC, 0);
                     EXPECT_EQ(ReadHostFile(strFile), r.pfnNew());
                     continue;

@@ -30,6 +30,7 @@
 #include "platform/fd.h"
 #include "platform/machine.h"
 #include "platform/gunzip.h"
+#include "platform/knowndirs.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
 #include "platform/tempfile.h"
@@ -37,7 +38,7 @@
 #include "platform/unfilter.h"
 #include "platform/window.h"
 
-enum { kcbReadBuf = 1 << 20, kcKnownDirs = 4096 };
+enum { kcbReadBuf = 1 << 20, kcKnownDirs = 1 << 14 };
 
 /*
 ** What a package is, in one place: a tar, a zip or a 7z, the tar plain
@@ -117,7 +118,7 @@ struct UnpackRun {
     std::string strTarget;                         // "X:" or "X:\dir"
     bool fFlat;                                    // into a directory: files by name alone
     std::unordered_set<std::string> setFlatNames;  // folded names written there
-    std::unordered_set<std::string> setDirs;       // folded Vyr paths known to be directories,
+    KnownDirs knownDirs;                           // folded Vyr paths known to be directories,
                                                    // at most kcKnownDirs and the drive
     std::vector<char> vBuf;                        // read buffer of the package
     int iFd;                                       // the package
@@ -268,15 +269,15 @@ static const char *MkRelPath(const char *pszName, std::string *pstrRel) {
 ** is looked at once per run. Returns NO_ERROR or the host error.
 */
 static APIRET MkUnpackDir(UnpackRun *pRun, const std::string &strDir) {
-    if (pRun->setDirs.size() >= kcKnownDirs) {
+    if (pRun->knownDirs.Count() >= kcKnownDirs) {
         // A directory forgotten is only looked at again.
-        pRun->setDirs.clear();
-        pRun->setDirs.insert(FoldCase(pRun->strTarget.substr(0, 2)));
+        pRun->knownDirs.Clear();
+        pRun->knownDirs.Add(KnownDirs::KeyOf(FoldCase(pRun->strTarget).c_str(), 2));
     }
     std::string strKey = FoldCase(strDir);
     std::vector<size_t> vEnds;  // ends of the directories still to make
     size_t iEnd = strDir.size();
-    while (!pRun->setDirs.count(strKey.substr(0, iEnd))) {
+    while (!pRun->knownDirs.Has(KnownDirs::KeyOf(strKey.c_str(), iEnd))) {
         vEnds.push_back(iEnd);
         size_t iSep = strDir.rfind('\\', iEnd - 1);
         if (iSep == std::string::npos || iSep < 2)
@@ -292,7 +293,7 @@ static APIRET MkUnpackDir(UnpackRun *pRun, const std::string &strDir) {
                 !(fs.attrFile & FILE_DIRECTORY))
                 return ulRc;
         }
-        pRun->setDirs.insert(strKey.substr(0, vEnds[i]));
+        pRun->knownDirs.Add(KnownDirs::KeyOf(strKey.c_str(), vEnds[i]));
     }
     return NO_ERROR;
 }
@@ -1126,7 +1127,7 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
         return 1;
     }
     run.fFlat = run.strTarget.size() > 2;
-    run.setDirs.insert(FoldCase(run.strTarget.substr(0, 2)));
+    run.knownDirs.Add(KnownDirs::KeyOf(FoldCase(run.strTarget).c_str(), 2));
     ulRc = MkUnpackDir(&run, run.strTarget);
     if (ulRc != NO_ERROR) {
         char ach[96];
