@@ -192,8 +192,8 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
         return ulErr;
     if (path.fExists)
         return ERROR_ACCESS_DENIED;
-    if (!VyrProvePath(&path))
-        return ERROR_PATH_NOT_FOUND;
+    // VyrResolve proved the directory for the name to be made, with no
+    // host call since.
     if (osMkdirat(path.fdParent, path.pszName, 0777) != 0)
         return VyrErrno(errno);
     VyrNoteMadeDir(path.fdParent, path.pszName);

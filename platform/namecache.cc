@@ -614,6 +614,20 @@ static ino_t ginoLast;
 static int gfdLast = -1;
 
 /*
+** 1 with the spelling on disk put in pszName when the set holds a case
+** variant of it, else 0. A set reduced to hashes only says where to look.
+*/
+static int AnswerFromSet(DirNames *pd, int dirfd, char *pszName) {
+    size_t i = FindName(pd, pszName, TRUE);
+    if (i == SIZE_MAX)
+        return 0;
+    if (pd->fHashOnly)
+        return ScanDir(dirfd, nullptr, pszName) ? 1 : 0;
+    memcpy(pszName, pd->vArena.data() + pd->vSlot[i].off, strlen(pszName));
+    return 1;
+}
+
+/*
 ** The answer of the cached names of dirfd, for a name about to be made;
 ** see path_int.h. Only a set checked by the change time answers here: a
 ** watched list is asked only after a lookup of the name failed.
@@ -629,13 +643,7 @@ int VyrLookUpNewName(int dirfd, const struct stat *pstDir, char *pszName) {
     gfdLast = dirfd;
     gdevLast = pstDir->st_dev;
     ginoLast = pstDir->st_ino;
-    size_t i = FindName(pd, pszName, TRUE);
-    if (i == SIZE_MAX)
-        return 0;
-    if (pd->fHashOnly)
-        return ScanDir(dirfd, nullptr, pszName) ? 1 : 0;
-    memcpy(pszName, pd->vArena.data() + pd->vSlot[i].off, strlen(pszName));
-    return 1;
+    return AnswerFromSet(pd, dirfd, pszName);
 }
 
 BOOL VyrFindCaseVariant(int dirfd, char *pszName, const struct stat *pstDir) {
@@ -781,11 +789,5 @@ int VyrLookUpKeptName(int wd, int dirfd, char *pszName, BOOL fStatusTaken) {
         return -2;
     UnlinkDirNames(pd);
     MkDirNamesNewest(pd);
-    size_t i = FindName(pd, pszName, TRUE);
-    if (i == SIZE_MAX)
-        return 0;
-    if (pd->fHashOnly)
-        return ScanDir(dirfd, nullptr, pszName) ? 1 : 0;
-    memcpy(pszName, pd->vArena.data() + pd->vSlot[i].off, strlen(pszName));
-    return 1;
+    return AnswerFromSet(pd, dirfd, pszName);
 }

@@ -582,16 +582,10 @@ static bool UnpackEntry(UnpackRun *pRun, struct archive *pArc, struct archive_en
 
 static la_ssize_t ReadPackage(struct archive *pArc, void *pvRun, const void **ppv) {
     UnpackRun *pRun = (UnpackRun *)pvRun;
-    if (pRun->pGz) {
+    if (pRun->pGz || pRun->pUnf) {
         const char *pszError;
-        ssize_t cb = VyrGunzipRead(pRun->pGz, ppv, &pszError);
-        if (cb < 0)
-            archive_set_error(pArc, EIO, "%s", pszError);
-        return cb < 0 ? ARCHIVE_FATAL : cb;
-    }
-    if (pRun->pUnf) {
-        const char *pszError;
-        ssize_t cb = VyrUnfilterRead(pRun->pUnf, ppv, &pszError);
+        ssize_t cb = pRun->pGz ? VyrGunzipRead(pRun->pGz, ppv, &pszError)
+                               : VyrUnfilterRead(pRun->pUnf, ppv, &pszError);
         if (cb < 0)
             archive_set_error(pArc, EIO, "%s", pszError);
         return cb < 0 ? ARCHIVE_FATAL : cb;
