@@ -28,6 +28,7 @@
 #include "platform/commands.h"
 #include "platform/events.h"
 #include "platform/fd.h"
+#include "platform/membername.h"
 #include "platform/machine.h"
 #include "platform/gunzip.h"
 #include "platform/knowndirs.h"
@@ -223,7 +224,7 @@ static void ReportPackage(UnpackRun *pRun, const char *pszReason) {
 static std::string FoldCase(const std::string &str) {
     std::string strFold = str;
     for (char &ch : strFold)
-        ch = (char)tolower((unsigned char)ch);
+        ch = ch >= 'A' && ch <= 'Z' ? (char)(ch + ('a' - 'A')) : ch;  // as the C locale folds
     return strFold;
 }
 
@@ -530,7 +531,7 @@ static bool UnpackEntry(UnpackRun *pRun, struct archive *pArc, struct archive_en
         ArchiveLocale loc;
         // Installed under the UTF-8 bytes of its name; one that has none is
         // shown by the bytes it has.
-        pszName = archive_entry_pathname_utf8(pEntry);
+        pszName = VyrMemberNameUtf8(pArc, pEntry);
         pszShown = pszName ? pszName : archive_entry_pathname(pEntry);
         if (!pszName && pszShown && *pszShown)
             pszRefusal = "name that is not UTF-8 refused";
