@@ -119,6 +119,13 @@ static const char kszBaseOut[] =
     "C:\\opt\\dcelocal\\include\\dce\\rpc.h\n"
     "C:\\opt\\dcelocal\\empty\n";
 
+// The base package went in whole: every member named, the large one whole.
+static void ExpectBaseInstalled(const CmdRun &run, const std::string &strMachine) {
+    EXPECT_EQ(run.iStatus, 0) << run.strErr;
+    EXPECT_EQ(run.strOut, kszBaseOut);
+    EXPECT_EQ(ReadHostFile(strMachine + "/C/opt/dcelocal/lib/Dce.DLL"), kvBase[1].strData);
+}
+
 TEST(CmdUnpack, OntoADriveAndAgainAfterAttrib) {
     std::string strMachine = MkTestMachine("C E");
     UseTestMachine(strMachine);
@@ -947,9 +954,7 @@ TEST(CmdUnpack, GzipPackagesWholeOrRefused) {
         WriteHostFile(strMachine + "/E/KIT/base", c.strPackage);
         CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
         if (c.fWhole) {
-            EXPECT_EQ(run.iStatus, 0) << run.strErr;
-            EXPECT_EQ(run.strOut, kszBaseOut);
-            EXPECT_EQ(ReadHostFile(strMachine + "/C/opt/dcelocal/lib/Dce.DLL"), kvBase[1].strData);
+            ExpectBaseInstalled(run, strMachine);
             continue;
         }
         EXPECT_NE(run.iStatus, 0);
@@ -1019,9 +1024,7 @@ TEST(CmdUnpack, DictionariesAndWindowsAreBounded) {
         }
         CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
         if (!c.pszRefused) {
-            EXPECT_EQ(run.iStatus, 0) << run.strErr;
-            EXPECT_EQ(run.strOut, kszBaseOut);
-            EXPECT_EQ(ReadHostFile(strMachine + "/C/opt/dcelocal/lib/Dce.DLL"), kvBase[1].strData);
+            ExpectBaseInstalled(run, strMachine);
             continue;
         }
         EXPECT_EQ(run.iStatus, 1);
@@ -1335,9 +1338,7 @@ TEST(CmdUnpack, LaterBlocksAndFramesAreBounded) {
         WriteHostFile(strMachine + "/E/KIT/base", strPackage);
         CmdRun run = RunCmd("unpack E:\\KIT\\base C:");
         if (!c.pszOver) {
-            EXPECT_EQ(run.iStatus, 0) << run.strErr;
-            EXPECT_EQ(run.strOut, kszBaseOut);
-            EXPECT_EQ(ReadHostFile(strMachine + "/C/opt/dcelocal/lib/Dce.DLL"), kvBase[1].strData);
+            ExpectBaseInstalled(run, strMachine);
             continue;
         }
         EXPECT_EQ(run.iStatus, 1);
