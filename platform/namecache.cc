@@ -358,7 +358,11 @@ static void DrainNotify(void) {
                 AddName(pd, pev->name);
                 if (pd->fOver)
                     DropDirNames(pd);
-            } else if (pev->len && (pev->mask & (IN_DELETE | IN_MOVED_FROM))) {
+            } else if (pev->mask & IN_MOVED_FROM) {
+                // An exchange of two names queues what two renames would,
+                // so a move out is not trusted: the list is read again.
+                DropDirNames(pd);
+            } else if (pev->len && (pev->mask & IN_DELETE)) {
                 RemoveName(pd, pev->name);
             }
         }
@@ -741,7 +745,11 @@ void VyrNoteKeptEvent(int wd, uint32_t ulMask, const char *pszName) {
         AddName(pd, pszName);
         if (pd->fOver)
             DropDirNames(pd);
-    } else if (ulMask & (IN_DELETE | IN_MOVED_FROM)) {
+    } else if (ulMask & IN_MOVED_FROM) {
+        // An exchange of two names (a package member swapped in) queues
+        // what two renames would: the set is read again from the directory.
+        VyrUnkeepNames(wd, TRUE);
+    } else if (ulMask & IN_DELETE) {
         RemoveName(pd, pszName);
     }
 }

@@ -588,6 +588,13 @@ TEST_F(PathTest, NamesKeptByTheProofsWatchStayExact) {
     EXPECT_EQ(gcStatuses, 1);  // f3's own
     VyrResetSyscalls();
 
+    // An exchange queues what two renames would; both names still stand.
+    ASSERT_EQ(renameat2(AT_FDCWD, (strDir + "/f6").c_str(), AT_FDCWD, (strDir + "/f7").c_str(),
+                        RENAME_EXCHANGE),
+              0);
+    EXPECT_EQ(Host("C:\\kept\\F7", TRUE), strDir + "/f7");
+    EXPECT_EQ(Host("C:\\kept\\F6", TRUE), strDir + "/f6");
+
     WriteHostFile(strDir + "/Late", "x");
     EXPECT_EQ(Host("C:\\kept\\LATE", TRUE), strDir + "/Late");
     ASSERT_EQ(rename((strDir + "/Late").c_str(), (strDir + "/Later").c_str()), 0);
