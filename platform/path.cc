@@ -212,6 +212,14 @@ static struct {
 // The slot whose watches proved it in the last lookup of a name to be
 // made, with no host call after that proof.
 static int giWatchProven = -1;
+// The slot that the last lookup opened itself, by a walk from the drive
+// that refused every link: a proof as good as any, until a reading of the
+// directory comes between it and the change.
+static struct {
+    int iSlot;
+    unsigned long ulGen;
+    unsigned long ulReads;  // VyrDirReadCount at the opening
+} gFresh = {-1, 0, 0};
 
 static BOOL ProveSlot(int i, int driveFd) {
     gProven.fValid = FALSE;
@@ -338,6 +346,9 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     gaDirSlots[i].cLookups = 0;
     *piRef = i;
     *pulGen = gaDirSlots[i].ulGen;
+    gFresh.iSlot = i;
+    gFresh.ulGen = gaDirSlots[i].ulGen;
+    gFresh.ulReads = VyrDirReadCount();
     return fd;
 }
 
@@ -551,6 +562,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
             *pchSlash = 0;
             gProven.fValid = FALSE;
             giWatchProven = -1;
+            gFresh.iSlot = -1;
             parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef,
                                    &pPath->ulDirGen, !fCreate);
             *pchSlash = '/';
@@ -648,14 +660,18 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
 ** Resolves a path; see path.h. A path for a name to be made is proven
 ** after its lookup rather than before it: the lookup of a name may read
 ** the directory, and what comes after the proof is then only the change.
-** A directory that fails it is looked up again from the drive, once.
+** A directory that this lookup opened from the drive is proven by that
+** walk, where no reading of it came after. A directory that fails its
+** proof is looked up again from the drive, once.
 */
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     APIRET ulErr;
     for (int iTry = 0;; iTry++) {
         ulErr = Resolve(pszVyr, fCreate, pPath);
         int iRef = pPath->iDirRef;
-        if (ulErr || !fCreate || iRef < 0 || iRef == giWatchProven || VyrProvePath(pPath))
+        BOOL fFresh = iRef == gFresh.iSlot && pPath->ulDirGen == gFresh.ulGen &&
+                      VyrDirReadCount() == gFresh.ulReads;
+        if (ulErr || !fCreate || iRef < 0 || iRef == giWatchProven || fFresh || VyrProvePath(pPath))
             break;
         if (gaDirSlots[iRef].ulGen == pPath->ulDirGen)
             gaDirSlots[iRef].fKept = FALSE;  // moved, renamed or replaced

@@ -32,6 +32,8 @@ BOOL VyrFindCaseVariant(int dirfd, char *pszName, const struct stat *pstDir = nu
 int VyrLookUpNewName(int dirfd, const struct stat *pstDir, char *pszName);
 // Drops every cached name list and the inotify handle.
 void VyrDropAllDirNames(void);
+// How many times the name cache has read a directory so far.
+unsigned long VyrDirReadCount(void);
 
 // Names kept by the proof's watch (proof.cc reports to namecache.cc): the
 // set of names of the directory fdDir, when it has one that is current, is
