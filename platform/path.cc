@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/chars.h"
@@ -79,10 +81,11 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
 
 // Directory handles of lookups, shared by the paths that hold them. A tree
 // walk asks for one entry after another in a few directories (the one it
-// is in and those above it), so the handles of the last few are kept and
-// found again by the path they were asked for; one that is no longer kept
-// stays open only while a path holds it.
-enum { kcDirSlots = 8, kRefNone = -1, kRefOwn = -2, kcLookupsBeforeWatch = 4 };
+// is in and those above it), and a package may fill hundreds of them in
+// turn, so the handles of the last few hundred are kept and found again by
+// the path they were asked for; one that is no longer kept stays open only
+// while a path holds it.
+enum { kRefNone = -1, kRefOwn = -2, kcLookupsBeforeWatch = 4 };
 static struct {
     BOOL fOpen;
     BOOL fKept;  // found again by its key
@@ -94,19 +97,46 @@ static struct {
     dev_t dev;
     ino_t ino;
     char chDrive;
-    char achKey[PATH_MAX];  // its path below the drive as it was asked for
-    char achRel[PATH_MAX];  // and as it is spelled on disk
-    VyrChain chain;         // the watches that prove it, when it has them
-    int cLookups;           // proofs by lookup since it was opened
-} gaDirSlots[kcDirSlots];
+    int cLookups;        // proofs by lookup since it was opened
+    VyrChain chain;      // the watches that prove it, when it has them
+    std::string strKey;  // its path below the drive as it was asked for
+    std::string strRel;  // and as it is spelled on disk
+} gaDirSlots[kcDirSlotsMax];
+// The hash of each kept slot's drive and key (0: none), looked through
+// before any slot is.
+static uint32_t gauSlotKey[kcDirSlotsMax];
+// The slots in use: half the descriptors the process may hold, at most
+// kcDirSlotsMax; 0 until the first lookup.
+static int gcDirSlots;
 static unsigned long gulSlotClock;
 static unsigned long gulSlotGen;
+
+static uint32_t SlotKeyOf(char chDrive, const char *pszKey) {
+    uint32_t u = (2166136261u ^ (unsigned char)chDrive) * 16777619u;
+    for (const char *pch = pszKey; *pch; pch++)
+        u = (u ^ (unsigned char)*pch) * 16777619u;
+    return u | 1;
+}
+
+static int DirSlotCount(void) {
+    if (gcDirSlots == 0) {
+        struct rlimit rl;
+        rlim_t c = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur / 2 : 8;
+        gcDirSlots = c < 8 ? 8 : c > kcDirSlotsMax ? kcDirSlotsMax : (int)c;
+    }
+    return gcDirSlots;
+}
+
+static void UnkeyedSlot(int i) {
+    gaDirSlots[i].fKept = FALSE;
+    gauSlotKey[i] = 0;
+}
 
 static void CloseSlot(int i) {
     VyrDropChain(&gaDirSlots[i].chain);
     osClose(gaDirSlots[i].fd);
     gaDirSlots[i].fOpen = FALSE;
-    gaDirSlots[i].fKept = FALSE;
+    UnkeyedSlot(i);
     gaDirSlots[i].fIdKnown = FALSE;
     gaDirSlots[i].cRefs = 0;
 }
@@ -115,13 +145,13 @@ static void CloseSlot(int i) {
 ** Stops finding slot i by its key; closes it unless a path holds it.
 */
 static void UnkeepSlot(int i) {
-    gaDirSlots[i].fKept = FALSE;
+    UnkeyedSlot(i);
     if (gaDirSlots[i].fOpen && gaDirSlots[i].cRefs == 0)
         CloseSlot(i);
 }
 
 void VyrForgetParent(void) {
-    for (int i = 0; i < kcDirSlots; i++)
+    for (int i = 0; i < gcDirSlots; i++)
         if (gaDirSlots[i].fKept)
             UnkeepSlot(i);
 }
@@ -134,8 +164,8 @@ void VyrForgetBelow(const VyrPath *pDir) {
     // Its path below the drive, as spelled on disk, like each slot's.
     const char *pszRel = pDir->achHost + strlen(VyrDriveDirOf(pDir->chDrive)) + 1;
     size_t cch = strlen(pszRel);
-    for (int i = 0; i < kcDirSlots; i++) {
-        const char *pszSlot = gaDirSlots[i].achRel;
+    for (int i = 0; i < gcDirSlots; i++) {
+        const char *pszSlot = gaDirSlots[i].strRel.c_str();
         if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == pDir->chDrive &&
             strncmp(pszSlot, pszRel, cch) == 0 && (pszSlot[cch] == 0 || pszSlot[cch] == '/'))
             UnkeepSlot(i);
@@ -237,7 +267,7 @@ static BOOL ProveSlot(int i, int driveFd) {
     // Its spelling on disk: the path as it was resolved, with no case to
     // look up again.
     char achPath[PATH_MAX];
-    memcpy(achPath, gaDirSlots[i].achRel, strlen(gaDirSlots[i].achRel) + 1);
+    memcpy(achPath, gaDirSlots[i].strRel.c_str(), gaDirSlots[i].strRel.size() + 1);
     APIRET ulErr;
     BOOL fSame;
     struct stat st;
@@ -256,8 +286,8 @@ static BOOL ProveSlot(int i, int driveFd) {
     // A directory used again and again is worth its watches; one met a
     // few times is not.
     if (fSame && ++gaDirSlots[i].cLookups == kcLookupsBeforeWatch)
-        VyrWatchChain(gaDirSlots[i].chDrive, driveFd, gaDirSlots[i].achRel, gaDirSlots[i].fd,
-                      &gaDirSlots[i].chain);
+        VyrWatchChain(gaDirSlots[i].chDrive, driveFd, gaDirSlots[i].strRel.c_str(),
+                      gaDirSlots[i].fd, &gaDirSlots[i].chain);
     return fSame;
 }
 
@@ -300,21 +330,26 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
                        int *piRef, unsigned long *pulGen, BOOL fProve) {
     size_t cch = strlen(achRel);
     *pfCached = FALSE;
-    int iFree = -1, iOld = -1;
-    for (int i = 0; i < kcDirSlots; i++) {
-        if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == chDrive &&
-            strcmp(gaDirSlots[i].achKey, achRel) == 0 && fProve && !ProveSlot(i, driveFd))
+    uint32_t uKey = SlotKeyOf(chDrive, achRel);
+    int cSlots = DirSlotCount();
+    for (int i = 0; i < cSlots; i++) {
+        if (gauSlotKey[i] != uKey || gaDirSlots[i].chDrive != chDrive ||
+            gaDirSlots[i].strKey != achRel)
+            continue;
+        if (fProve && !ProveSlot(i, driveFd)) {
             UnkeepSlot(i);  // moved, renamed or replaced: looked up afresh below
-        if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == chDrive &&
-            strcmp(gaDirSlots[i].achKey, achRel) == 0) {
-            memcpy(achRel, gaDirSlots[i].achRel, cch);
-            *pfCached = TRUE;
-            gaDirSlots[i].cRefs++;
-            gaDirSlots[i].ulUsed = ++gulSlotClock;
-            *piRef = i;
-            *pulGen = gaDirSlots[i].ulGen;
-            return gaDirSlots[i].fd;
+            break;
         }
+        memcpy(achRel, gaDirSlots[i].strRel.data(), cch);
+        *pfCached = TRUE;
+        gaDirSlots[i].cRefs++;
+        gaDirSlots[i].ulUsed = ++gulSlotClock;
+        *piRef = i;
+        *pulGen = gaDirSlots[i].ulGen;
+        return gaDirSlots[i].fd;
+    }
+    int iFree = -1, iOld = -1;
+    for (int i = 0; i < cSlots; i++) {
         if (!gaDirSlots[i].fOpen)
             iFree = i;
         else if (gaDirSlots[i].cRefs == 0 &&
@@ -341,8 +376,9 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     gaDirSlots[i].fIdKnown = FALSE;
     gaDirSlots[i].ulGen = ++gulSlotGen;
     gaDirSlots[i].chDrive = chDrive;
-    memcpy(gaDirSlots[i].achKey, achKey, cch + 1);
-    memcpy(gaDirSlots[i].achRel, achRel, cch + 1);
+    gaDirSlots[i].strKey.assign(achKey, cch);
+    gaDirSlots[i].strRel.assign(achRel, cch);
+    gauSlotKey[i] = uKey;
     gaDirSlots[i].cLookups = 0;
     *piRef = i;
     *pulGen = gaDirSlots[i].ulGen;
@@ -363,19 +399,20 @@ static void CloseDirSlots(void) {
     static BOOL fReported;
 #endif
     VyrForgetFound();
-    for (int i = 0; i < kcDirSlots; i++) {
+    for (int i = 0; i < gcDirSlots; i++) {
         if (!gaDirSlots[i].fOpen)
             continue;
         if (gaDirSlots[i].cRefs > 0) {
 #ifdef KV_CHECKED
-            fprintf(stderr, "vyr: path reset while a path holds %s\n", gaDirSlots[i].achRel);
+            fprintf(stderr, "vyr: path reset while a path holds %s\n",
+                    gaDirSlots[i].strRel.c_str());
             abort();
 #else
             if (!fReported)
                 fprintf(stderr, "vyr: path reset while a path holds %s; it is kept\n",
-                        gaDirSlots[i].achRel);
+                        gaDirSlots[i].strRel.c_str());
             fReported = TRUE;
-            gaDirSlots[i].fKept = FALSE;
+            UnkeyedSlot(i);
             continue;
 #endif
         }
@@ -398,8 +435,8 @@ static BOOL IsParentGone(int fd) {
 */
 static void DropGoneParent(VyrPath *pPath, char *achRel, size_t cchDir) {
     int iSlot = pPath->iDirRef;
-    memcpy(achRel, gaDirSlots[iSlot].achKey, cchDir);
-    gaDirSlots[iSlot].fKept = FALSE;
+    memcpy(achRel, gaDirSlots[iSlot].strKey.data(), cchDir);
+    UnkeyedSlot(iSlot);
     VyrReleasePath(pPath);
 }
 
@@ -674,7 +711,7 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
         if (ulErr || !fCreate || iRef < 0 || iRef == giWatchProven || fFresh || VyrProvePath(pPath))
             break;
         if (gaDirSlots[iRef].ulGen == pPath->ulDirGen)
-            gaDirSlots[iRef].fKept = FALSE;  // moved, renamed or replaced
+            UnkeyedSlot(iRef);  // moved, renamed or replaced
         VyrReleasePath(pPath);
         if (iTry > 0) {
             ulErr = ERROR_PATH_NOT_FOUND;

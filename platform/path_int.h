@@ -30,6 +30,9 @@ BOOL VyrFindCaseVariant(int dirfd, char *pszName, const struct stat *pstDir = nu
 // written over pszName), 0 when no such name is, -1 when the cache cannot
 // tell (the caller then asks the host).
 int VyrLookUpNewName(int dirfd, const struct stat *pstDir, char *pszName);
+// The most directory handles that lookups keep (path.cc).
+enum { kcDirSlotsMax = 512 };
+
 // Drops every cached name list and the inotify handle.
 void VyrDropAllDirNames(void);
 // How many times the name cache has read a directory so far.

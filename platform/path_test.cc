@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/file_testing.h"
 #include "platform/machine.h"
 #include "platform/machine_testing.h"
+#include "platform/path_int.h"
 #include "platform/tempfile.h"
 #include "platform/textfile.h"
 #include "testing/fixture.h"
@@ -230,9 +232,10 @@ int CountOpenFds(void) {
 // handles are kept; the handles left open do not grow with the number of
 // paths released, nor with failed lookups.
 TEST_F(PathTest, APathHoldsItsDirectoryUntilReleased) {
-    const int cDirs = 20;
+    // More than the handles kept, so that some are let go.
+    const int cDirs = kcDirSlotsMax + 20;
     auto HoldAll = [&](const std::string &strPrefix) {
-        static VyrPath aPath[cDirs];
+        static std::vector<VyrPath> aPath(cDirs);
         for (int i = 0; i < cDirs; i++) {
             std::string strVyr = "C:\\" + strPrefix + std::to_string(i) + "\\F";
             ASSERT_EQ(VyrResolve(strVyr.c_str(), FALSE, &aPath[i]), (APIRET)NO_ERROR) << i;
