@@ -21,6 +21,10 @@
 #include "platform/syscall.h"
 
 static BOOL gfNoOpenat2;  // the kernel refused openat2 once
+// Directories the run made that were kept and let go again: used twice or
+// more (worth the watch), or less (where a package visits more directories
+// in turn than are kept, and each is gone before its next file).
+static unsigned long gcMadeKeptUsed, gcMadeKeptWasted;
 
 static void CloseDirSlots(void);
 
@@ -28,6 +32,7 @@ void VyrPathReset(void) {
     VyrDropAllDirNames();
     VyrForgetParent();
     CloseDirSlots();
+    gcMadeKeptUsed = gcMadeKeptWasted = 0;
     VyrProofReset();
     VyrCloseDrives();
 }
@@ -98,6 +103,7 @@ static struct {
     ino_t ino;
     char chDrive;
     int cLookups;        // proofs by lookup since it was opened
+    int cMadeUses;       // uses since the run made it, or -1: not made by it
     VyrChain chain;      // the watches that prove it, when it has them
     std::string strKey;  // its path below the drive as it was asked for
     std::string strRel;  // and as it is spelled on disk
@@ -133,6 +139,9 @@ static void UnkeyedSlot(int i) {
 }
 
 static void CloseSlot(int i) {
+    if (gaDirSlots[i].cMadeUses >= 0)
+        (gaDirSlots[i].cMadeUses >= 2 ? gcMadeKeptUsed : gcMadeKeptWasted)++;
+    gaDirSlots[i].cMadeUses = -1;
     VyrDropChain(&gaDirSlots[i].chain);
     osClose(gaDirSlots[i].fd);
     gaDirSlots[i].fOpen = FALSE;
@@ -320,6 +329,24 @@ BOOL VyrProvePath(const VyrPath *pPath) {
 }
 
 /*
+** A slot for a new handle: a free one, or the least recently used that no
+** path holds, closed; -1 when every slot is held.
+*/
+static int TakeSlot(void) {
+    int iFree = -1, iOld = -1;
+    for (int i = 0; i < DirSlotCount(); i++) {
+        if (!gaDirSlots[i].fOpen)
+            iFree = i;
+        else if (gaDirSlots[i].cRefs == 0 &&
+                 (iOld < 0 || gaDirSlots[i].ulUsed < gaDirSlots[iOld].ulUsed))
+            iOld = i;
+    }
+    if (iFree < 0 && iOld >= 0)
+        CloseSlot(iOld);
+    return iFree >= 0 ? iFree : iOld;
+}
+
+/*
 ** Opens the directory achRel below the drive (see OpenParent), or takes
 ** a kept one of that path, setting *pfCached. A kept handle was taken by
 ** an earlier call, so it is proven (ProveSlot) before it is handed out;
@@ -341,6 +368,8 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
             break;
         }
         memcpy(achRel, gaDirSlots[i].strRel.data(), cch);
+        if (gaDirSlots[i].cMadeUses >= 0)
+            gaDirSlots[i].cMadeUses++;
         *pfCached = TRUE;
         gaDirSlots[i].cRefs++;
         gaDirSlots[i].ulUsed = ++gulSlotClock;
@@ -348,26 +377,16 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
         *pulGen = gaDirSlots[i].ulGen;
         return gaDirSlots[i].fd;
     }
-    int iFree = -1, iOld = -1;
-    for (int i = 0; i < cSlots; i++) {
-        if (!gaDirSlots[i].fOpen)
-            iFree = i;
-        else if (gaDirSlots[i].cRefs == 0 &&
-                 (iOld < 0 || gaDirSlots[i].ulUsed < gaDirSlots[iOld].ulUsed))
-            iOld = i;
-    }
     char achKey[PATH_MAX];
     memcpy(achKey, achRel, cch + 1);
     int fd = OpenParent(driveFd, achRel, pulErr);
     if (fd < 0)
         return -1;
-    if (iFree < 0 && iOld < 0) {
+    int i = TakeSlot();
+    if (i < 0) {
         *piRef = kRefOwn;  // every slot is held: the path's own handle
         return fd;
     }
-    int i = iFree >= 0 ? iFree : iOld;
-    if (iFree < 0)
-        CloseSlot(i);
     gaDirSlots[i].fOpen = TRUE;
     gaDirSlots[i].fKept = TRUE;
     gaDirSlots[i].fd = fd;
@@ -380,6 +399,7 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     gaDirSlots[i].strRel.assign(achRel, cch);
     gauSlotKey[i] = uKey;
     gaDirSlots[i].cLookups = 0;
+    gaDirSlots[i].cMadeUses = -1;
     *piRef = i;
     *pulGen = gaDirSlots[i].ulGen;
     gFresh.iSlot = i;
@@ -721,6 +741,74 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     if (ulErr)
         VyrReleasePath(pPath);
     return ulErr;
+}
+
+/*
+** The run made the directory pPath names, in a directory its chain of
+** watches proved just before: the new one is kept at once, watched as one
+** more below that chain, so that the files put in it need no lookup of
+** its path, nor a few proofs by lookup before it is worth its watch.
+*/
+void VyrKeepMadeDir(const VyrPath *pPath, const char *pszVyr) {
+    int iUp = pPath->iDirRef;
+    const VyrChain *pUp = nullptr;
+    std::string strKey, strRel;
+    if (iUp >= 0) {
+        if (!gaDirSlots[iUp].fOpen || gaDirSlots[iUp].ulGen != pPath->ulDirGen ||
+            !gaDirSlots[iUp].fKept || gaDirSlots[iUp].chain.cWd == 0)
+            return;
+        pUp = &gaDirSlots[iUp].chain;
+        strKey = gaDirSlots[iUp].strKey + "/";
+        strRel = gaDirSlots[iUp].strRel + "/";
+    } else if (iUp != kRefNone || pPath->fdParent != VyrGetDriveFd(pPath->chDrive)) {
+        return;
+    }
+    if (gcMadeKeptWasted > gcMadeKeptUsed + 32)
+        return;  // the directories come in turn beyond what is kept
+    // Only a name made as it was asked for, the last component of pszVyr,
+    // is the key that a lookup of the same path takes.
+    const char *pszAsked = pszVyr + strlen(pszVyr);
+    while (pszAsked > pszVyr && pszAsked[-1] != '\\' && pszAsked[-1] != '/' && pszAsked[-1] != ':')
+        pszAsked--;
+    if (strcmp(pszAsked, pPath->pszName) != 0)
+        return;
+    strKey += pPath->pszName;
+    strRel += pPath->pszName;
+    uint32_t uKey = SlotKeyOf(pPath->chDrive, strKey.c_str());
+    for (int i = 0; i < gcDirSlots; i++)
+        if (gauSlotKey[i] == uKey && gaDirSlots[i].chDrive == pPath->chDrive &&
+            gaDirSlots[i].strKey == strKey)
+            UnkeepSlot(i);  // of a directory that was there before
+    VyrFd fd(osOpenat(pPath->fdParent, pPath->pszName,
+                      O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    struct stat st;
+    VyrChain chain;
+    chain.cWd = 0;
+    if (fd.Get() < 0 || osFstat(fd.Get(), &st) != 0 ||
+        !VyrExtendChain(pUp, pPath->chDrive, pPath->fdParent, pPath->pszName, fd.Get(), &st, &chain,
+                        TRUE))
+        return;
+    int i = TakeSlot();
+    if (i < 0) {
+        VyrDropChain(&chain);
+        return;
+    }
+    gaDirSlots[i].fOpen = TRUE;
+    gaDirSlots[i].fKept = TRUE;
+    gaDirSlots[i].fd = fd.Release();
+    gaDirSlots[i].cRefs = 0;
+    gaDirSlots[i].ulUsed = ++gulSlotClock;
+    gaDirSlots[i].fIdKnown = TRUE;
+    gaDirSlots[i].dev = st.st_dev;
+    gaDirSlots[i].ino = st.st_ino;
+    gaDirSlots[i].ulGen = ++gulSlotGen;
+    gaDirSlots[i].chDrive = pPath->chDrive;
+    gaDirSlots[i].strKey = strKey;
+    gaDirSlots[i].strRel = strRel;
+    gauSlotKey[i] = uKey;
+    gaDirSlots[i].cLookups = kcLookupsBeforeWatch;
+    gaDirSlots[i].cMadeUses = 0;
+    gaDirSlots[i].chain = chain;
 }
 
 /*

@@ -124,6 +124,9 @@ void VyrForgetBelow(const VyrPath *pDir);
 // needs no reading of the directory (namecache.cc).
 void VyrNoteMadeName(int dirfd, const char *pszName);
 void VyrNoteMadeDir(int dirfd, const char *pszName);
+// The run just made the directory pPath names (pszVyr, as asked for): its
+// handle is kept at once, proven by the watches of the directory above.
+void VyrKeepMadeDir(const VyrPath *pPath, const char *pszVyr);
 
 // A search began: the host's lock table is read again before the next
 // removal of a file (file.cc).

@@ -80,9 +80,10 @@ void VyrDropChain(VyrChain *pChain);
 void VyrProofDrain(void);
 // Watches fdDir, whose status is *pstDir and which is pszName in fdUp, as
 // one more directory below the chain pUp (null: below the drive's root),
-// into *pChain; FALSE, and nothing watched, where that cannot be.
+// into *pChain; FALSE, and nothing watched, where that cannot be. With
+// fNames its watch also keeps the names of fdDir (see VyrKeepNamesByWatch).
 BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *pszName, int fdDir,
-                    const struct stat *pstDir, VyrChain *pChain);
+                    const struct stat *pstDir, VyrChain *pChain, BOOL fNames = FALSE);
 // Proof by lookup: the directory pszRel (as spelled on disk) below driveFd,
 // never through a link, is dev/ino (path.cc).
 BOOL VyrProveByLookup(int driveFd, const char *pszRel, dev_t dev, ino_t ino);

@@ -617,3 +617,41 @@ TEST_F(PathTest, NamesKeptByTheProofsWatchStayExact) {
 }
 
 }  // namespace
+
+namespace {
+
+int gcWalks;
+long CountingOpenat2(int fd, const char *psz, struct open_how *pHow, size_t cb) {
+    gcWalks++;
+    return SYSCALL_DEFAULT(OS_openat2, osOpenat2)(fd, psz, pHow, cb);
+}
+
+// A directory the run makes below one its watches prove is kept and
+// watched at once: the files made in it take no walk from the drive, and
+// a move of it is seen all the same, so nothing more goes to the moved copy.
+TEST_F(PathTest, ADirectoryTheRunMadeIsKeptAtOnce) {
+    ASSERT_EQ(DosCreateDir("C:\\made", nullptr), NO_ERROR);
+    ASSERT_EQ(DosCreateDir("C:\\made\\sub", nullptr), NO_ERROR);
+    gcWalks = 0;
+    VyrSetSyscall("openat2", (VyrSyscallPtr)CountingOpenat2);
+    for (int i = 0; i < 6; i++) {
+        FILE *pf = VyrFopen(("C:\\made\\sub\\f" + std::to_string(i)).c_str(), "w");
+        ASSERT_TRUE(pf != nullptr) << i;
+        ASSERT_EQ(fclose(pf), 0);
+    }
+    EXPECT_EQ(gcWalks, 0);
+    VyrResetSyscalls();
+    const std::string strMoved = strMachine + "/moved";
+    ASSERT_EQ(rename((strC + "/made/sub").c_str(), strMoved.c_str()), 0);
+    EXPECT_EQ(VyrFopen("C:\\made\\sub\\late", "w"), nullptr);
+    EXPECT_EQ(HostNames(strMoved).size(), 6u);
+    ASSERT_EQ(DosCreateDir("C:\\made\\sub", nullptr), NO_ERROR);
+    FILE *pf = VyrFopen("C:\\made\\sub\\again", "w");
+    ASSERT_TRUE(pf != nullptr);
+    ASSERT_EQ(fclose(pf), 0);
+    EXPECT_EQ(HostNames(strC + "/made/sub"), std::vector<std::string>{"again"});
+    EXPECT_EQ(HostNames(strMoved).size(), 6u);
+    RmHostTree(strMoved);
+}
+
+}  // namespace
