@@ -1,39 +1,41 @@
 // Closes done beside the run; see closer.h. Two threads, so that the
 // device's waits of one close overlap those of the next; a bounded queue,
 // so that descriptors in flight stay few: when it is full, the caller
-// closes its own.
+// closes its own. Plain pthread objects with no destructor, so that an
+// exit in the middle of a run never waits for the threads.
 #include "platform/closer.h"
 
 #include <pthread.h>
 #include <signal.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-
 #include "platform/os.h"
 #include "platform/syscall.h"
 
 enum { kcThreads = 2, kcQueueMax = 64 };
-static std::mutex gmQueue;
-static std::condition_variable gcvWork;
-static std::deque<int> gqFd;
+static pthread_mutex_t gmQueue = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gcvWork = PTHREAD_COND_INITIALIZER;
+static int gaiFd[kcQueueMax];  // a ring, from giFirst on
+static int giFirst, gcFds;
 static BOOL gfStop;
 static int gcThreads;  // started and not yet joined
 static pthread_t gaThread[kcThreads];
 
 static void *CloserThread(void *) {
-    std::unique_lock<std::mutex> lock(gmQueue);
+    pthread_mutex_lock(&gmQueue);
     for (;;) {
-        gcvWork.wait(lock, [] { return !gqFd.empty() || gfStop; });
-        if (gqFd.empty())
-            return nullptr;  // stopped, and nothing is left
-        int fd = gqFd.front();
-        gqFd.pop_front();
-        lock.unlock();
+        while (gcFds == 0 && !gfStop)
+            pthread_cond_wait(&gcvWork, &gmQueue);
+        if (gcFds == 0)
+            break;  // stopped, and nothing is left
+        int fd = gaiFd[giFirst];
+        giFirst = (giFirst + 1) % kcQueueMax;
+        gcFds--;
+        pthread_mutex_unlock(&gmQueue);
         osClose(fd);
-        lock.lock();
+        pthread_mutex_lock(&gmQueue);
     }
+    pthread_mutex_unlock(&gmQueue);
+    return nullptr;
 }
 
 /*
@@ -58,27 +60,25 @@ void VyrCloseLater(int fd) {
         osClose(fd);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(gmQueue);
-        if (gqFd.size() < kcQueueMax) {
-            gqFd.push_back(fd);
-            fd = -1;
-        }
+    pthread_mutex_lock(&gmQueue);
+    BOOL fQueued = gcFds < kcQueueMax;
+    if (fQueued) {
+        gaiFd[(giFirst + gcFds) % kcQueueMax] = fd;
+        gcFds++;
+        pthread_cond_signal(&gcvWork);
     }
-    if (fd >= 0)
+    pthread_mutex_unlock(&gmQueue);
+    if (!fQueued)
         osClose(fd);
-    else
-        gcvWork.notify_one();
 }
 
 void VyrClosesDone(void) {
     if (gcThreads == 0)
         return;
-    {
-        std::lock_guard<std::mutex> lock(gmQueue);
-        gfStop = TRUE;
-    }
-    gcvWork.notify_all();
+    pthread_mutex_lock(&gmQueue);
+    gfStop = TRUE;
+    pthread_cond_broadcast(&gcvWork);
+    pthread_mutex_unlock(&gmQueue);
     for (int i = 0; i < gcThreads; i++)
         pthread_join(gaThread[i], nullptr);
     gcThreads = 0;
