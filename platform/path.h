@@ -124,6 +124,10 @@ void VyrForgetBelow(const VyrPath *pDir);
 // needs no reading of the directory (namecache.cc).
 void VyrNoteMadeName(int dirfd, const char *pszName);
 void VyrNoteMadeDir(int dirfd, const char *pszName);
+// The run renamed pszFrom to pszTo in the directory (dev, ino), or
+// exchanged the two (fExchange), just now: the events of it that a watch
+// of the directory queued are its own (namecache.cc).
+void VyrNoteOwnMove(dev_t dev, ino_t ino, const char *pszFrom, const char *pszTo, BOOL fExchange);
 
 // A search began: the host's lock table is read again before the next
 // removal of a file (file.cc).
