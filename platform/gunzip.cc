@@ -18,6 +18,10 @@ enum { kcbIn = 256 << 10, kcbOut = 1 << 20 };
 struct VyrGunzip {
     int fd;
     struct inflate_state st;
+    // The member's header, kept across calls: a header longer than the
+    // input at hand is read over several, and isal_inflate's own reading
+    // starts each call from a fresh header, its flags unset.
+    struct isal_gzip_header hdr;
     uint8_t abIn[kcbIn];
     uint8_t abOut[kcbOut];
     bool fInputEnd;  // the package has no more bytes
@@ -62,10 +66,17 @@ VyrGunzip *VyrGunzipOpen(int fd) {
     pGz->fd = fd;
     pGz->fInputEnd = pGz->fDone = false;
     isal_inflate_init(&pGz->st);
+    isal_gzip_header_init(&pGz->hdr);
     pGz->st.crc_flag = ISAL_GZIP;  // the header parsed, the CRC checked
     pGz->st.next_in = pGz->abIn;
     pGz->st.avail_in = 0;
     return pGz;
+}
+
+static ssize_t GunzipError(int iRc, const char **ppszError) {
+    *ppszError = iRc == ISAL_INCORRECT_CHECKSUM ? "gzip: the data does not match its CRC"
+                                                : "gzip: damaged data";
+    return -1;
 }
 
 ssize_t VyrGunzipRead(VyrGunzip *pGz, const void **ppv, const char **ppszError) {
@@ -75,14 +86,27 @@ ssize_t VyrGunzipRead(VyrGunzip *pGz, const void **ppv, const char **ppszError) 
             *ppszError = "cannot read the package";
             return -1;
         }
+        int iRc;
+        if (!pGz->st.wrapper_flag) {
+            iRc = isal_read_gzip_header(&pGz->st, &pGz->hdr);
+            if (iRc == ISAL_END_INPUT && pGz->fInputEnd) {
+                *ppszError = "gzip: the package ends before its data";
+                return -1;
+            }
+            if (iRc == ISAL_END_INPUT && !FillInput(pGz)) {
+                *ppszError = "cannot read the package";
+                return -1;
+            }
+            if (iRc == ISAL_END_INPUT)
+                continue;  // the header goes on in what was read
+            if (iRc != ISAL_DECOMP_OK)
+                return GunzipError(iRc, ppszError);
+        }
         pGz->st.next_out = pGz->abOut;
         pGz->st.avail_out = kcbOut;
-        int iRc = isal_inflate(&pGz->st);
-        if (iRc != ISAL_DECOMP_OK) {
-            *ppszError = iRc == ISAL_INCORRECT_CHECKSUM ? "gzip: the data does not match its CRC"
-                                                        : "gzip: damaged data";
-            return -1;
-        }
+        iRc = isal_inflate(&pGz->st);
+        if (iRc != ISAL_DECOMP_OK)
+            return GunzipError(iRc, ppszError);
         size_t cb = kcbOut - pGz->st.avail_out;
         if (pGz->st.block_state == ISAL_BLOCK_FINISH) {
             // One member ended; another may follow, as gzip writes them.
@@ -94,6 +118,7 @@ ssize_t VyrGunzipRead(VyrGunzip *pGz, const void **ppv, const char **ppszError) 
                 uint8_t *pbIn = pGz->st.next_in;
                 uint32_t cbIn = pGz->st.avail_in;
                 isal_inflate_reset(&pGz->st);
+                isal_gzip_header_init(&pGz->hdr);
                 pGz->st.crc_flag = ISAL_GZIP;
                 pGz->st.next_in = pbIn;
                 pGz->st.avail_in = cbIn;

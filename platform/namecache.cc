@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/ownmove.h"
 #include "platform/path.h"
 #include "platform/path_int.h"
 #include "platform/syscall.h"
@@ -74,6 +75,8 @@ static std::map<std::pair<dev_t, ino_t>, DirNames *> gmDirByIno;
 static std::unordered_map<int, DirNames *> gmDirByWd;
 static std::unordered_map<int, DirNames *> gmDirByKeptWd;
 static size_t gcbDirNames;  // memory of every list
+enum { kcOwnUnreadMax = 64 };
+static int gcOwnUnread;     // own moves awaited since the queue was read
 static int gfdNotify = -1;  // -1 not yet tried, -2 unavailable
 
 static inline char FoldChar(char ch) {
@@ -130,6 +133,7 @@ static void DropDirNames(DirNames *pd) {
     }
     if (pd->wdKept >= 0)
         gmDirByKeptWd.erase(pd->wdKept);
+    VyrForgetOwnMoves(pd->dev, pd->ino);
     UnlinkDirNames(pd);
     gmDirByIno.erase(std::make_pair(pd->dev, pd->ino));
     gcbDirNames -= pd->cbCounted;
@@ -327,16 +331,65 @@ static void RemoveName(DirNames *pd, const char *pszName) {
 }
 
 /*
+** Applies a name event of its watch to pd. Returns FALSE when pd no longer
+** follows the directory and must be read again: a move out that is not
+** the run's own, since an exchange of two names queues what two renames
+** would.
+*/
+static BOOL ApplyNameEvent(DirNames *pd, uint32_t ulMask, uint32_t ulCookie, const char *pszName) {
+    if (!(ulMask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
+        return TRUE;
+    const char *pszFrom;
+    switch (VyrMatchOwnMove(pd->dev, pd->ino, ulMask, ulCookie, pszName, &pszFrom)) {
+        case OWN_PART:
+            return TRUE;
+        case OWN_RENAMED:
+            RemoveName(pd, pszFrom);
+            AddName(pd, pszName);
+            return !pd->fOver;
+        case OWN_FOREIGN:
+            return FALSE;
+        default:
+            break;
+    }
+    if (ulMask & (IN_CREATE | IN_MOVED_TO)) {
+        AddName(pd, pszName);
+        return !pd->fOver;
+    }
+    if (ulMask & IN_MOVED_FROM)
+        return FALSE;
+    RemoveName(pd, pszName);
+    return TRUE;
+}
+
+/*
+** The queue of the name cache was read whole: a list whose own move it
+** did not bring whole is not trusted.
+*/
+static void DropUnseenOwnMoves(void) {
+    dev_t dev;
+    ino_t ino;
+    while (VyrTakeUnseenOwnMove(FALSE, &dev, &ino)) {
+        auto it = gmDirByIno.find(std::make_pair(dev, ino));
+        if (it != gmDirByIno.end() && it->second->wd >= 0)
+            DropDirNames(it->second);
+    }
+}
+
+/*
 ** Applies the queued directory events to the cached name lists.
 */
 static void DrainNotify(void) {
     if (gfdNotify < 0)
         return;
+    gcOwnUnread = 0;
     alignas(struct inotify_event) char achBuf[16384];
     for (;;) {
         ssize_t n = osRead(gfdNotify, achBuf, sizeof achBuf);
-        if (n <= 0)
+        if (n <= 0) {
+            DropUnseenOwnMoves();
             return;
+        }
         // Room for one more event means the queue is empty for now: an
         // event after this read counts as one after the lookup.
         BOOL fMore = (size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 > sizeof achBuf;
@@ -354,20 +407,16 @@ static void DrainNotify(void) {
             DirNames *pd = it->second;
             if (pev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
                 DropDirNames(pd);
-            } else if (pev->len && (pev->mask & (IN_CREATE | IN_MOVED_TO))) {
-                AddName(pd, pev->name);
-                if (pd->fOver)
-                    DropDirNames(pd);
-            } else if (pev->mask & IN_MOVED_FROM) {
-                // An exchange of two names queues what two renames would,
-                // so a move out is not trusted: the list is read again.
+            } else if ((pev->mask & IN_MOVED_FROM) && !pev->len) {
                 DropDirNames(pd);
-            } else if (pev->len && (pev->mask & IN_DELETE)) {
-                RemoveName(pd, pev->name);
+            } else if (pev->len && !ApplyNameEvent(pd, pev->mask, pev->cookie, pev->name)) {
+                DropDirNames(pd);
             }
         }
-        if (!fMore)
+        if (!fMore) {
+            DropUnseenOwnMoves();
             return;
+        }
     }
 }
 
@@ -743,21 +792,47 @@ void VyrKeepNamesByWatch(int fdDir, int wd) {
     gmDirByKeptWd[wd] = pd;
 }
 
-void VyrNoteKeptEvent(int wd, uint32_t ulMask, const char *pszName) {
+void VyrNoteKeptEvent(int wd, uint32_t ulMask, uint32_t ulCookie, const char *pszName) {
     auto it = gmDirByKeptWd.find(wd);
     if (it == gmDirByKeptWd.end())
         return;
     DirNames *pd = it->second;
-    if (ulMask & (IN_CREATE | IN_MOVED_TO)) {
-        AddName(pd, pszName);
+    if (!ApplyNameEvent(pd, ulMask, ulCookie, pszName)) {
         if (pd->fOver)
             DropDirNames(pd);
-    } else if (ulMask & IN_MOVED_FROM) {
-        // An exchange of two names (a package member swapped in) queues
-        // what two renames would: the set is read again from the directory.
-        VyrUnkeepNames(wd, TRUE);
-    } else if (ulMask & IN_DELETE) {
-        RemoveName(pd, pszName);
+        else
+            VyrUnkeepNames(wd, TRUE);  // read again at its next use
+    }
+}
+
+void VyrKeptQueueRead(void) {
+    dev_t dev;
+    ino_t ino;
+    while (VyrTakeUnseenOwnMove(TRUE, &dev, &ino)) {
+        auto it = gmDirByIno.find(std::make_pair(dev, ino));
+        if (it != gmDirByIno.end() && it->second->wdKept >= 0)
+            VyrUnkeepNames(it->second->wdKept, TRUE);
+    }
+}
+
+/*
+** The run renamed pszFrom to pszTo in the directory (dev, ino), or
+** exchanged them: a watched list awaits the events of it as its own.
+** A set checked by its change time reads itself again, as after any
+** change.
+*/
+void VyrNoteOwnMove(dev_t dev, ino_t ino, const char *pszFrom, const char *pszTo, BOOL fExchange) {
+    auto it = gmDirByIno.find(std::make_pair(dev, ino));
+    if (it == gmDirByIno.end())
+        return;
+    DirNames *pd = it->second;
+    if (pd->wd >= 0 || pd->wdKept >= 0)
+        VyrExpectOwnMove(dev, ino, pszFrom, pszTo, fExchange, pd->wdKept >= 0);
+    if (pd->wd >= 0 && ++gcOwnUnread >= kcOwnUnreadMax) {
+        // Its queue may go unread for long where no name misses: its
+        // awaited moves are taken up now and then.
+        gcOwnUnread = 0;
+        DrainNotify();
     }
 }
 
@@ -767,6 +842,7 @@ void VyrUnkeepNames(int wd, BOOL fLost) {
         return;
     DirNames *pd = it->second;
     gmDirByKeptWd.erase(it);
+    VyrForgetOwnMoves(pd->dev, pd->ino);
     pd->wdKept = -1;
     pd->fRacy = FALSE;
     if (fLost) {

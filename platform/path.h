@@ -127,6 +127,10 @@ void VyrNoteMadeDir(int dirfd, const char *pszName);
 // The run just made the directory pPath names (pszVyr, as asked for): its
 // handle is kept at once, proven by the watches of the directory above.
 void VyrKeepMadeDir(const VyrPath *pPath, const char *pszVyr);
+// The run renamed pszFrom to pszTo in the directory (dev, ino), or
+// exchanged the two (fExchange), just now: the events of it that a watch
+// of the directory queued are its own (namecache.cc).
+void VyrNoteOwnMove(dev_t dev, ino_t ino, const char *pszFrom, const char *pszTo, BOOL fExchange);
 
 // A search began: the host's lock table is read again before the next
 // removal of a file (file.cc).

@@ -44,7 +44,9 @@ unsigned long VyrDirReadCount(void);
 // proof's queue reads report, with no look at its change time.
 void VyrKeepNamesByWatch(int fdDir, int wd);
 // A name event of the watch wd.
-void VyrNoteKeptEvent(int wd, uint32_t ulMask, const char *pszName);
+void VyrNoteKeptEvent(int wd, uint32_t ulMask, uint32_t ulCookie, const char *pszName);
+// The proof's queue was read whole, up to now.
+void VyrKeptQueueRead(void);
 // The watch wd keeps its set no longer: its events were read up to now
 // (the set stays exact, checked by its change time from now on), or were
 // lost (fLost: the set is read again at its next use).

@@ -591,6 +591,31 @@ TEST_F(PathTest, NamesKeptByTheProofsWatchStayExact) {
     EXPECT_EQ(gcStatuses, 1);  // f3's own
     VyrResetSyscalls();
 
+    // A file the run replaces is swapped in: its exchange is the run's own
+    // and the set stays kept, with no reading of the directory. Another's
+    // rename over a name and back, which queues the very events of an
+    // exchange, queued right after it, is not taken for one.
+    auto Replace = [](const char *pszVyr) {
+        APIRET ulErr;
+        FILE *pf = VyrTempOpen(pszVyr, "wb", &ulErr);
+        if (!pf)
+            return false;
+        VyrTempNoSync(pf);
+        return fputs("y", pf) >= 0 && VyrTempCommit(pf) == NO_ERROR;
+    };
+    gcDirReads = 0;
+    VyrSetSyscall("fdopendir", (VyrSyscallPtr)CountingFdopendir);
+    ASSERT_TRUE(Replace("C:\\kept\\f1"));
+    EXPECT_EQ(Host("C:\\kept\\NEW8", TRUE), strDir + "/NEW8");
+    EXPECT_EQ(Host("C:\\kept\\F1", TRUE), strDir + "/f1");
+    EXPECT_EQ(gcDirReads, 0);
+    ASSERT_TRUE(Replace("C:\\kept\\f2"));
+    ASSERT_EQ(rename((strDir + "/f2").c_str(), (strDir + "/f4").c_str()), 0);
+    ASSERT_EQ(rename((strDir + "/f4").c_str(), (strDir + "/f2").c_str()), 0);
+    EXPECT_EQ(Host("C:\\kept\\F4", TRUE), strDir + "/F4");
+    EXPECT_EQ(Host("C:\\kept\\F2", TRUE), strDir + "/f2");
+    VyrResetSyscalls();
+
     // An exchange queues what two renames would; both names still stand.
     ASSERT_EQ(renameat2(AT_FDCWD, (strDir + "/f6").c_str(), AT_FDCWD, (strDir + "/f7").c_str(),
                         RENAME_EXCHANGE),

@@ -80,8 +80,10 @@ void VyrProofDrain(void) {
             gulLostAt = ++gulClock;
             VyrUnkeepAllNames();
         }
-        if (n <= 0)
+        if (n <= 0) {
+            VyrKeptQueueRead();
             return;
+        }
         for (char *pch = achBuf; pch < achBuf + n;) {
             struct inotify_event *pev = (struct inotify_event *)pch;
             pch += sizeof(struct inotify_event) + pev->len;
@@ -91,7 +93,7 @@ void VyrProofDrain(void) {
                 continue;
             }
             if (pev->len) {
-                VyrNoteKeptEvent(pev->wd, pev->mask, pev->name);
+                VyrNoteKeptEvent(pev->wd, pev->mask, pev->cookie, pev->name);
                 continue;
             }
             auto it = gmWatch.find(pev->wd);
@@ -100,8 +102,10 @@ void VyrProofDrain(void) {
             if (pev->mask & IN_IGNORED)
                 VyrUnkeepNames(pev->wd, TRUE);
         }
-        if ((size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof achBuf)
+        if ((size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof achBuf) {
+            VyrKeptQueueRead();
             return;
+        }
     }
 }
 

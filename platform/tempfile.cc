@@ -521,14 +521,16 @@ void VyrTempNoSync(FILE *pFile) {
 ** The last look before the rename: the held directory of slot ps still is
 ** the one its path names (a fresh lookup finds it), and the target in it
 ** is not a read-only file, nor a directory, as it may have become since
-** the file was opened. Returns 0 or the error of the commit.
+** the file was opened. Returns 0 or the error of the commit; *pstHeld is
+** the held directory's status.
 */
-static APIRET ProveTarget(TempSlot *ps) {
+static APIRET ProveTarget(TempSlot *ps, struct stat *pstHeld) {
     char achPath[PATH_MAX + 256];
     snprintf(achPath, sizeof achPath, "%s%s", ps->achDir, ps->achTarget);
     VyrPath path;
     APIRET ulErr = VyrResolve(achPath, TRUE, &path);
-    struct stat stHeld, stNow, stTarget;
+    struct stat &stHeld = *pstHeld;
+    struct stat stNow, stTarget;
     if (!ulErr && (osFstat(ps->fdDir, &stHeld) != 0 || osFstat(path.fdParent, &stNow) != 0 ||
                    stHeld.st_dev != stNow.st_dev || stHeld.st_ino != stNow.st_ino))
         ulErr = ERROR_PATH_NOT_FOUND;  // moved or replaced since it was opened
@@ -567,15 +569,19 @@ APIRET VyrTempCommit(FILE *pFile) {
         ulErr = VyrWriteError(errno);
     ps->pFile = nullptr;
     VyrForgetFound();  // a search may have seen the entry it replaces
+    struct stat stDir;
     if (!ulErr)
-        ulErr = ProveTarget(ps);
+        ulErr = ProveTarget(ps, &stDir);
     if (!ulErr && ps->achVyr[0])
         VyrReportPath(EV_FILE_CHANGING, ps->achVyr);
     if (!ulErr && ps->fNoSync && ExchangeWithTarget(ps)) {
         // The old file now has the temporary name.
+        VyrNoteOwnMove(stDir.st_dev, stDir.st_ino, ps->achName, ps->achTarget, TRUE);
         osUnlinkat(ps->fdDir, ps->achName, 0);
     } else if (!ulErr && osRenameat(ps->fdDir, ps->achName, ps->fdDir, ps->achTarget) != 0) {
         ulErr = VyrErrno(errno);
+    } else if (!ulErr) {
+        VyrNoteOwnMove(stDir.st_dev, stDir.st_ino, ps->achName, ps->achTarget, FALSE);
     }
     if (ulErr) {
         FreeSlot(ps, TRUE);

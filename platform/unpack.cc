@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/chars.h"
+#include "platform/closer.h"
 #include "platform/commands.h"
 #include "platform/events.h"
 #include "platform/fd.h"
@@ -492,6 +493,9 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
             VyrTempLike(file.pTemp, (path.st.st_mode & 0666) | (mode & 0111),
                         fReadOnly ? FILE_READONLY : 0, fTime ? ats : nullptr);
             ulRc = VyrTempCommit(file.pTemp);
+            // The last handle of the file replaced: its close frees it.
+            if (ulRc == NO_ERROR)
+                VyrCloseLater(fdLock.Release());
         } else {
             VyrTempDiscard(file.pTemp);
         }
@@ -1089,6 +1093,7 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget);
 int VyrUnpack(const char *pszPackage, const char *pszTarget) {
     VyrBeginBulk(EV_PACKAGE, pszPackage, pszTarget);
     int iRc = UnpackAll(pszPackage, pszTarget);
+    VyrClosesDone();
     VyrEndBulk();
     return iRc;
 }

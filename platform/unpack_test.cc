@@ -931,6 +931,10 @@ TEST(CmdUnpack, GzipPackagesWholeOrRefused) {
     std::string strDamaged = strGz, strBadCrc = strGz;
     strDamaged[strGz.size() / 2] ^= 0x55;
     strBadCrc[strGz.size() - 6] ^= 0x01;
+    // A header read over several inflate calls keeps its flags to the end.
+    std::string strNamed = GzipBytes(strTar.substr(3000), std::string(1 << 20, 'n'));
+    strNamed[3] |= 0x10;  // FCOMMENT, after the name
+    strNamed.insert(10 + (1 << 20) + 1, std::string("by hand\0", 8));
     struct {
         const char *pszName;
         std::string strPackage;
@@ -943,6 +947,8 @@ TEST(CmdUnpack, GzipPackagesWholeOrRefused) {
         {"a later name of 1 MiB",
          GzipMember(strTar.substr(0, 3000)) +
              GzipBytes(strTar.substr(3000), std::string(1 << 20, 'n')),
+         true, nullptr},
+        {"a later name of 1 MiB, then a comment", GzipMember(strTar.substr(0, 3000)) + strNamed,
          true, nullptr},
         {"damaged data", strDamaged, false, "gzip"},
         {"wrong CRC", strBadCrc, false, "CRC"},

@@ -1,0 +1,86 @@
+// Closes done beside the run; see closer.h. Two threads, so that the
+// device's waits of one close overlap those of the next; a bounded queue,
+// so that descriptors in flight stay few: when it is full, the caller
+// closes its own. Plain pthread objects with no destructor, so that an
+// exit in the middle of a run never waits for the threads.
+#include "platform/closer.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include "platform/os.h"
+#include "platform/syscall.h"
+
+enum { kcThreads = 2, kcQueueMax = 64 };
+static pthread_mutex_t gmQueue = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gcvWork = PTHREAD_COND_INITIALIZER;
+static int gaiFd[kcQueueMax];  // a ring, from giFirst on
+static int giFirst, gcFds;
+static BOOL gfStop;
+static int gcThreads;  // started and not yet joined
+static pthread_t gaThread[kcThreads];
+
+static void *CloserThread(void *) {
+    pthread_mutex_lock(&gmQueue);
+    for (;;) {
+        while (gcFds == 0 && !gfStop)
+            pthread_cond_wait(&gcvWork, &gmQueue);
+        if (gcFds == 0)
+            break;  // stopped, and nothing is left
+        int fd = gaiFd[giFirst];
+        giFirst = (giFirst + 1) % kcQueueMax;
+        gcFds--;
+        pthread_mutex_unlock(&gmQueue);
+        osClose(fd);
+        pthread_mutex_lock(&gmQueue);
+    }
+    pthread_mutex_unlock(&gmQueue);
+    return nullptr;
+}
+
+/*
+** Starts the threads, which take no signal: the handlers of the main
+** thread stay the only ones to run. FALSE when not one could be had.
+*/
+static BOOL StartClosers(void) {
+    sigset_t setAll, setSaved;
+    sigfillset(&setAll);
+    pthread_sigmask(SIG_SETMASK, &setAll, &setSaved);
+    while (gcThreads < kcThreads &&
+           pthread_create(&gaThread[gcThreads], nullptr, CloserThread, nullptr) == 0)
+        gcThreads++;
+    pthread_sigmask(SIG_SETMASK, &setSaved, nullptr);
+    return gcThreads > 0;
+}
+
+void VyrCloseLater(int fd) {
+    if (fd < 0)
+        return;
+    if (gcThreads == 0 && !StartClosers()) {
+        osClose(fd);
+        return;
+    }
+    pthread_mutex_lock(&gmQueue);
+    BOOL fQueued = gcFds < kcQueueMax;
+    if (fQueued) {
+        gaiFd[(giFirst + gcFds) % kcQueueMax] = fd;
+        gcFds++;
+        pthread_cond_signal(&gcvWork);
+    }
+    pthread_mutex_unlock(&gmQueue);
+    if (!fQueued)
+        osClose(fd);
+}
+
+void VyrClosesDone(void) {
+    if (gcThreads == 0)
+        return;
+    pthread_mutex_lock(&gmQueue);
+    gfStop = TRUE;
+    pthread_cond_broadcast(&gcvWork);
+    pthread_mutex_unlock(&gmQueue);
+    for (int i = 0; i < gcThreads; i++)
+        pthread_join(gaThread[i], nullptr);
+    gcThreads = 0;
+    gfStop = FALSE;
+}
