@@ -197,6 +197,7 @@ APIRET DosCreateDir(const char *pszDirName, void *) {
     if (osMkdirat(path.fdParent, path.pszName, 0777) != 0)
         return VyrErrno(errno);
     VyrNoteMadeDir(path.fdParent, path.pszName);
+    VyrKeepMadeDir(&path, pszDirName);
     VyrReportPath(EV_DIR_MADE, pszDirName);
     return NO_ERROR;
 }

@@ -425,7 +425,14 @@ static void DrainNotify(void) {
 ** for pszName among them). Returns TRUE when pszName was found, with its
 ** spelling on disk written over it.
 */
+static unsigned long gulDirReads;
+
+unsigned long VyrDirReadCount(void) {
+    return gulDirReads;
+}
+
 static BOOL ScanDir(int dirfd, DirNames *pd, char *pszName, BOOL *pfFailed = nullptr) {
+    gulDirReads++;
     if (pfFailed)
         *pfFailed = TRUE;
     VyrFd fd(osOpenat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));

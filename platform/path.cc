@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/chars.h"
@@ -19,6 +21,10 @@
 #include "platform/syscall.h"
 
 static BOOL gfNoOpenat2;  // the kernel refused openat2 once
+// Directories the run made that were kept and let go again: used twice or
+// more (worth the watch), or less (where a package visits more directories
+// in turn than are kept, and each is gone before its next file).
+static unsigned long gcMadeKeptUsed, gcMadeKeptWasted;
 
 static void CloseDirSlots(void);
 
@@ -26,6 +32,7 @@ void VyrPathReset(void) {
     VyrDropAllDirNames();
     VyrForgetParent();
     CloseDirSlots();
+    gcMadeKeptUsed = gcMadeKeptWasted = 0;
     VyrProofReset();
     VyrCloseDrives();
 }
@@ -79,10 +86,11 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
 
 // Directory handles of lookups, shared by the paths that hold them. A tree
 // walk asks for one entry after another in a few directories (the one it
-// is in and those above it), so the handles of the last few are kept and
-// found again by the path they were asked for; one that is no longer kept
-// stays open only while a path holds it.
-enum { kcDirSlots = 8, kRefNone = -1, kRefOwn = -2, kcLookupsBeforeWatch = 4 };
+// is in and those above it), and a package may fill hundreds of them in
+// turn, so the handles of the last few hundred are kept and found again by
+// the path they were asked for; one that is no longer kept stays open only
+// while a path holds it.
+enum { kRefNone = -1, kRefOwn = -2, kcLookupsBeforeWatch = 4 };
 static struct {
     BOOL fOpen;
     BOOL fKept;  // found again by its key
@@ -94,19 +102,50 @@ static struct {
     dev_t dev;
     ino_t ino;
     char chDrive;
-    char achKey[PATH_MAX];  // its path below the drive as it was asked for
-    char achRel[PATH_MAX];  // and as it is spelled on disk
-    VyrChain chain;         // the watches that prove it, when it has them
-    int cLookups;           // proofs by lookup since it was opened
-} gaDirSlots[kcDirSlots];
+    int cLookups;        // proofs by lookup since it was opened
+    int cMadeUses;       // uses since the run made it, or -1: not made by it
+    VyrChain chain;      // the watches that prove it, when it has them
+    std::string strKey;  // its path below the drive as it was asked for
+    std::string strRel;  // and as it is spelled on disk
+} gaDirSlots[kcDirSlotsMax];
+// The hash of each kept slot's drive and key (0: none), looked through
+// before any slot is.
+static uint32_t gauSlotKey[kcDirSlotsMax];
+// The slots in use: half the descriptors the process may hold, at most
+// kcDirSlotsMax; 0 until the first lookup.
+static int gcDirSlots;
 static unsigned long gulSlotClock;
 static unsigned long gulSlotGen;
 
+static uint32_t SlotKeyOf(char chDrive, const char *pszKey) {
+    uint32_t u = (2166136261u ^ (unsigned char)chDrive) * 16777619u;
+    for (const char *pch = pszKey; *pch; pch++)
+        u = (u ^ (unsigned char)*pch) * 16777619u;
+    return u | 1;
+}
+
+static int DirSlotCount(void) {
+    if (gcDirSlots == 0) {
+        struct rlimit rl;
+        rlim_t c = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur / 2 : 8;
+        gcDirSlots = c < 8 ? 8 : c > kcDirSlotsMax ? kcDirSlotsMax : (int)c;
+    }
+    return gcDirSlots;
+}
+
+static void UnkeyedSlot(int i) {
+    gaDirSlots[i].fKept = FALSE;
+    gauSlotKey[i] = 0;
+}
+
 static void CloseSlot(int i) {
+    if (gaDirSlots[i].cMadeUses >= 0)
+        (gaDirSlots[i].cMadeUses >= 2 ? gcMadeKeptUsed : gcMadeKeptWasted)++;
+    gaDirSlots[i].cMadeUses = -1;
     VyrDropChain(&gaDirSlots[i].chain);
     osClose(gaDirSlots[i].fd);
     gaDirSlots[i].fOpen = FALSE;
-    gaDirSlots[i].fKept = FALSE;
+    UnkeyedSlot(i);
     gaDirSlots[i].fIdKnown = FALSE;
     gaDirSlots[i].cRefs = 0;
 }
@@ -115,13 +154,13 @@ static void CloseSlot(int i) {
 ** Stops finding slot i by its key; closes it unless a path holds it.
 */
 static void UnkeepSlot(int i) {
-    gaDirSlots[i].fKept = FALSE;
+    UnkeyedSlot(i);
     if (gaDirSlots[i].fOpen && gaDirSlots[i].cRefs == 0)
         CloseSlot(i);
 }
 
 void VyrForgetParent(void) {
-    for (int i = 0; i < kcDirSlots; i++)
+    for (int i = 0; i < gcDirSlots; i++)
         if (gaDirSlots[i].fKept)
             UnkeepSlot(i);
 }
@@ -134,8 +173,8 @@ void VyrForgetBelow(const VyrPath *pDir) {
     // Its path below the drive, as spelled on disk, like each slot's.
     const char *pszRel = pDir->achHost + strlen(VyrDriveDirOf(pDir->chDrive)) + 1;
     size_t cch = strlen(pszRel);
-    for (int i = 0; i < kcDirSlots; i++) {
-        const char *pszSlot = gaDirSlots[i].achRel;
+    for (int i = 0; i < gcDirSlots; i++) {
+        const char *pszSlot = gaDirSlots[i].strRel.c_str();
         if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == pDir->chDrive &&
             strncmp(pszSlot, pszRel, cch) == 0 && (pszSlot[cch] == 0 || pszSlot[cch] == '/'))
             UnkeepSlot(i);
@@ -212,6 +251,14 @@ static struct {
 // The slot whose watches proved it in the last lookup of a name to be
 // made, with no host call after that proof.
 static int giWatchProven = -1;
+// The slot that the last lookup opened itself, by a walk from the drive
+// that refused every link: a proof as good as any, until a reading of the
+// directory comes between it and the change.
+static struct {
+    int iSlot;
+    unsigned long ulGen;
+    unsigned long ulReads;  // VyrDirReadCount at the opening
+} gFresh = {-1, 0, 0};
 
 static BOOL ProveSlot(int i, int driveFd) {
     gProven.fValid = FALSE;
@@ -229,7 +276,7 @@ static BOOL ProveSlot(int i, int driveFd) {
     // Its spelling on disk: the path as it was resolved, with no case to
     // look up again.
     char achPath[PATH_MAX];
-    memcpy(achPath, gaDirSlots[i].achRel, strlen(gaDirSlots[i].achRel) + 1);
+    memcpy(achPath, gaDirSlots[i].strRel.c_str(), gaDirSlots[i].strRel.size() + 1);
     APIRET ulErr;
     BOOL fSame;
     struct stat st;
@@ -248,8 +295,8 @@ static BOOL ProveSlot(int i, int driveFd) {
     // A directory used again and again is worth its watches; one met a
     // few times is not.
     if (fSame && ++gaDirSlots[i].cLookups == kcLookupsBeforeWatch)
-        VyrWatchChain(gaDirSlots[i].chDrive, driveFd, gaDirSlots[i].achRel, gaDirSlots[i].fd,
-                      &gaDirSlots[i].chain);
+        VyrWatchChain(gaDirSlots[i].chDrive, driveFd, gaDirSlots[i].strRel.c_str(),
+                      gaDirSlots[i].fd, &gaDirSlots[i].chain);
     return fSame;
 }
 
@@ -282,6 +329,24 @@ BOOL VyrProvePath(const VyrPath *pPath) {
 }
 
 /*
+** A slot for a new handle: a free one, or the least recently used that no
+** path holds, closed; -1 when every slot is held.
+*/
+static int TakeSlot(void) {
+    int iFree = -1, iOld = -1;
+    for (int i = 0; i < DirSlotCount(); i++) {
+        if (!gaDirSlots[i].fOpen)
+            iFree = i;
+        else if (gaDirSlots[i].cRefs == 0 &&
+                 (iOld < 0 || gaDirSlots[i].ulUsed < gaDirSlots[iOld].ulUsed))
+            iOld = i;
+    }
+    if (iFree < 0 && iOld >= 0)
+        CloseSlot(iOld);
+    return iFree >= 0 ? iFree : iOld;
+}
+
+/*
 ** Opens the directory achRel below the drive (see OpenParent), or takes
 ** a kept one of that path, setting *pfCached. A kept handle was taken by
 ** an earlier call, so it is proven (ProveSlot) before it is handed out;
@@ -292,39 +357,36 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
                        int *piRef, unsigned long *pulGen, BOOL fProve) {
     size_t cch = strlen(achRel);
     *pfCached = FALSE;
-    int iFree = -1, iOld = -1;
-    for (int i = 0; i < kcDirSlots; i++) {
-        if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == chDrive &&
-            strcmp(gaDirSlots[i].achKey, achRel) == 0 && fProve && !ProveSlot(i, driveFd))
+    uint32_t uKey = SlotKeyOf(chDrive, achRel);
+    int cSlots = DirSlotCount();
+    for (int i = 0; i < cSlots; i++) {
+        if (gauSlotKey[i] != uKey || gaDirSlots[i].chDrive != chDrive ||
+            gaDirSlots[i].strKey != achRel)
+            continue;
+        if (fProve && !ProveSlot(i, driveFd)) {
             UnkeepSlot(i);  // moved, renamed or replaced: looked up afresh below
-        if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == chDrive &&
-            strcmp(gaDirSlots[i].achKey, achRel) == 0) {
-            memcpy(achRel, gaDirSlots[i].achRel, cch);
-            *pfCached = TRUE;
-            gaDirSlots[i].cRefs++;
-            gaDirSlots[i].ulUsed = ++gulSlotClock;
-            *piRef = i;
-            *pulGen = gaDirSlots[i].ulGen;
-            return gaDirSlots[i].fd;
+            break;
         }
-        if (!gaDirSlots[i].fOpen)
-            iFree = i;
-        else if (gaDirSlots[i].cRefs == 0 &&
-                 (iOld < 0 || gaDirSlots[i].ulUsed < gaDirSlots[iOld].ulUsed))
-            iOld = i;
+        memcpy(achRel, gaDirSlots[i].strRel.data(), cch);
+        if (gaDirSlots[i].cMadeUses >= 0)
+            gaDirSlots[i].cMadeUses++;
+        *pfCached = TRUE;
+        gaDirSlots[i].cRefs++;
+        gaDirSlots[i].ulUsed = ++gulSlotClock;
+        *piRef = i;
+        *pulGen = gaDirSlots[i].ulGen;
+        return gaDirSlots[i].fd;
     }
     char achKey[PATH_MAX];
     memcpy(achKey, achRel, cch + 1);
     int fd = OpenParent(driveFd, achRel, pulErr);
     if (fd < 0)
         return -1;
-    if (iFree < 0 && iOld < 0) {
+    int i = TakeSlot();
+    if (i < 0) {
         *piRef = kRefOwn;  // every slot is held: the path's own handle
         return fd;
     }
-    int i = iFree >= 0 ? iFree : iOld;
-    if (iFree < 0)
-        CloseSlot(i);
     gaDirSlots[i].fOpen = TRUE;
     gaDirSlots[i].fKept = TRUE;
     gaDirSlots[i].fd = fd;
@@ -333,11 +395,16 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     gaDirSlots[i].fIdKnown = FALSE;
     gaDirSlots[i].ulGen = ++gulSlotGen;
     gaDirSlots[i].chDrive = chDrive;
-    memcpy(gaDirSlots[i].achKey, achKey, cch + 1);
-    memcpy(gaDirSlots[i].achRel, achRel, cch + 1);
+    gaDirSlots[i].strKey.assign(achKey, cch);
+    gaDirSlots[i].strRel.assign(achRel, cch);
+    gauSlotKey[i] = uKey;
     gaDirSlots[i].cLookups = 0;
+    gaDirSlots[i].cMadeUses = -1;
     *piRef = i;
     *pulGen = gaDirSlots[i].ulGen;
+    gFresh.iSlot = i;
+    gFresh.ulGen = gaDirSlots[i].ulGen;
+    gFresh.ulReads = VyrDirReadCount();
     return fd;
 }
 
@@ -352,19 +419,20 @@ static void CloseDirSlots(void) {
     static BOOL fReported;
 #endif
     VyrForgetFound();
-    for (int i = 0; i < kcDirSlots; i++) {
+    for (int i = 0; i < gcDirSlots; i++) {
         if (!gaDirSlots[i].fOpen)
             continue;
         if (gaDirSlots[i].cRefs > 0) {
 #ifdef KV_CHECKED
-            fprintf(stderr, "vyr: path reset while a path holds %s\n", gaDirSlots[i].achRel);
+            fprintf(stderr, "vyr: path reset while a path holds %s\n",
+                    gaDirSlots[i].strRel.c_str());
             abort();
 #else
             if (!fReported)
                 fprintf(stderr, "vyr: path reset while a path holds %s; it is kept\n",
-                        gaDirSlots[i].achRel);
+                        gaDirSlots[i].strRel.c_str());
             fReported = TRUE;
-            gaDirSlots[i].fKept = FALSE;
+            UnkeyedSlot(i);
             continue;
 #endif
         }
@@ -387,8 +455,8 @@ static BOOL IsParentGone(int fd) {
 */
 static void DropGoneParent(VyrPath *pPath, char *achRel, size_t cchDir) {
     int iSlot = pPath->iDirRef;
-    memcpy(achRel, gaDirSlots[iSlot].achKey, cchDir);
-    gaDirSlots[iSlot].fKept = FALSE;
+    memcpy(achRel, gaDirSlots[iSlot].strKey.data(), cchDir);
+    UnkeyedSlot(iSlot);
     VyrReleasePath(pPath);
 }
 
@@ -551,6 +619,7 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
             *pchSlash = 0;
             gProven.fValid = FALSE;
             giWatchProven = -1;
+            gFresh.iSlot = -1;
             parentFd = GetParentFd(chDrive, driveFd, achRel, &ulErr, &fCached, &pPath->iDirRef,
                                    &pPath->ulDirGen, !fCreate);
             *pchSlash = '/';
@@ -648,17 +717,21 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
 ** Resolves a path; see path.h. A path for a name to be made is proven
 ** after its lookup rather than before it: the lookup of a name may read
 ** the directory, and what comes after the proof is then only the change.
-** A directory that fails it is looked up again from the drive, once.
+** A directory that this lookup opened from the drive is proven by that
+** walk, where no reading of it came after. A directory that fails its
+** proof is looked up again from the drive, once.
 */
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     APIRET ulErr;
     for (int iTry = 0;; iTry++) {
         ulErr = Resolve(pszVyr, fCreate, pPath);
         int iRef = pPath->iDirRef;
-        if (ulErr || !fCreate || iRef < 0 || iRef == giWatchProven || VyrProvePath(pPath))
+        BOOL fFresh = iRef == gFresh.iSlot && pPath->ulDirGen == gFresh.ulGen &&
+                      VyrDirReadCount() == gFresh.ulReads;
+        if (ulErr || !fCreate || iRef < 0 || iRef == giWatchProven || fFresh || VyrProvePath(pPath))
             break;
         if (gaDirSlots[iRef].ulGen == pPath->ulDirGen)
-            gaDirSlots[iRef].fKept = FALSE;  // moved, renamed or replaced
+            UnkeyedSlot(iRef);  // moved, renamed or replaced
         VyrReleasePath(pPath);
         if (iTry > 0) {
             ulErr = ERROR_PATH_NOT_FOUND;
@@ -668,6 +741,74 @@ APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     if (ulErr)
         VyrReleasePath(pPath);
     return ulErr;
+}
+
+/*
+** The run made the directory pPath names, in a directory its chain of
+** watches proved just before: the new one is kept at once, watched as one
+** more below that chain, so that the files put in it need no lookup of
+** its path, nor a few proofs by lookup before it is worth its watch.
+*/
+void VyrKeepMadeDir(const VyrPath *pPath, const char *pszVyr) {
+    int iUp = pPath->iDirRef;
+    const VyrChain *pUp = nullptr;
+    std::string strKey, strRel;
+    if (iUp >= 0) {
+        if (!gaDirSlots[iUp].fOpen || gaDirSlots[iUp].ulGen != pPath->ulDirGen ||
+            !gaDirSlots[iUp].fKept || gaDirSlots[iUp].chain.cWd == 0)
+            return;
+        pUp = &gaDirSlots[iUp].chain;
+        strKey = gaDirSlots[iUp].strKey + "/";
+        strRel = gaDirSlots[iUp].strRel + "/";
+    } else if (iUp != kRefNone || pPath->fdParent != VyrGetDriveFd(pPath->chDrive)) {
+        return;
+    }
+    if (gcMadeKeptWasted > gcMadeKeptUsed + 32)
+        return;  // the directories come in turn beyond what is kept
+    // Only a name made as it was asked for, the last component of pszVyr,
+    // is the key that a lookup of the same path takes.
+    const char *pszAsked = pszVyr + strlen(pszVyr);
+    while (pszAsked > pszVyr && pszAsked[-1] != '\\' && pszAsked[-1] != '/' && pszAsked[-1] != ':')
+        pszAsked--;
+    if (strcmp(pszAsked, pPath->pszName) != 0)
+        return;
+    strKey += pPath->pszName;
+    strRel += pPath->pszName;
+    uint32_t uKey = SlotKeyOf(pPath->chDrive, strKey.c_str());
+    for (int i = 0; i < gcDirSlots; i++)
+        if (gauSlotKey[i] == uKey && gaDirSlots[i].chDrive == pPath->chDrive &&
+            gaDirSlots[i].strKey == strKey)
+            UnkeepSlot(i);  // of a directory that was there before
+    VyrFd fd(osOpenat(pPath->fdParent, pPath->pszName,
+                      O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    struct stat st;
+    VyrChain chain;
+    chain.cWd = 0;
+    if (fd.Get() < 0 || osFstat(fd.Get(), &st) != 0 ||
+        !VyrExtendChain(pUp, pPath->chDrive, pPath->fdParent, pPath->pszName, fd.Get(), &st, &chain,
+                        TRUE))
+        return;
+    int i = TakeSlot();
+    if (i < 0) {
+        VyrDropChain(&chain);
+        return;
+    }
+    gaDirSlots[i].fOpen = TRUE;
+    gaDirSlots[i].fKept = TRUE;
+    gaDirSlots[i].fd = fd.Release();
+    gaDirSlots[i].cRefs = 0;
+    gaDirSlots[i].ulUsed = ++gulSlotClock;
+    gaDirSlots[i].fIdKnown = TRUE;
+    gaDirSlots[i].dev = st.st_dev;
+    gaDirSlots[i].ino = st.st_ino;
+    gaDirSlots[i].ulGen = ++gulSlotGen;
+    gaDirSlots[i].chDrive = pPath->chDrive;
+    gaDirSlots[i].strKey = strKey;
+    gaDirSlots[i].strRel = strRel;
+    gauSlotKey[i] = uKey;
+    gaDirSlots[i].cLookups = kcLookupsBeforeWatch;
+    gaDirSlots[i].cMadeUses = 0;
+    gaDirSlots[i].chain = chain;
 }
 
 /*

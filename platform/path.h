@@ -124,6 +124,9 @@ void VyrForgetBelow(const VyrPath *pDir);
 // needs no reading of the directory (namecache.cc).
 void VyrNoteMadeName(int dirfd, const char *pszName);
 void VyrNoteMadeDir(int dirfd, const char *pszName);
+// The run just made the directory pPath names (pszVyr, as asked for): its
+// handle is kept at once, proven by the watches of the directory above.
+void VyrKeepMadeDir(const VyrPath *pPath, const char *pszVyr);
 // The run renamed pszFrom to pszTo in the directory (dev, ino), or
 // exchanged the two (fExchange), just now: the events of it that a watch
 // of the directory queued are its own (namecache.cc).

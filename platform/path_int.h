@@ -30,8 +30,13 @@ BOOL VyrFindCaseVariant(int dirfd, char *pszName, const struct stat *pstDir = nu
 // written over pszName), 0 when no such name is, -1 when the cache cannot
 // tell (the caller then asks the host).
 int VyrLookUpNewName(int dirfd, const struct stat *pstDir, char *pszName);
+// The most directory handles that lookups keep (path.cc).
+enum { kcDirSlotsMax = 512 };
+
 // Drops every cached name list and the inotify handle.
 void VyrDropAllDirNames(void);
+// How many times the name cache has read a directory so far.
+unsigned long VyrDirReadCount(void);
 
 // Names kept by the proof's watch (proof.cc reports to namecache.cc): the
 // set of names of the directory fdDir, when it has one that is current, is
@@ -77,9 +82,10 @@ void VyrDropChain(VyrChain *pChain);
 void VyrProofDrain(void);
 // Watches fdDir, whose status is *pstDir and which is pszName in fdUp, as
 // one more directory below the chain pUp (null: below the drive's root),
-// into *pChain; FALSE, and nothing watched, where that cannot be.
+// into *pChain; FALSE, and nothing watched, where that cannot be. With
+// fNames its watch also keeps the names of fdDir (see VyrKeepNamesByWatch).
 BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *pszName, int fdDir,
-                    const struct stat *pstDir, VyrChain *pChain);
+                    const struct stat *pstDir, VyrChain *pChain, BOOL fNames = FALSE);
 // Proof by lookup: the directory pszRel (as spelled on disk) below driveFd,
 // never through a link, is dev/ino (path.cc).
 BOOL VyrProveByLookup(int driveFd, const char *pszRel, dev_t dev, ino_t ino);

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/file_testing.h"
 #include "platform/machine.h"
 #include "platform/machine_testing.h"
+#include "platform/path_int.h"
 #include "platform/tempfile.h"
 #include "platform/textfile.h"
 #include "testing/fixture.h"
@@ -230,9 +232,10 @@ int CountOpenFds(void) {
 // handles are kept; the handles left open do not grow with the number of
 // paths released, nor with failed lookups.
 TEST_F(PathTest, APathHoldsItsDirectoryUntilReleased) {
-    const int cDirs = 20;
+    // More than the handles kept, so that some are let go.
+    const int cDirs = kcDirSlotsMax + 20;
     auto HoldAll = [&](const std::string &strPrefix) {
-        static VyrPath aPath[cDirs];
+        static std::vector<VyrPath> aPath(cDirs);
         for (int i = 0; i < cDirs; i++) {
             std::string strVyr = "C:\\" + strPrefix + std::to_string(i) + "\\F";
             ASSERT_EQ(VyrResolve(strVyr.c_str(), FALSE, &aPath[i]), (APIRET)NO_ERROR) << i;
@@ -636,6 +639,44 @@ TEST_F(PathTest, NamesKeptByTheProofsWatchStayExact) {
     EXPECT_EQ(Host("C:\\kept\\AGAIN", TRUE), strDir + "/Again");
     EXPECT_TRUE(Make("new.txt"));
     EXPECT_EQ(HostNames(strDir), (std::vector<std::string>{"Again", "new.txt"}));
+}
+
+}  // namespace
+
+namespace {
+
+int gcWalks;
+long CountingOpenat2(int fd, const char *psz, struct open_how *pHow, size_t cb) {
+    gcWalks++;
+    return SYSCALL_DEFAULT(OS_openat2, osOpenat2)(fd, psz, pHow, cb);
+}
+
+// A directory the run makes below one its watches prove is kept and
+// watched at once: the files made in it take no walk from the drive, and
+// a move of it is seen all the same, so nothing more goes to the moved copy.
+TEST_F(PathTest, ADirectoryTheRunMadeIsKeptAtOnce) {
+    ASSERT_EQ(DosCreateDir("C:\\made", nullptr), NO_ERROR);
+    ASSERT_EQ(DosCreateDir("C:\\made\\sub", nullptr), NO_ERROR);
+    gcWalks = 0;
+    VyrSetSyscall("openat2", (VyrSyscallPtr)CountingOpenat2);
+    for (int i = 0; i < 6; i++) {
+        FILE *pf = VyrFopen(("C:\\made\\sub\\f" + std::to_string(i)).c_str(), "w");
+        ASSERT_TRUE(pf != nullptr) << i;
+        ASSERT_EQ(fclose(pf), 0);
+    }
+    EXPECT_EQ(gcWalks, 0);
+    VyrResetSyscalls();
+    const std::string strMoved = strMachine + "/moved";
+    ASSERT_EQ(rename((strC + "/made/sub").c_str(), strMoved.c_str()), 0);
+    EXPECT_EQ(VyrFopen("C:\\made\\sub\\late", "w"), nullptr);
+    EXPECT_EQ(HostNames(strMoved).size(), 6u);
+    ASSERT_EQ(DosCreateDir("C:\\made\\sub", nullptr), NO_ERROR);
+    FILE *pf = VyrFopen("C:\\made\\sub\\again", "w");
+    ASSERT_TRUE(pf != nullptr);
+    ASSERT_EQ(fclose(pf), 0);
+    EXPECT_EQ(HostNames(strC + "/made/sub"), std::vector<std::string>{"again"});
+    EXPECT_EQ(HostNames(strMoved).size(), 6u);
+    RmHostTree(strMoved);
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ BOOL VyrWatchChain(char chDrive, int driveFd, const char *pszRel, int fdDir, Vyr
 }
 
 BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *pszName, int fdDir,
-                    const struct stat *pstDir, VyrChain *pChain) {
+                    const struct stat *pstDir, VyrChain *pChain, BOOL fNames) {
     pChain->cWd = 0;
     if (!pUp) {
         int driveFd = VyrGetDriveFd(chDrive);
@@ -213,7 +213,7 @@ BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *psz
     }
     if (gfdProof < 0 || pUp->cWd == 0 || pUp->cWd >= kcChainMax)
         return FALSE;
-    int wd = AddWatch(fdDir, FALSE);
+    int wd = AddWatch(fdDir, fNames);
     if (wd < 0)
         return FALSE;
     for (int i = 0; i < pUp->cWd; i++) {
@@ -231,6 +231,8 @@ BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *psz
         VyrDropChain(pChain);
         return FALSE;
     }
+    if (fNames)
+        VyrKeepNamesByWatch(fdDir, wd);
     return TRUE;
 }
 
