@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -422,7 +423,9 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
         return ERROR_INVALID_PARAMETER;
     if (*phdir != HDIR_CREATE && !StateOf(*phdir))
         return ERROR_INVALID_HANDLE;
-    VyrLockTableStale();
+    // A walk begins where no other search is open.
+    if (std::all_of(gvFinds.begin(), gvFinds.end(), [](FindState *pfs) { return !pfs; }))
+        VyrLockTableStale();
 
     const char *pszPat = pszFileSpec + strlen(pszFileSpec);
     while (pszPat > pszFileSpec && pszPat[-1] != '\\' && pszPat[-1] != '/' && pszPat[-1] != ':')

@@ -125,8 +125,8 @@ void VyrForgetBelow(const VyrPath *pDir);
 void VyrNoteMadeName(int dirfd, const char *pszName);
 void VyrNoteMadeDir(int dirfd, const char *pszName);
 
-// A search began: the host's lock table is read again before the next
-// removal of a file (file.cc).
+// A walk began (a search with no other open): the host's lock table is
+// read again before the next removal of a file (file.cc).
 void VyrLockTableStale(void);
 
 // Drops cached directories and drive handles (VyrMachineReset calls it).
