@@ -206,11 +206,12 @@ static inline double PerfMedian(std::vector<double> v) {
 // The installer as the benchmarks run it: argv[0] is the link in the kit
 // directory, the environment only what the machine needs.
 static inline PerfRun PerfRunInstaller(const std::string &strMachine, const std::string &strKeys,
-                                       const std::string &strArgv0) {
+                                       const std::string &strArgv0,
+                                       const std::vector<std::string> &vLaunch = {}) {
     std::string strKeysFile = strMachine + "/keys";
     PerfWriteFile(strKeysFile, strKeys.data(), strKeys.size());
     return PerfRunProgram({KV_INSTALLER}, {"PATH=/usr/bin:/bin", "VYR_MACHINE=" + strMachine},
-                          strKeysFile.c_str(), strArgv0.c_str());
+                          strKeysFile.c_str(), strArgv0.c_str(), nullptr, vLaunch);
 }
 
 /*

@@ -10,6 +10,8 @@
 //                 RESOLV (a file) as /etc/resolv.conf and a name server on
 //                 127.0.0.1 that never answers; exits 125 when the
 //                 namespaces are refused
+//   --own-pids    in a PID namespace of its own, as in a container: the
+//                 host's lock table then cannot show every process's locks
 //   --argv0       NAME is the program's argv[0] in place of its path
 // The exit status is the child's (128 + signal when it died of one).
 #include <fcntl.h>
@@ -86,6 +88,10 @@ int main(int argc, char **argv) {
                 return 125;
         } else if (strcmp(argv[i], "--netns") == 0 && i + 1 < argc) {
             if (!OwnNetwork(argv[++i]))
+                return 125;
+        } else if (strcmp(argv[i], "--own-pids") == 0) {
+            // The next child forked is the namespace's first process.
+            if (unshare(CLONE_NEWPID) != 0)
                 return 125;
         } else if (strcmp(argv[i], "--argv0") == 0 && i + 1 < argc) {
             pszArgv0 = argv[++i];

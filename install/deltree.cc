@@ -74,8 +74,13 @@ __attribute__((format(printf, 3, 4))) static void Unable(const char *pszPath, AP
 ** as a failed delete without being tried.
 */
 static void DelTreeFile(const char *pszDir, const char *pszName, BOOL fDisplay) {
-    int cch = snprintf(achPathName, sizeof achPathName, "%s\\%s", pszDir, pszName);
-    if (cch < 0 || (size_t)cch >= sizeof achPathName) {
+    // Put together by hand, as this runs once per file of the tree.
+    size_t cchDir = strlen(pszDir), cchName = strlen(pszName);
+    if (cchDir + 1 + cchName < sizeof achPathName) {
+        memcpy(achPathName, pszDir, cchDir);
+        achPathName[cchDir] = '\\';
+        memcpy(achPathName + cchDir + 1, pszName, cchName + 1);
+    } else {
         Unable(pszDir, ERROR_FILENAME_EXCED_RANGE, "Unable to delete %s\\%s. (error - %lu)\n",
                pszDir, pszName, (unsigned long)ERROR_FILENAME_EXCED_RANGE);
         return;
@@ -84,8 +89,10 @@ static void DelTreeFile(const char *pszDir, const char *pszName, BOOL fDisplay) 
     if (rc != NO_ERROR)
         Unable(achPathName, rc, "Unable to delete %s. (error - %lu)\n", achPathName,
                (unsigned long)rc);
-    else if (fDisplay)
-        printf("%s\n", achPathName);
+    else if (fDisplay) {
+        fputs(achPathName, stdout);
+        putchar('\n');
+    }
 }
 
 /*

@@ -2,7 +2,9 @@
 // and through the main menu of the installer.
 #include "install/deltree.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -412,6 +414,83 @@ TEST_F(DelTreeTest, InUseThroughTheLockTable) {
         EXPECT_TRUE(HostExists(strC + "/opt/d1/busy.dat"));
         EXPECT_FALSE(HostExists(strC + "/opt/d0"));
         EXPECT_EQ(std::vector<std::string>{"busy.dat"}, HostNames(strC + "/opt/d1"));
+        RmHostTree(strC + "/opt");
+    }
+}
+
+namespace {
+
+// The walk's clock, and what happens at its first removal of an "f" file:
+// every file left in that directory is locked (by this process, through
+// handles of its own, which the walk's probe meets), and the clock moves.
+ULONG gulNowMs, gulStepMs;
+int gcTableReadings;
+std::string gstrLockDir;
+std::vector<int> gvfdLocks;
+
+ULONG FakeMsCount(void) {
+    return gulNowMs;
+}
+
+int CountingTableOpenat(int fd, const char *pszName, int fl, mode_t mode) {
+    if (strcmp(pszName, "/proc/locks") == 0)
+        gcTableReadings++;
+    return SYSCALL_DEFAULT(OS_openat, osOpenat)(fd, pszName, fl, mode);
+}
+
+int LockingUnlinkat(int fd, const char *pszName, int fl) {
+    int iRet = SYSCALL_DEFAULT(OS_unlinkat, osUnlinkat)(fd, pszName, fl);
+    if (gvfdLocks.empty() && iRet == 0 && pszName[0] == 'f') {
+        for (const std::string &str : HostNames(gstrLockDir)) {
+            int fdLock = open((gstrLockDir + "/" + str).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fdLock >= 0 && flock(fdLock, LOCK_EX | LOCK_NB) == 0)
+                gvfdLocks.push_back(fdLock);
+        }
+        gulNowMs += gulStepMs;
+    }
+    return iRet;
+}
+
+}  // namespace
+
+// The lock table is read once when the walk begins, not per directory (a
+// reading waits for the kernel), and again once it is a second old: a lock
+// taken after the reading goes unseen for at most that second.
+TEST_F(DelTreeTest, TheLockTableIsReadAgainOnceASecondOld) {
+    struct Row {
+        const char *pszName;
+        ULONG ulStepMs;
+        int cReadings;
+        size_t cLeft;  // of the 10 files locked after the first removal
+    } aRows[] = {{"within the second", 999, 1, 0}, {"a second on", 1000, 2, 10}};
+    for (const Row &r : aRows) {
+        SCOPED_TRACE(r.pszName);
+        for (int i = 0; i < 11; i++)
+            WriteHostFile(strC + "/opt/d/f" + std::to_string(i), "x");
+        for (int i = 0; i < 5; i++)
+            WriteHostFile(strC + "/opt/e" + std::to_string(i) + "/g", "x");
+        gstrLockDir = strC + "/opt/d";
+        gulNowMs = 5000;
+        gulStepMs = r.ulStepMs;
+        gcTableReadings = 0;
+        std::string strText;
+        {
+            SCOPED_SYSCALL(ms, OS_ms_count, osMsCount, FakeMsCount);
+            SCOPED_SYSCALL(open, OS_openat, osOpenat, CountingTableOpenat);
+            SCOPED_SYSCALL(unlink, OS_unlinkat, osUnlinkat, LockingUnlinkat);
+            strText = CaptureDelTree("C:\\opt", FALSE);
+        }
+        std::vector<std::string> vLeft = HostNames(strC + "/opt/d");
+        for (int fd : gvfdLocks)
+            close(fd);
+        gvfdLocks.clear();
+        EXPECT_EQ(r.cReadings, gcTableReadings);
+        EXPECT_EQ(r.cLeft, vLeft.size()) << strText;
+        for (const std::string &str : vLeft)
+            EXPECT_NE(strText.find("Unable to delete C:\\opt\\d\\" + str + ". (error - 32)"),
+                      std::string::npos)
+                << strText;
+        EXPECT_FALSE(HostExists(strC + "/opt/e0")) << strText;
         RmHostTree(strC + "/opt");
     }
 }

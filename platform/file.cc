@@ -35,22 +35,29 @@ static BOOL IsReadOnlyFile(const struct stat *pst) {
 }
 
 /*
-** The host's table of locks (/proc/locks), read once per directory that a
-** search opens: a file it does not list needs no lock probe of its own
-** before its removal. It is complete only on a local file system, whose
-** locks are all the host's and name the inode a lookup sees, and for the
-** processes of the installer's PID namespace, which is every process when
-** that is the first one. Where it cannot be complete, every file is
-** probed. A lock taken after the reading goes unseen: the window is from
-** the search of the directory to the removal of the file.
+** The host's table of locks (/proc/locks): a file it does not list needs
+** no lock probe of its own before its removal. It is complete only on a
+** local file system, whose locks are all the host's and name the inode a
+** lookup sees, and for the processes of the installer's PID namespace,
+** which is every process when that is the first one. Where it cannot be
+** complete, every file is probed.
+**
+** It is read when a walk begins (a search opened while no other is), and
+** again before a removal once the reading is a second old. A reading is
+** dear, whatever the table holds: the kernel waits for an RCU grace period
+** to take its lock (10-25 ms on a busy host), so it cannot be once per
+** directory. A lock taken after the reading goes unseen: the window is at
+** most that second.
 */
+static const ULONG kulLockTableLifeMs = 1000;
 static struct {
-    BOOL fStale;     // a search began since the reading
-    BOOL fRead;      // the table was read, and is complete where fComplete
-    BOOL fComplete;  // the host shows every lock to this process
+    BOOL fStale;                              // a walk began since the reading
+    BOOL fRead;                               // the table was read and understood
+    ULONG ulReadMs;                           // when the reading began (osMsCount)
+    std::vector<std::pair<dev_t, BOOL>> vFs;  // devices looked at: is the table complete there?
     std::vector<std::pair<unsigned, unsigned>> vDevs;  // (major, minor) of locked files
     std::vector<uint64_t> vInodes;                     // and their inodes
-} gLocks = {TRUE, FALSE, FALSE, {}, {}};
+} gLocks = {TRUE, FALSE, 0, {}, {}, {}};
 
 void VyrLockTableStale(void) {
     gLocks.fStale = TRUE;
@@ -71,12 +78,13 @@ static BOOL SeesEveryLock(void) {
 }
 
 /*
-** Reads the lock table afresh. The file systems whose locks it names by
-** the device and inode that a lookup gives are the local ones below.
+** Reads the lock table afresh.
 */
 static void ReadLockTable(void) {
     gLocks.fStale = FALSE;
     gLocks.fRead = FALSE;
+    gLocks.ulReadMs = osMsCount();
+    gLocks.vFs.clear();
     gLocks.vDevs.clear();
     gLocks.vInodes.clear();
     if (!SeesEveryLock())
@@ -121,19 +129,30 @@ static void ReadLockTable(void) {
 /*
 ** TRUE when the file of *pst in the directory fdDir may be locked by
 ** another process, so that only a probe can tell; FALSE when the table,
-** read since the last search began, is complete there and lists it not.
+** read since the walk began and less than a second ago, is complete there
+** and lists it not. *pfCalled: host calls were made here.
 */
-static BOOL MayBeLocked(int fdDir, const struct stat *pst, BOOL *pfRead) {
-    *pfRead = gLocks.fStale;
-    if (gLocks.fStale) {
+static BOOL MayBeLocked(int fdDir, const struct stat *pst, BOOL *pfCalled) {
+    // Unsigned: the age is right across the count's wrap.
+    *pfCalled = gLocks.fStale || osMsCount() - gLocks.ulReadMs >= kulLockTableLifeMs;
+    if (*pfCalled)
         ReadLockTable();
-        gLocks.fComplete = FALSE;
+    if (!gLocks.fRead)
+        return TRUE;
+    // The file systems whose locks it names by the device and inode that a
+    // lookup gives are the local ones below.
+    size_t iFs = 0;
+    while (iFs < gLocks.vFs.size() && gLocks.vFs[iFs].first != pst->st_dev)
+        iFs++;
+    if (iFs == gLocks.vFs.size()) {
+        *pfCalled = TRUE;
         struct statfs sfs;
-        if (gLocks.fRead && osFstatfs(fdDir, &sfs) == 0)
-            gLocks.fComplete = sfs.f_type == EXT4_SUPER_MAGIC || sfs.f_type == XFS_SUPER_MAGIC ||
-                               sfs.f_type == TMPFS_MAGIC || sfs.f_type == MSDOS_SUPER_MAGIC;
+        BOOL fLocal = osFstatfs(fdDir, &sfs) == 0 &&
+                      (sfs.f_type == EXT4_SUPER_MAGIC || sfs.f_type == XFS_SUPER_MAGIC ||
+                       sfs.f_type == TMPFS_MAGIC || sfs.f_type == MSDOS_SUPER_MAGIC);
+        gLocks.vFs.push_back({pst->st_dev, fLocal});
     }
-    if (!gLocks.fRead || !gLocks.fComplete)
+    if (!gLocks.vFs[iFs].second)
         return TRUE;
     for (size_t i = 0; i < gLocks.vInodes.size(); i++)
         if (gLocks.vInodes[i] == (uint64_t)pst->st_ino &&
@@ -223,14 +242,14 @@ APIRET DosDelete(const char *pszFile) {
     VyrFd fdLock;  // held until the name is gone
     // A walk's file is checked against the lock table read since its
     // search began; any other is probed.
-    BOOL fTableRead = FALSE;
+    BOOL fCalled = FALSE;
     BOOL fProbe = S_ISREG(path.st.st_mode) &&
-                  (!path.fFromSearch || MayBeLocked(path.fdParent, &path.st, &fTableRead));
+                  (!path.fFromSearch || MayBeLocked(path.fdParent, &path.st, &fCalled));
     if (fProbe && (ulErr = LockForDelete(&path, &fdLock)) != NO_ERROR)
         return ulErr;
     // Only the entry checked: one swapped in meanwhile stays. The search's
     // look is the last one where only the proof comes after it.
-    if (!IsStillEntry(&path, path.fFromSearch && !fProbe && !fTableRead))
+    if (!IsStillEntry(&path, path.fFromSearch && !fProbe && !fCalled))
         return ERROR_ACCESS_DENIED;
     if (osUnlinkat(path.fdParent, path.pszName, 0) != 0)
         return VyrErrno(errno);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -135,7 +136,14 @@ static BOOL FillEntry(FindState *pfs, const char *pszName, FILEFINDBUF3 *pffb) {
         pfs->stView = st;
     }
     FILESTATUS3 fs;
-    VyrFillStatus(&st, ulAttr, &fs);
+    if (fKindOnly) {
+        // Nor times and sizes: packing the times (a local time each) costs
+        // more than the rest of the walk's own work.
+        memset(&fs, 0, sizeof fs);
+        fs.attrFile = ulAttr;
+    } else {
+        VyrFillStatus(&st, ulAttr, &fs);
+    }
     pffb->oNextEntryOffset = 0;
     pffb->fdateCreation = fs.fdateCreation;
     pffb->ftimeCreation = fs.ftimeCreation;
@@ -341,15 +349,24 @@ APIRET VyrResolveWalk(const char *pszVyr, BOOL fFound, VyrPath *pPath) {
     pPath->fExists = FALSE;
     pPath->fFromSearch = FALSE;
     pPath->chDrive = pfs->chDrive;
-    int cchHost = snprintf(pPath->achHost, sizeof pPath->achHost, "%s/%s%s",
-                           VyrDriveDirOf(pfs->chDrive), pfs->achRel, pfs->achRel[0] ? "/" : "");
-    size_t cchName = strlen(pszName);
-    if (cchHost < 0 || (size_t)cchHost + cchName + 1 > sizeof pPath->achHost)
+    // "<drive dir>/<rel>/<name>", put together by hand: this runs once
+    // per entry of a walk.
+    const char *pszDriveDir = VyrDriveDirOf(pfs->chDrive);
+    size_t cchDriveDir = strlen(pszDriveDir), cchRel = strlen(pfs->achRel);
+    size_t cchHost = cchDriveDir + 1 + cchRel + (cchRel ? 1 : 0);
+    size_t cchName = cch - iName;
+    if (cchHost + cchName + 1 > sizeof pPath->achHost)
         return ERROR_FILENAME_EXCED_RANGE;
-    memcpy(pPath->achHost + cchHost, pszName, cchName + 1);
+    char *pch = pPath->achHost;
+    memcpy(pch, pszDriveDir, cchDriveDir);
+    pch[cchDriveDir] = '/';
+    memcpy(pch + cchDriveDir + 1, pfs->achRel, cchRel);
+    if (cchRel)
+        pch[cchHost - 1] = '/';
+    memcpy(pch + cchHost, pszName, cchName + 1);
     char *pszHostName = pPath->achHost + cchHost;
     pPath->pszName = pszHostName;
-    pPath->cchParent = (size_t)cchHost - 1;
+    pPath->cchParent = cchHost - 1;
     if (pfs->fBroken)
         return ERROR_PATH_NOT_FOUND;
     int fdDir = dirfd(pfs->pDir);
@@ -373,8 +390,18 @@ APIRET VyrResolveWalk(const char *pszVyr, BOOL fFound, VyrPath *pPath) {
         pPath->fExists = iErr == 0;
     }
     // A directory that a search walks is one only while its name still
-    // stands for it: one put in its place is not the walk's.
-    FindState *pWalked = KeyOf(pszVyr, cch, achKey, sizeof achKey) ? SearchOfKey(achKey) : nullptr;
+    // stands for it: one put in its place is not the walk's. Its key is
+    // the directory's with the name after it, where one separator comes
+    // between them.
+    size_t cchKey = strlen(achKey);
+    FindState *pWalked = nullptr;
+    if (iName >= 3 && !IsSep(pszVyr[iName - 2]) && cchKey + 1 + cchName < sizeof achKey) {
+        achKey[cchKey] = '\\';
+        memcpy(achKey + cchKey + 1, pszName, cchName + 1);
+        pWalked = SearchOfKey(achKey);
+    } else if (KeyOf(pszVyr, cch, achKey, sizeof achKey)) {
+        pWalked = SearchOfKey(achKey);
+    }
     if (pWalked && pPath->fExists &&
         (pPath->st.st_dev != pWalked->devDir || pPath->st.st_ino != pWalked->inoDir)) {
         VyrReleasePath(pPath);
@@ -396,7 +423,9 @@ APIRET DosFindFirst(const char *pszFileSpec, HDIR *phdir, ULONG flAttribute, voi
         return ERROR_INVALID_PARAMETER;
     if (*phdir != HDIR_CREATE && !StateOf(*phdir))
         return ERROR_INVALID_HANDLE;
-    VyrLockTableStale();
+    // A walk begins where no other search is open.
+    if (std::all_of(gvFinds.begin(), gvFinds.end(), [](FindState *pfs) { return !pfs; }))
+        VyrLockTableStale();
 
     const char *pszPat = pszFileSpec + strlen(pszFileSpec);
     while (pszPat > pszFileSpec && pszPat[-1] != '\\' && pszPat[-1] != '/' && pszPat[-1] != ':')

@@ -68,7 +68,8 @@ enum {
     MUST_HAVE_SHIFT = 8,
     // Host extension: a search whose caller needs only each entry's kind
     // (a walk that removes what it finds) leaves hidden, system and
-    // archive clear and costs no read of them; read-only still shows.
+    // archive clear and costs no read of them; read-only still shows. The
+    // times and sizes are left zero.
     FIND_KIND_ONLY = 0x10000,
 };
 

@@ -464,10 +464,24 @@ static void DropGoneParent(VyrPath *pPath, char *achRel, size_t cchDir) {
 ** TRUE when pszName is one a Vyr name can be; see path.h.
 */
 BOOL VyrNameFits(const char *pszName) {
+    // A switch, not a search of the set per byte: every name a walk
+    // meets comes here twice.
     for (const char *pch = pszName; *pch; pch++) {
-        unsigned char ch = (unsigned char)*pch;
-        if (VyrIsCtrl(ch) || strchr("\"*:<>?\\|/", ch))
-            return FALSE;
+        switch (*pch) {
+            case '"':
+            case '*':
+            case ':':
+            case '<':
+            case '>':
+            case '?':
+            case '\\':
+            case '|':
+            case '/':
+                return FALSE;
+            default:
+                if (VyrIsCtrl(*pch))
+                    return FALSE;
+        }
     }
     return TRUE;
 }

@@ -132,8 +132,8 @@ void VyrKeepMadeDir(const VyrPath *pPath, const char *pszVyr);
 // of the directory queued are its own (namecache.cc).
 void VyrNoteOwnMove(dev_t dev, ino_t ino, const char *pszFrom, const char *pszTo, BOOL fExchange);
 
-// A search began: the host's lock table is read again before the next
-// removal of a file (file.cc).
+// A walk began (a search with no other open): the host's lock table is
+// read again before the next removal of a file (file.cc).
 void VyrLockTableStale(void);
 
 // Drops cached directories and drive handles (VyrMachineReset calls it).

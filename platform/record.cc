@@ -359,8 +359,10 @@ static void BeginRun(const std::string &strValues) {
 ** time only.
 */
 static void KeepBefore(const char *pszPath) {
+    if (!gRun.fOpen)
+        return;  // before the key is made: a tree's removal comes by here per file
     std::string strKey = Fold(pszPath);
-    if (!gRun.fOpen || gRun.mapIndex.count(strKey))
+    if (gRun.mapIndex.count(strKey))
         return;
     RecordFile file;
     file.strPath = pszPath;
