@@ -347,6 +347,29 @@ static int TakeSlot(void) {
 }
 
 /*
+** Slot i, taken, now keeps fd, the directory of pszKey (as asked for;
+** uKey its hash) and pszRel (as spelled on disk), held by no path, with
+** no identity known, no watch and no proof yet.
+*/
+static void FillSlot(int i, char chDrive, int fd, uint32_t uKey, const char *pszKey,
+                     const char *pszRel) {
+    gaDirSlots[i].fOpen = TRUE;
+    gaDirSlots[i].fKept = TRUE;
+    gaDirSlots[i].fd = fd;
+    gaDirSlots[i].cRefs = 0;
+    gaDirSlots[i].ulUsed = ++gulSlotClock;
+    gaDirSlots[i].fIdKnown = FALSE;
+    gaDirSlots[i].ulGen = ++gulSlotGen;
+    gaDirSlots[i].chDrive = chDrive;
+    gaDirSlots[i].strKey = pszKey;
+    gaDirSlots[i].strRel = pszRel;
+    gauSlotKey[i] = uKey;
+    gaDirSlots[i].cLookups = 0;
+    gaDirSlots[i].cMadeUses = -1;
+    gaDirSlots[i].chain.cWd = 0;
+}
+
+/*
 ** Opens the directory achRel below the drive (see OpenParent), or takes
 ** a kept one of that path, setting *pfCached. A kept handle was taken by
 ** an earlier call, so it is proven (ProveSlot) before it is handed out;
@@ -387,19 +410,8 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
         *piRef = kRefOwn;  // every slot is held: the path's own handle
         return fd;
     }
-    gaDirSlots[i].fOpen = TRUE;
-    gaDirSlots[i].fKept = TRUE;
-    gaDirSlots[i].fd = fd;
+    FillSlot(i, chDrive, fd, uKey, achKey, achRel);
     gaDirSlots[i].cRefs = 1;
-    gaDirSlots[i].ulUsed = ++gulSlotClock;
-    gaDirSlots[i].fIdKnown = FALSE;
-    gaDirSlots[i].ulGen = ++gulSlotGen;
-    gaDirSlots[i].chDrive = chDrive;
-    gaDirSlots[i].strKey.assign(achKey, cch);
-    gaDirSlots[i].strRel.assign(achRel, cch);
-    gauSlotKey[i] = uKey;
-    gaDirSlots[i].cLookups = 0;
-    gaDirSlots[i].cMadeUses = -1;
     *piRef = i;
     *pulGen = gaDirSlots[i].ulGen;
     gFresh.iSlot = i;
@@ -807,20 +819,11 @@ void VyrKeepMadeDir(const VyrPath *pPath, const char *pszVyr) {
         VyrDropChain(&chain);
         return;
     }
-    gaDirSlots[i].fOpen = TRUE;
-    gaDirSlots[i].fKept = TRUE;
-    gaDirSlots[i].fd = fd.Release();
-    gaDirSlots[i].cRefs = 0;
-    gaDirSlots[i].ulUsed = ++gulSlotClock;
+    FillSlot(i, pPath->chDrive, fd.Release(), uKey, strKey.c_str(), strRel.c_str());
     gaDirSlots[i].fIdKnown = TRUE;
     gaDirSlots[i].dev = st.st_dev;
     gaDirSlots[i].ino = st.st_ino;
-    gaDirSlots[i].ulGen = ++gulSlotGen;
-    gaDirSlots[i].chDrive = pPath->chDrive;
-    gaDirSlots[i].strKey = strKey;
-    gaDirSlots[i].strRel = strRel;
-    gauSlotKey[i] = uKey;
-    gaDirSlots[i].cLookups = kcLookupsBeforeWatch;
+    gaDirSlots[i].cLookups = kcLookupsBeforeWatch;  // watched already
     gaDirSlots[i].cMadeUses = 0;
     gaDirSlots[i].chain = chain;
 }
