@@ -257,7 +257,7 @@ APIRET DosDelete(const char *pszFile) {
     if (fHold && fdLock.Get() < 0)
         fdLock.Reset(osOpenat(path.fdParent, path.pszName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
     // Only the entry checked: one swapped in meanwhile stays. The search's
-    // look is the last one where only the proof comes after it.
+    // look is the last one where only the hold and the proof come after it.
     if (!IsStillEntry(&path, path.fFromSearch && !fProbe && !fCalled))
         return ERROR_ACCESS_DENIED;
     if (osUnlinkat(path.fdParent, path.pszName, 0) != 0)
