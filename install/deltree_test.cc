@@ -2,6 +2,7 @@
 // and through the main menu of the installer.
 #include "install/deltree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -491,6 +492,67 @@ TEST_F(DelTreeTest, TheLockTableIsReadAgainOnceASecondOld) {
                       std::string::npos)
                 << strText;
         EXPECT_FALSE(HostExists(strC + "/opt/e0")) << strText;
+        RmHostTree(strC + "/opt");
+    }
+}
+
+namespace {
+
+// Files deleted whose last handle this process still holds.
+int CountHeldDeletedFiles(void) {
+    int c = 0;
+    DIR *pDir = opendir("/proc/self/fd");
+    while (struct dirent *pde = pDir ? readdir(pDir) : nullptr) {
+        struct stat st;
+        std::string strFd = std::string("/proc/self/fd/") + pde->d_name;
+        if (pde->d_name[0] != '.' && stat(strFd.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_nlink == 0)
+            c++;
+    }
+    if (pDir)
+        closedir(pDir);
+    return c;
+}
+
+// A last close that waits, as one does on a drive that discards.
+int SlowClose(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0)
+        usleep(2000);
+    return SYSCALL_DEFAULT(OS_close, osClose)(fd);
+}
+
+}  // namespace
+
+// The walk may leave the freeing of its files to other threads, but not
+// past its end: once DelTree returns (or a lone delete), nothing deleted
+// is held, with the lock table and with the per-file probe alike.
+TEST_F(DelTreeTest, DeletedFilesAreFreedByTheEnd) {
+    struct Row {
+        const char *pszName;
+        int iTable;  // as for InUseThroughTheLockTable
+        bool fAlone;
+    } aRows[] = {
+        {"walk, lock table", 0, false}, {"walk, per-file probe", 1, false}, {"one file", 0, true}};
+    for (const Row &r : aRows) {
+        SCOPED_TRACE(r.pszName);
+        for (int i = 0; i < 40; i++)
+            WriteHostFile(strC + "/opt/d" + std::to_string(i % 4) + "/f" + std::to_string(i),
+                          "some bytes");
+        giLockTable = r.iTable;
+        std::string strText;
+        int cHeld;
+        {
+            SCOPED_SYSCALL(open, OS_openat, osOpenat, LockTableOpenat);
+            SCOPED_SYSCALL(close, OS_close, osClose, SlowClose);
+            if (r.fAlone)
+                EXPECT_EQ((APIRET)NO_ERROR, DosDelete("C:\\opt\\d1\\f1"));
+            else
+                strText = CaptureDelTree("C:\\opt", FALSE);
+            cHeld = CountHeldDeletedFiles();
+        }
+        EXPECT_EQ(0, cHeld);
+        EXPECT_EQ(r.fAlone, HostExists(strC + "/opt")) << strText;
         RmHostTree(strC + "/opt");
     }
 }

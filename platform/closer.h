@@ -7,8 +7,9 @@
 #error "a header private to platform/: the other folders use its services' headers"
 #endif
 
-// Closes fd soon, on a thread of its own, or now where none can be had.
-// Only for a descriptor whose close result nobody needs.
+// Closes fd on a thread of its own, or now where none can be had: soon, or
+// in VyrClosesDone at the latest. Only for a descriptor whose close result
+// nobody needs.
 void VyrCloseLater(int fd);
 
 // Returns once every descriptor handed to VyrCloseLater is closed, with no

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/attr.h"
+#include "platform/closer.h"
 #include "platform/events.h"
 #include "platform/fd.h"
 #include "platform/file_testing.h"
@@ -247,12 +248,22 @@ APIRET DosDelete(const char *pszFile) {
                   (!path.fFromSearch || MayBeLocked(path.fdParent, &path.st, &fCalled));
     if (fProbe && (ulErr = LockForDelete(&path, &fdLock)) != NO_ERROR)
         return ulErr;
+    // The last handle of a file frees its blocks, and a drive mounted with
+    // discard waits for the device there, once per file: in a walk that
+    // handle is held past the name and closed beside the walk. Only a
+    // file whose blocks go with this name; the hold is no look at it.
+    BOOL fHold = path.fFromSearch && S_ISREG(path.st.st_mode) && path.st.st_nlink == 1 &&
+                 path.st.st_blocks > 0;
+    if (fHold && fdLock.Get() < 0)
+        fdLock.Reset(osOpenat(path.fdParent, path.pszName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
     // Only the entry checked: one swapped in meanwhile stays. The search's
-    // look is the last one where only the proof comes after it.
+    // look is the last one where only the hold and the proof come after it.
     if (!IsStillEntry(&path, path.fFromSearch && !fProbe && !fCalled))
         return ERROR_ACCESS_DENIED;
     if (osUnlinkat(path.fdParent, path.pszName, 0) != 0)
         return VyrErrno(errno);
+    if (fHold)
+        VyrCloseLater(fdLock.Release());  // the walk's end waits for it
     VyrReportPath(EV_FILE_DELETED, pszFile);
     return NO_ERROR;
 }

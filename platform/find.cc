@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/attr.h"
+#include "platform/closer.h"
 #include "platform/fd.h"
 #include "platform/os.h"
 #include "platform/path.h"
@@ -534,5 +535,9 @@ APIRET DosFindClose(HDIR hDir) {
     if (!StateOf(hDir))
         return ERROR_INVALID_HANDLE;
     FreeState(hDir);
+    // A walk ends with its last search: the files it deleted are freed by
+    // then (see DosDelete).
+    if (std::all_of(gvFinds.begin(), gvFinds.end(), [](FindState *pfs) { return !pfs; }))
+        VyrClosesDone();
     return NO_ERROR;
 }
