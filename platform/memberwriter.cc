@@ -2,16 +2,18 @@
 // own thread is bound by the creation of each file in its directory; the
 // write, the time, the mode and the close of the ones before go on here
 // meanwhile. A ring of jobs bounded by count and by bytes, so that the
-// memory and the descriptors in flight stay few. A writer is woken once
-// per batch, and the reaper only when it waits, so that a job costs no
-// wake of its own. Plain pthread objects and plain data, with no
-// destructor, so that an exit in the middle of a run never waits for the
-// threads.
+// memory and the descriptors in flight stay few. Jobs are passed and
+// marked done through atomic counts and flags; the lock is only for
+// sleeping, and a sleeper is woken once per batch of jobs, so that a job
+// costs no system call of its own. Plain pthread objects and plain data,
+// with no destructor, so that an exit in the middle of a run never waits
+// for the threads.
 #include "platform/memberwriter.h"
 
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -23,21 +25,25 @@ enum {
     kcWriters = 1,
     kcJobsMax = 64,
     kcbQueueMax = 2 << 20,
-    kcWakeBatch = 8,  // jobs queued before an idle writer is woken
+    kcWakeBatch = 16,  // jobs waiting before a writer, or the reaper, is woken
 };
 
-static pthread_mutex_t gmQueue = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t gmSleep = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t gcvWork = PTHREAD_COND_INITIALIZER;  // for the writers
 static pthread_cond_t gcvDone = PTHREAD_COND_INITIALIZER;  // for the reaper
 // The ring, by counts that only grow: jobs [gulFirst, gulTaken) are a
-// writer's or done, [gulTaken, gulQueued) wait for one.
+// writer's or done, [gulTaken, gulQueued) wait for one. Only the reaper
+// moves gulFirst and gulQueued.
 static VyrMemberJob gaJob[kcJobsMax];
-static BOOL gafDone[kcJobsMax];
-static unsigned long gulFirst, gulTaken, gulQueued;
-static size_t gcbQueued;  // data of the jobs not yet reaped
-static int gcIdle;        // writers waiting for work
-static BOOL gfReaperWaits, gfStop;
-static int gcThreads;  // started and not yet joined
+static std::atomic<bool> gafDone[kcJobsMax];
+static unsigned long gulFirst;
+static std::atomic<unsigned long> gulTaken, gulQueued;
+// The reaper sleeps until the job before this count is done; 0: it does not.
+static std::atomic<unsigned long> gulWaitFor;
+static std::atomic<int> gcIdle;  // writers asleep, or about to be
+static size_t gcbQueued;         // data of the jobs not yet reaped
+static BOOL gfStop;              // under gmSleep
+static int gcThreads;            // started and not yet joined
 static pthread_t gaThread[kcWriters];
 
 /*
@@ -59,24 +65,31 @@ static void DoJob(VyrMemberJob *pJob) {
 }
 
 static void *WriterThread(void *) {
-    pthread_mutex_lock(&gmQueue);
     for (;;) {
-        while (gulTaken == gulQueued && !gfStop) {
-            gcIdle++;
-            pthread_cond_wait(&gcvWork, &gmQueue);
-            gcIdle--;
+        unsigned long ul = gulTaken.load();
+        if (ul < gulQueued.load()) {
+            if (!gulTaken.compare_exchange_weak(ul, ul + 1))
+                continue;
+            DoJob(&gaJob[ul % kcJobsMax]);
+            gafDone[ul % kcJobsMax].store(true);
+            unsigned long ulWait = gulWaitFor.load();
+            if (ulWait != 0 && ul + 1 >= ulWait) {
+                pthread_mutex_lock(&gmSleep);
+                pthread_cond_signal(&gcvDone);
+                pthread_mutex_unlock(&gmSleep);
+            }
+            continue;
         }
-        if (gulTaken == gulQueued)
-            break;  // stopped, and nothing is left
-        int i = (int)(gulTaken++ % kcJobsMax);
-        pthread_mutex_unlock(&gmQueue);
-        DoJob(&gaJob[i]);
-        pthread_mutex_lock(&gmQueue);
-        gafDone[i] = TRUE;
-        if (gfReaperWaits)
-            pthread_cond_signal(&gcvDone);
+        pthread_mutex_lock(&gmSleep);
+        gcIdle++;
+        while (gulTaken.load() >= gulQueued.load() && !gfStop)
+            pthread_cond_wait(&gcvWork, &gmSleep);
+        gcIdle--;
+        BOOL fDone = gulTaken.load() >= gulQueued.load();  // and stopped
+        pthread_mutex_unlock(&gmSleep);
+        if (fDone)
+            break;
     }
-    pthread_mutex_unlock(&gmQueue);
     return nullptr;
 }
 
@@ -96,30 +109,41 @@ static BOOL StartWriters(void) {
 }
 
 /*
-** Reaps the oldest job, waiting for it when fWait. FALSE when there is
-** none, or, without fWait, when it is not done yet.
+** Sleeps until job ulJob is done, woken no sooner than when the one before
+** count ulTarget is (past ulJob, for a reaper that means to take several).
 */
-static BOOL ReapOne(BOOL fWait, PFNMEMBERDONE pfnDone, void *pvArg) {
-    pthread_mutex_lock(&gmQueue);
-    int i = (int)(gulFirst % kcJobsMax);
-    if (gulFirst != gulQueued && !gafDone[i] && fWait) {
-        // What waits for a batch goes now.
-        if (gcIdle > 0 && gulTaken != gulQueued)
-            pthread_cond_broadcast(&gcvWork);
-        gfReaperWaits = TRUE;
-        while (!gafDone[i])
-            pthread_cond_wait(&gcvDone, &gmQueue);
-        gfReaperWaits = FALSE;
+static void WaitDone(unsigned long ulJob, unsigned long ulTarget) {
+    pthread_mutex_lock(&gmSleep);
+    gulWaitFor.store(ulTarget);
+    // What waits for a batch goes now.
+    if (gcIdle.load() > 0 && gulTaken.load() < gulQueued.load())
+        pthread_cond_broadcast(&gcvWork);
+    while (!gafDone[ulJob % kcJobsMax].load()) {
+        pthread_cond_wait(&gcvDone, &gmSleep);
+        // Two writers finish out of order: from now on, this job's end.
+        gulWaitFor.store(ulJob + 1);
     }
-    if (gulFirst == gulQueued || !gafDone[i]) {
-        pthread_mutex_unlock(&gmQueue);
+    gulWaitFor.store(0);
+    pthread_mutex_unlock(&gmSleep);
+}
+
+/*
+** Reaps the oldest job; when it is not done yet, FALSE, or with
+** ulWaitTarget, waits for it (see WaitDone). FALSE when there is none.
+*/
+static BOOL ReapOne(unsigned long ulWaitTarget, PFNMEMBERDONE pfnDone, void *pvArg) {
+    if (gulFirst == gulQueued.load())
         return FALSE;
+    int i = (int)(gulFirst % kcJobsMax);
+    if (!gafDone[i].load()) {
+        if (!ulWaitTarget)
+            return FALSE;
+        WaitDone(gulFirst, ulWaitTarget);
     }
     VyrMemberJob job = gaJob[i];
-    gafDone[i] = FALSE;
+    gafDone[i].store(false);
     gulFirst++;
     gcbQueued -= job.cbData;
-    pthread_mutex_unlock(&gmQueue);
     pfnDone(&job, pvArg);
     free(job.pbData);
     return TRUE;
@@ -133,43 +157,44 @@ void VyrWriteMemberLater(const VyrMemberJob *pJob, PFNMEMBERDONE pfnDone, void *
         free(job.pbData);
         return;
     }
-    while (ReapOne(FALSE, pfnDone, pvArg)) {
+    while (ReapOne(0, pfnDone, pvArg)) {
     }
-    for (;;) {
-        pthread_mutex_lock(&gmQueue);
-        BOOL fRoom = gulQueued - gulFirst < kcJobsMax &&
-                     (gulQueued == gulFirst || gcbQueued + pJob->cbData <= kcbQueueMax);
-        if (fRoom) {
-            int i = (int)(gulQueued++ % kcJobsMax);
-            gaJob[i] = *pJob;
-            gcbQueued += pJob->cbData;
-            if (gcIdle > 0 && gulQueued - gulTaken >= kcWakeBatch)
-                pthread_cond_signal(&gcvWork);
+    // Room for it, where need be by a batch of the oldest.
+    while (gulQueued.load() - gulFirst >= kcJobsMax ||
+           (gulQueued.load() != gulFirst && gcbQueued + pJob->cbData > kcbQueueMax)) {
+        unsigned long ulTarget = gulFirst + kcWakeBatch;
+        ReapOne(ulTarget < gulQueued.load() ? ulTarget : gulQueued.load(), pfnDone, pvArg);
+        while (ReapOne(0, pfnDone, pvArg)) {
         }
-        pthread_mutex_unlock(&gmQueue);
-        if (fRoom)
-            return;
-        ReapOne(TRUE, pfnDone, pvArg);
+    }
+    unsigned long ul = gulQueued.load();
+    gaJob[ul % kcJobsMax] = *pJob;
+    gcbQueued += pJob->cbData;
+    gulQueued.store(ul + 1);
+    if (gcIdle.load() > 0 && ul + 1 - gulTaken.load() >= kcWakeBatch) {
+        pthread_mutex_lock(&gmSleep);
+        pthread_cond_signal(&gcvWork);
+        pthread_mutex_unlock(&gmSleep);
     }
 }
 
 void VyrReapMembers(BOOL fAll, PFNMEMBERDONE pfnDone, void *pvArg) {
-    while (ReapOne(fAll, pfnDone, pvArg)) {
+    // All: woken once the last is done.
+    while (ReapOne(fAll ? gulQueued.load() : 0, pfnDone, pvArg)) {
     }
 }
 
 BOOL VyrMembersPending(void) {
-    // Only the reaper's own thread moves either count.
-    return gulFirst != gulQueued;
+    return gulFirst != gulQueued.load();
 }
 
 void VyrMemberWritersDone(void) {
     if (gcThreads == 0)
         return;
-    pthread_mutex_lock(&gmQueue);
+    pthread_mutex_lock(&gmSleep);
     gfStop = TRUE;
     pthread_cond_broadcast(&gcvWork);
-    pthread_mutex_unlock(&gmQueue);
+    pthread_mutex_unlock(&gmSleep);
     for (int i = 0; i < gcThreads; i++)
         pthread_join(gaThread[i], nullptr);
     gcThreads = 0;
