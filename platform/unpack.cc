@@ -18,7 +18,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -30,6 +32,7 @@
 #include "platform/events.h"
 #include "platform/fd.h"
 #include "platform/membername.h"
+#include "platform/memberwriter.h"
 #include "platform/machine.h"
 #include "platform/gunzip.h"
 #include "platform/knowndirs.h"
@@ -41,6 +44,10 @@
 #include "platform/window.h"
 
 enum { kcbReadBuf = 1 << 20, kcKnownDirs = 1 << 14 };
+
+// The largest member whose new file is finished beside the run; a larger
+// one is written as it is read, so that it is never held whole.
+enum { kcbLater = 256 << 10 };
 
 /*
 ** What a package is, in one place: a tar, a zip or a 7z, the tar plain
@@ -115,6 +122,13 @@ enum { kcbMaxHeader = 4 << 20 };
 // of formats no package has are not given more to get lost in.
 static const size_t kcbNaming = 1 << 20;
 
+// A member whose new file is being finished beside the run: what is
+// printed and reported of it once that is done.
+struct LaterMember {
+    std::string strPath;    // the Vyr path it was made at
+    std::string strMember;  // its name in the package
+};
+
 struct UnpackRun {
     const char *pszPackage;                        // as given, for messages
     std::string strTarget;                         // "X:" or "X:\dir"
@@ -130,6 +144,7 @@ struct UnpackRun {
     VyrGunzip *pGz = nullptr;                      // inflating it, when gzip
     bool fZipChecked = false;                      // its zip headers looked at
     VyrUnfilter *pUnf = nullptr;                   // decoding it, when xz, lzma, lzip, zstd
+    std::deque<LaterMember> dqLater;               // queued, in the package's order
     bool fFail;
 };
 
@@ -205,7 +220,17 @@ static std::string PrintableName(const char *psz) {
     return str;
 }
 
-static void ReportEntry(UnpackRun *pRun, const char *pszMember, const char *pszReason) {
+static void MemberDone(const VyrMemberJob *pJob, void *pvRun);
+
+/*
+** Reaps every member finished beside the run, in order: what comes next
+** is printed, reported or changed after them.
+*/
+static void DrainMembers(UnpackRun *pRun) {
+    VyrReapMembers(TRUE, MemberDone, pRun);
+}
+
+static void TellEntry(UnpackRun *pRun, const char *pszMember, const char *pszReason) {
     fflush(stdout);
     std::string strMessage = std::string("UNPACK: ") + pRun->pszPackage + ": " +
                              PrintableName(pszMember) + ": " + pszReason;
@@ -214,7 +239,13 @@ static void ReportEntry(UnpackRun *pRun, const char *pszMember, const char *pszR
     pRun->fFail = true;
 }
 
+static void ReportEntry(UnpackRun *pRun, const char *pszMember, const char *pszReason) {
+    DrainMembers(pRun);
+    TellEntry(pRun, pszMember, pszReason);
+}
+
 static void ReportPackage(UnpackRun *pRun, const char *pszReason) {
+    DrainMembers(pRun);
     fflush(stdout);
     std::string strMessage = std::string("UNPACK: ") + pRun->pszPackage + ": " + pszReason;
     fprintf(stderr, "%s\n", strMessage.c_str());
@@ -270,7 +301,7 @@ static const char *MkRelPath(const char *pszName, std::string *pstrRel) {
 ** already known downwards, without a nested call per level. Each directory
 ** is looked at once per run. Returns NO_ERROR or the host error.
 */
-static APIRET MkUnpackDir(UnpackRun *pRun, const std::string &strDir) {
+static APIRET MkUnpackDirNow(UnpackRun *pRun, const std::string &strDir) {
     if (pRun->knownDirs.Count() >= kcKnownDirs) {
         // A directory forgotten is only looked at again.
         pRun->knownDirs.Clear();
@@ -300,6 +331,17 @@ static APIRET MkUnpackDir(UnpackRun *pRun, const std::string &strDir) {
     return NO_ERROR;
 }
 
+// MkUnpackDirNow, tried again once the members before are done where it
+// fails: a file in its way may be one that a failed member leaves.
+static APIRET MkUnpackDir(UnpackRun *pRun, const std::string &strDir) {
+    APIRET ulRc = MkUnpackDirNow(pRun, strDir);
+    if (ulRc != NO_ERROR && VyrMembersPending()) {
+        DrainMembers(pRun);
+        ulRc = MkUnpackDirNow(pRun, strDir);
+    }
+    return ulRc;
+}
+
 // Passes over the rest of the current entry's data. Returns false when
 // the package cannot be read past it.
 static bool SkipData(struct archive *pArc) {
@@ -309,15 +351,35 @@ static bool SkipData(struct archive *pArc) {
 
 // Where a member's data goes: a new file made in place (iFd), or a
 // temporary file beside the one it replaces (pTemp), put in its place
-// only once the member is whole.
+// only once the member is whole. The data of a new file may first be
+// gathered (pbGather, of the size its header declares), to be written
+// beside the run.
 struct MemberFile {
     int iFd;
     FILE *pTemp;
-    int64_t iPos;  // bytes written or skipped so far
+    int64_t iPos;    // bytes written or skipped so far
+    char *pbGather;  // from malloc, or null
 };
 
+/*
+** Writes what was gathered to the file and the rest of the member as it
+** comes: a hole, or a failure, takes the way of a member read and written
+** at once.
+*/
+static APIRET StopGathering(MemberFile *pFile) {
+    if (!pFile->pbGather)
+        return NO_ERROR;
+    int iErr = VyrWriteAll(pFile->iFd, pFile->pbGather, (size_t)pFile->iPos);
+    free(pFile->pbGather);
+    pFile->pbGather = nullptr;
+    return iErr ? VyrWriteError(iErr) : (APIRET)NO_ERROR;
+}
+
 static APIRET WriteMember(MemberFile *pFile, const void *pv, size_t cb) {
-    if (pFile->pTemp) {
+    if (pFile->pbGather) {
+        if (cb)  // a block of none may have no address
+            memcpy(pFile->pbGather + pFile->iPos, pv, cb);  // within the size declared
+    } else if (pFile->pTemp) {
         if (cb && fwrite(pv, 1, cb, pFile->pTemp) != cb)
             return VyrWriteError(errno);
     } else {
@@ -336,11 +398,14 @@ static APIRET WriteMember(MemberFile *pFile, const void *pv, size_t cb) {
 static APIRET ExtendMember(MemberFile *pFile, int64_t iEnd, bool fLast) {
     if (iEnd <= pFile->iPos)
         return NO_ERROR;
+    APIRET ulRc = StopGathering(pFile);
+    if (ulRc != NO_ERROR)
+        return ulRc;
     if (pFile->pTemp) {
         static const char achZero[4096] = {0};
         while (pFile->iPos < iEnd) {
             int64_t cb = iEnd - pFile->iPos;
-            APIRET ulRc = WriteMember(pFile, achZero, cb < 4096 ? (size_t)cb : 4096);
+            ulRc = WriteMember(pFile, achZero, cb < 4096 ? (size_t)cb : 4096);
             if (ulRc != NO_ERROR)
                 return ulRc;
         }
@@ -377,12 +442,19 @@ static APIRET CopyData(struct archive *pArc, struct archive_entry *pEntry, Membe
         if (iRc == ARCHIVE_EOF)
             break;
         if (iRc != ARCHIVE_OK) {
+            // What came before was written before this was read.
+            APIRET ulRc = StopGathering(pFile);
+            if (ulRc != NO_ERROR)
+                return ulRc;
             const char *pszErr = archive_error_string(pArc);
             *piArc = iRc;
             *pstrReason = pszErr ? pszErr : "damaged member";
             return ERROR_READ_FAULT;
         }
         if (iOffset < pFile->iPos || (fSized && (uint64_t)iOffset + cb > (uint64_t)cbDeclared)) {
+            APIRET ulRc = StopGathering(pFile);
+            if (ulRc != NO_ERROR)
+                return ulRc;
             *piArc = ARCHIVE_WARN;
             *pstrReason =
                 "more data than its header declares (" + std::to_string(cbDeclared) + " bytes)";
@@ -423,10 +495,13 @@ static BOOL LockReplaced(const VyrPath *pPath, VyrFd *pfdLock) {
 ** place, or, over an existing file (not a read-only one, nor one in use),
 ** a temporary file beside it, so that a member that fails leaves the old
 ** file as it was. Returns NO_ERROR or the host error; *pfdLock is the
-** lock on a replaced file.
+** lock on a replaced file. While members are still being finished beside
+** the run, only a new file is made: anything else fails, to be tried
+** again once they are done.
 */
 static APIRET OpenMember(const std::string &strPath, mode_t mode, MemberFile *pFile, VyrPath *pPath,
                          VyrFd *pfdLock) {
+    BOOL fNewOnly = VyrMembersPending();
     APIRET ulRc = VyrResolve(strPath.c_str(), TRUE, pPath);
     if (ulRc != NO_ERROR)
         return ulRc;
@@ -437,11 +512,13 @@ static APIRET OpenMember(const std::string &strPath, mode_t mode, MemberFile *pF
             VyrNoteMadeName(pPath->fdParent, pPath->pszName);
             return NO_ERROR;
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST || fNewOnly)
             return VyrErrno(errno);
         ulRc = VyrResolve(strPath.c_str(), TRUE, pPath);
         if (ulRc != NO_ERROR)
             return ulRc;
+    } else if (fNewOnly) {
+        return ERROR_FILE_EXISTS;
     }
     if (pPath->fRoot || S_ISDIR(pPath->st.st_mode))
         return ERROR_ACCESS_DENIED;
@@ -452,6 +529,43 @@ static APIRET OpenMember(const std::string &strPath, mode_t mode, MemberFile *pF
         return ulRc;
     VyrTempNoSync(pFile->pTemp);
     return NO_ERROR;
+}
+
+/*
+** Removes the new file that a member finished beside the run left at
+** strPath when it failed. By then the directory it was made in may be
+** another's, so the path is looked up again, and the name removed only
+** while it still is that file: the one the job holds open, or, where its
+** close was what failed, a file of one link and of the size written.
+*/
+static void DelFailedMember(const std::string &strPath, const VyrMemberJob *pJob) {
+    VyrPath path;
+    if (VyrResolve(strPath.c_str(), FALSE, &path) == NO_ERROR && path.fExists &&
+        S_ISREG(path.st.st_mode)) {
+        struct stat st;
+        bool fSame = pJob->fOpen ? osFstat(pJob->iFd, &st) == 0 && st.st_dev == path.st.st_dev &&
+                                       st.st_ino == path.st.st_ino
+                                 : path.st.st_nlink == 1 && path.st.st_size == (off_t)pJob->cbData;
+        if (fSame)
+            osUnlinkat(path.fdParent, path.pszName, 0);
+    }
+    if (pJob->fOpen)
+        osClose(pJob->iFd);
+}
+
+// Reaps one member finished beside the run: what WriteEntry would have
+// printed and reported of it.
+static void MemberDone(const VyrMemberJob *pJob, void *pvRun) {
+    UnpackRun *pRun = (UnpackRun *)pvRun;
+    LaterMember member = std::move(pRun->dqLater.front());
+    pRun->dqLater.pop_front();
+    if (pJob->ulRc != NO_ERROR) {
+        DelFailedMember(member.strPath, pJob);
+        TellEntry(pRun, member.strMember.c_str(), CmdErrorText(pJob->ulRc));
+        return;
+    }
+    printf("%s\n", member.strPath.c_str());
+    VyrReportPath(EV_FILE_CREATED, member.strPath.c_str());
 }
 
 /*
@@ -466,18 +580,26 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
                        const char *pszMember, const std::string &strPath) {
     VyrPath path;
     VyrFd fdLock;  // after path, so closed before its directory is given back
-    MemberFile file = {-1, nullptr, 0};
+    MemberFile file = {-1, nullptr, 0, nullptr};
     mode_t modeMember = archive_entry_perm(pEntry);
     mode_t mode = 0666 | (modeMember & 0111 ? 0111 : 0);
     APIRET ulRc = MkUnpackDir(pRun, strPath.substr(0, strPath.rfind('\\')));
     if (ulRc == NO_ERROR)
         ulRc = OpenMember(strPath, mode, &file, &path, &fdLock);
+    if (ulRc != NO_ERROR && VyrMembersPending()) {
+        // The name may be an earlier member's, or be in the way of one.
+        DrainMembers(pRun);
+        ulRc = OpenMember(strPath, mode, &file, &path, &fdLock);
+    }
     if (ulRc != NO_ERROR) {
         ReportEntry(pRun, pszMember, CmdErrorText(ulRc));
         return SkipData(pArc);
     }
 
     bool fReplaced = file.pTemp != nullptr;
+    if (!file.pTemp && archive_entry_size_is_set(pEntry) && archive_entry_size(pEntry) >= 0 &&
+        archive_entry_size(pEntry) <= kcbLater && archive_entry_sparse_count(pEntry) == 0)
+        file.pbGather = (char *)malloc((size_t)archive_entry_size(pEntry) + 1);
     int iArc = ARCHIVE_OK;
     std::string strReason;
     ulRc = CopyData(pArc, pEntry, &file, &iArc, &strReason);
@@ -488,6 +610,26 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
     ats[1].tv_nsec = archive_entry_mtime_nsec(pEntry);
     bool fTime = archive_entry_mtime_is_set(pEntry);
     bool fReadOnly = !(modeMember & S_IWUSR);
+    if (file.pbGather && ulRc == NO_ERROR) {
+        // Whole: the rest is done beside the run, and reaped in order.
+        VyrMemberJob job = {};
+        job.iFd = file.iFd;
+        job.pbData = file.pbGather;
+        job.cbData = (size_t)file.iPos;
+        job.ats[0] = ats[0];
+        job.ats[1] = ats[1];
+        job.fTime = fTime;
+        job.fReadOnly = fReadOnly;
+        job.modeReadOnly = mode & 0555;
+        pRun->dqLater.push_back({strPath, pszMember});
+        VyrWriteMemberLater(&job, MemberDone, pRun);
+        return true;
+    }
+    // Not a member gathered whole: what comes of it follows the members
+    // before it.
+    free(file.pbGather);
+    file.pbGather = nullptr;
+    DrainMembers(pRun);
     if (file.pTemp) {
         if (ulRc == NO_ERROR) {
             VyrTempLike(file.pTemp, (path.st.st_mode & 0666) | (mode & 0111),
@@ -1093,6 +1235,7 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget);
 int VyrUnpack(const char *pszPackage, const char *pszTarget) {
     VyrBeginBulk(EV_PACKAGE, pszPackage, pszTarget);
     int iRc = UnpackAll(pszPackage, pszTarget);
+    VyrMemberWritersDone();
     VyrClosesDone();
     VyrEndBulk();
     return iRc;
@@ -1209,6 +1352,7 @@ static int UnpackAll(const char *pszPackage, const char *pszTarget) {
                 break;
             }
         }
+        DrainMembers(&run);
         if (iRc == ARCHIVE_EOF && run.cMembers == 0) {
             // A package that installs nothing is no package.
             const char *pszFormat = archive_format_name(pArc);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,12 +21,12 @@
 #include "platform/syscall.h"
 
 static std::string gstrMachine;
-static size_t gcbWritten;
+static std::atomic<size_t> gcbWritten;  // also from UNPACK's writer thread
 
 // Writes of one run stop at 16 MB, as on a small disk, so that a package
 // that expands without end cannot fill the host's.
 static ssize_t SmallDiskWrite(int iFd, const void *pv, size_t cb) {
-    if (gcbWritten + cb > (16u << 20)) {
+    if (gcbWritten.load() + cb > (16u << 20)) {
         errno = ENOSPC;
         return -1;
     }

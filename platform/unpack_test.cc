@@ -14,6 +14,7 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -343,7 +344,7 @@ TEST(CmdUnpack, FatDriveRefusesLongNames) {
     EXPECT_NE(run.strErr.find("greet_cds/greet.c: "), std::string::npos) << run.strErr;
 }
 
-static int giWrites;
+static std::atomic<int> giWrites;  // writes come from a thread of UNPACK's
 static ssize_t FullDiskWrite(int iFd, const void *pv, size_t cb) {
     if (++giWrites > 1) {
         errno = ENOSPC;
@@ -367,6 +368,82 @@ TEST(CmdUnpack, FullDiskRemovesThePartialFile) {
     EXPECT_NE(run.strErr.find("UNPACK: E:\\KIT\\base: big.bin: disk full"), std::string::npos)
         << run.strErr;
     EXPECT_FALSE(HostExists(strMachine + "/C/big.bin"));
+}
+
+// Writes to the file named gstrFailName take 100 bytes, then fail as on a
+// full disk.
+static std::string gstrFailName;
+static ssize_t FailNamedWrite(int iFd, const void *pv, size_t cb) {
+    char achProc[64], ach[4096];
+    snprintf(achProc, sizeof achProc, "/proc/self/fd/%d", iFd);
+    ssize_t cch = readlink(achProc, ach, sizeof ach - 1);
+    std::string strPath(ach, cch > 0 ? (size_t)cch : 0), strEnd = "/" + gstrFailName;
+    struct stat st;
+    if (strPath.size() > strEnd.size() &&
+        strPath.compare(strPath.size() - strEnd.size(), strEnd.size(), strEnd) == 0) {
+        if (fstat(iFd, &st) != 0 || st.st_size > 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        cb = cb < 100 ? cb : 100;
+    }
+    return write(iFd, pv, cb);
+}
+
+// A member whose write fails, wherever it comes among the new files of a
+// package (small ones finished beside the run, a large one written as it
+// is read), is reported at its place among the lines of the others and
+// leaves no partial file; every other member arrives whole.
+TEST(CmdUnpack, AFailedWriteIsReportedInItsPlace) {
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    std::vector<std::string> vNames;
+    std::vector<Member> vMembers;
+    for (int i = 0; i < 8; i++)
+        vNames.push_back(std::string(i < 4 ? "a" : "b") + "/f" + std::to_string(i));
+    for (int i = 0; i < 8; i++)
+        vMembers.push_back({vNames[i].c_str(), AE_IFREG,
+                            std::string(i == 3 ? 300000 : 3000 + i, (char)('a' + i)), 0644});
+    MkPackage(strMachine + "/E/KIT/base", vMembers);
+    for (int iFail : {0, 3, 5, 7}) {
+        SCOPED_TRACE(iFail);
+        RmHostTree(strMachine + "/C/a");
+        RmHostTree(strMachine + "/C/b");
+        gstrFailName = "f" + std::to_string(iFail);
+        std::string strExpected;
+        for (int i = 0; i < 8; i++) {
+            std::string strVyr = vNames[i];
+            strVyr[1] = '\\';
+            strExpected += i == iFail
+                               ? "UNPACK: E:\\KIT\\base: " + vNames[i] + ": disk full (error 112)\n"
+                               : "C:\\" + strVyr + "\n";
+        }
+        // Both streams in one, as on a console.
+        fflush(stdout);
+        fflush(stderr);
+        int iOut = memfd_create("out", 0), iSavedOut = dup(1), iSavedErr = dup(2);
+        dup2(iOut, 1);
+        dup2(iOut, 2);
+        int iStatus;
+        {
+            SCOPED_SYSCALL(fail, OS_write, osWrite, FailNamedWrite);
+            iStatus = VyrSystem("unpack E:\\KIT\\base C:");
+        }
+        fflush(stdout);
+        dup2(iSavedOut, 1);
+        dup2(iSavedErr, 2);
+        close(iSavedOut);
+        close(iSavedErr);
+        EXPECT_NE(iStatus, 0);
+        EXPECT_EQ(ReadMemFd(iOut), strExpected);
+        for (int i = 0; i < 8; i++) {
+            std::string strHost = strMachine + "/C/" + vNames[i];
+            if (i == iFail)
+                EXPECT_FALSE(HostExists(strHost)) << strHost;
+            else
+                EXPECT_EQ(ReadHostFile(strHost), vMembers[i].strData) << strHost;
+        }
+    }
 }
 
 // A member of any depth is refused before anything is made for it, and a

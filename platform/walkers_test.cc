@@ -66,13 +66,13 @@ int RenamingRenameat2(int fdOld, const char *pszOld, int fdNew, const char *pszN
     return iRc;
 }
 
-// After the first member file of the directory is whole.
-int RenamingFutimens(int fd, const struct timespec ats[2]) {
-    std::string strDone = FdPath(fd);
-    int iRc = SYSCALL_DEFAULT(OS_futimens, osFutimens)(fd, ats);
-    if (iRc == 0)
-        RenameOnce(strDone);
-    return iRc;
+// After the first member file of the directory is made (its data may
+// follow from a thread of its own, through its descriptor).
+int RenamingCreate(int fd, const char *psz, int fl, mode_t mode) {
+    int iFd = SYSCALL_DEFAULT(OS_openat, osOpenat)(fd, psz, fl, mode);
+    if (iFd >= 0 && (fl & O_CREAT))
+        RenameOnce(FdPath(iFd));
+    return iFd;
 }
 
 class WalkerTest : public MachineTest {
@@ -169,7 +169,7 @@ TEST_F(WalkerTest, UnpackIntoADirectoryRenamedAwayWritesNoMoreInIt) {
     gstrTo = strMoved;
     CmdRun run;
     {
-        ScopedSyscall hook(OS_futimens, (VyrSyscallPtr)RenamingFutimens);
+        ScopedSyscall hook(OS_openat, (VyrSyscallPtr)RenamingCreate);
         run = RunCmd("unpack C:\\pkg C:");
     }
     ASSERT_TRUE(gstrFrom.empty()) << "the rename never came";

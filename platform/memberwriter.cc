@@ -1,0 +1,202 @@
+// New member files finished beside the run; see memberwriter.h. The run's
+// own thread is bound by the creation of each file in its directory; the
+// write, the time, the mode and the close of the ones before go on here
+// meanwhile. A ring of jobs bounded by count and by bytes, so that the
+// memory and the descriptors in flight stay few. Jobs are passed and
+// marked done through atomic counts and flags; the lock is only for
+// sleeping, and a sleeper is woken once per batch of jobs, so that a job
+// costs no system call of its own. Plain pthread objects and plain data,
+// with no destructor, so that an exit in the middle of a run never waits
+// for the threads.
+#include "platform/memberwriter.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/path.h"
+#include "platform/syscall.h"
+#include "platform/textfile.h"
+
+enum {
+    kcWriters = 1,
+    kcJobsMax = 64,
+    kcbQueueMax = 2 << 20,
+    kcWakeBatch = 16,  // jobs waiting before a writer, or the reaper, is woken
+};
+
+static pthread_mutex_t gmSleep = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gcvWork = PTHREAD_COND_INITIALIZER;  // for the writers
+static pthread_cond_t gcvDone = PTHREAD_COND_INITIALIZER;  // for the reaper
+// The ring, by counts that only grow: jobs [gulFirst, gulTaken) are a
+// writer's or done, [gulTaken, gulQueued) wait for one. Only the reaper
+// moves gulFirst and gulQueued.
+static VyrMemberJob gaJob[kcJobsMax];
+static std::atomic<bool> gafDone[kcJobsMax];
+static unsigned long gulFirst;
+static std::atomic<unsigned long> gulTaken, gulQueued;
+// The reaper sleeps until the job before this count is done; 0: it does not.
+static std::atomic<unsigned long> gulWaitFor;
+static std::atomic<int> gcIdle;  // writers asleep, or about to be
+static size_t gcbQueued;         // data of the jobs not yet reaped
+static BOOL gfStop;              // under gmSleep
+static int gcThreads;            // started and not yet joined
+static pthread_t gaThread[kcWriters];
+
+/*
+** Writes, dates, protects and closes the file of one job, as the run
+** would have done it on its own thread.
+*/
+static void DoJob(VyrMemberJob *pJob) {
+    int iErr = VyrWriteAll(pJob->iFd, pJob->pbData, pJob->cbData);
+    APIRET ulRc = iErr ? VyrWriteError(iErr) : (APIRET)NO_ERROR;
+    if (ulRc == NO_ERROR && pJob->fTime)
+        osFutimens(pJob->iFd, pJob->ats);
+    if (ulRc == NO_ERROR && pJob->fReadOnly && osFchmod(pJob->iFd, pJob->modeReadOnly) != 0)
+        ulRc = VyrErrno(errno);
+    // A failed file stays open, for the reaper to know it by.
+    pJob->fOpen = ulRc != NO_ERROR;
+    if (!pJob->fOpen && osClose(pJob->iFd) != 0)
+        ulRc = VyrErrno(errno);
+    pJob->ulRc = ulRc;
+}
+
+static void *WriterThread(void *) {
+    for (;;) {
+        unsigned long ul = gulTaken.load();
+        if (ul < gulQueued.load()) {
+            if (!gulTaken.compare_exchange_weak(ul, ul + 1))
+                continue;
+            DoJob(&gaJob[ul % kcJobsMax]);
+            gafDone[ul % kcJobsMax].store(true);
+            unsigned long ulWait = gulWaitFor.load();
+            if (ulWait != 0 && ul + 1 >= ulWait) {
+                pthread_mutex_lock(&gmSleep);
+                pthread_cond_signal(&gcvDone);
+                pthread_mutex_unlock(&gmSleep);
+            }
+            continue;
+        }
+        pthread_mutex_lock(&gmSleep);
+        gcIdle++;
+        while (gulTaken.load() >= gulQueued.load() && !gfStop)
+            pthread_cond_wait(&gcvWork, &gmSleep);
+        gcIdle--;
+        BOOL fDone = gulTaken.load() >= gulQueued.load();  // and stopped
+        pthread_mutex_unlock(&gmSleep);
+        if (fDone)
+            break;
+    }
+    return nullptr;
+}
+
+/*
+** Starts the writers, which take no signal: the handlers of the main
+** thread stay the only ones to run. FALSE when not one could be had.
+*/
+static BOOL StartWriters(void) {
+    sigset_t setAll, setSaved;
+    sigfillset(&setAll);
+    pthread_sigmask(SIG_SETMASK, &setAll, &setSaved);
+    while (gcThreads < kcWriters &&
+           pthread_create(&gaThread[gcThreads], nullptr, WriterThread, nullptr) == 0)
+        gcThreads++;
+    pthread_sigmask(SIG_SETMASK, &setSaved, nullptr);
+    return gcThreads > 0;
+}
+
+/*
+** Sleeps until job ulJob is done, woken no sooner than when the one before
+** count ulTarget is (past ulJob, for a reaper that means to take several).
+*/
+static void WaitDone(unsigned long ulJob, unsigned long ulTarget) {
+    pthread_mutex_lock(&gmSleep);
+    gulWaitFor.store(ulTarget);
+    // What waits for a batch goes now.
+    if (gcIdle.load() > 0 && gulTaken.load() < gulQueued.load())
+        pthread_cond_broadcast(&gcvWork);
+    while (!gafDone[ulJob % kcJobsMax].load()) {
+        pthread_cond_wait(&gcvDone, &gmSleep);
+        // Two writers finish out of order: from now on, this job's end.
+        gulWaitFor.store(ulJob + 1);
+    }
+    gulWaitFor.store(0);
+    pthread_mutex_unlock(&gmSleep);
+}
+
+/*
+** Reaps the oldest job; when it is not done yet, FALSE, or with
+** ulWaitTarget, waits for it (see WaitDone). FALSE when there is none.
+*/
+static BOOL ReapOne(unsigned long ulWaitTarget, PFNMEMBERDONE pfnDone, void *pvArg) {
+    if (gulFirst == gulQueued.load())
+        return FALSE;
+    int i = (int)(gulFirst % kcJobsMax);
+    if (!gafDone[i].load()) {
+        if (!ulWaitTarget)
+            return FALSE;
+        WaitDone(gulFirst, ulWaitTarget);
+    }
+    VyrMemberJob job = gaJob[i];
+    gafDone[i].store(false);
+    gulFirst++;
+    gcbQueued -= job.cbData;
+    pfnDone(&job, pvArg);
+    free(job.pbData);
+    return TRUE;
+}
+
+void VyrWriteMemberLater(const VyrMemberJob *pJob, PFNMEMBERDONE pfnDone, void *pvArg) {
+    if (gcThreads == 0 && !StartWriters()) {
+        VyrMemberJob job = *pJob;
+        DoJob(&job);
+        pfnDone(&job, pvArg);
+        free(job.pbData);
+        return;
+    }
+    while (ReapOne(0, pfnDone, pvArg)) {
+    }
+    // Room for it, where need be by a batch of the oldest.
+    while (gulQueued.load() - gulFirst >= kcJobsMax ||
+           (gulQueued.load() != gulFirst && gcbQueued + pJob->cbData > kcbQueueMax)) {
+        unsigned long ulTarget = gulFirst + kcWakeBatch;
+        ReapOne(ulTarget < gulQueued.load() ? ulTarget : gulQueued.load(), pfnDone, pvArg);
+        while (ReapOne(0, pfnDone, pvArg)) {
+        }
+    }
+    unsigned long ul = gulQueued.load();
+    gaJob[ul % kcJobsMax] = *pJob;
+    gcbQueued += pJob->cbData;
+    gulQueued.store(ul + 1);
+    if (gcIdle.load() > 0 && ul + 1 - gulTaken.load() >= kcWakeBatch) {
+        pthread_mutex_lock(&gmSleep);
+        pthread_cond_signal(&gcvWork);
+        pthread_mutex_unlock(&gmSleep);
+    }
+}
+
+void VyrReapMembers(BOOL fAll, PFNMEMBERDONE pfnDone, void *pvArg) {
+    // All: woken once the last is done.
+    while (ReapOne(fAll ? gulQueued.load() : 0, pfnDone, pvArg)) {
+    }
+}
+
+BOOL VyrMembersPending(void) {
+    return gulFirst != gulQueued.load();
+}
+
+void VyrMemberWritersDone(void) {
+    if (gcThreads == 0)
+        return;
+    pthread_mutex_lock(&gmSleep);
+    gfStop = TRUE;
+    pthread_cond_broadcast(&gcvWork);
+    pthread_mutex_unlock(&gmSleep);
+    for (int i = 0; i < gcThreads; i++)
+        pthread_join(gaThread[i], nullptr);
+    gcThreads = 0;
+    gfStop = FALSE;
+}
