@@ -173,8 +173,12 @@ static BOOL MayBeLocked(int fdDir, const struct stat *pst, BOOL *pfCalled) {
 */
 static APIRET LockForDelete(const VyrPath *pPath, VyrFd *pfdLock) {
     pfdLock->Reset(VyrOpenEntry(pPath, O_RDONLY | O_NONBLOCK));
-    if (pfdLock->Get() < 0)
+    if (pfdLock->Get() < 0) {
+        // Out of handles or memory, the probe was never made: not "unused".
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
+            return VyrErrno(errno);
         return errno == ESTALE ? (APIRET)ERROR_ACCESS_DENIED : (APIRET)NO_ERROR;
+    }
     if (osFlock(pfdLock->Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return ERROR_SHARING_VIOLATION;
     // Behind a dry run's overlay, another program's lock is on the

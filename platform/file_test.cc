@@ -148,6 +148,20 @@ TEST_F(FileTest, LockedFilesAreInUse) {
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     EXPECT_EQ(DosDelete("C:\\self"), (APIRET)ERROR_SHARING_VIOLATION);
     close(fd);
+
+    // A probe that cannot be opened for want of handles proves nothing.
+    {
+        SCOPED_SYSCALL(noHandles, OS_openat, osOpenat,
+                       [](int fdDir, const char *pszName, int fl, mode_t mode) {
+                           if (strcmp(pszName, "self") == 0 && (fl & O_NONBLOCK)) {
+                               errno = EMFILE;
+                               return -1;
+                           }
+                           return SYSCALL_DEFAULT(OS_openat, osOpenat)(fdDir, pszName, fl, mode);
+                       });
+        EXPECT_EQ(DosDelete("C:\\self"), (APIRET)ERROR_TOO_MANY_OPEN_FILES);
+        EXPECT_TRUE(HostExists(strC + "/self"));
+    }
     EXPECT_EQ(DosDelete("C:\\self"), (APIRET)NO_ERROR);
 }
 
