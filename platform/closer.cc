@@ -8,9 +8,9 @@
 #include "platform/closer.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include "platform/os.h"
+#include "platform/quietthreads.h"
 #include "platform/syscall.h"
 
 enum { kcThreads = 4, kcQueueMax = 64, kcBatch = 8 };
@@ -52,18 +52,9 @@ static void *CloserThread(void *) {
     return nullptr;
 }
 
-/*
-** Starts the threads, which take no signal: the handlers of the main
-** thread stay the only ones to run. FALSE when not one could be had.
-*/
+// Starts the threads once; FALSE when not one could be had.
 static BOOL StartClosers(void) {
-    sigset_t setAll, setSaved;
-    sigfillset(&setAll);
-    pthread_sigmask(SIG_SETMASK, &setAll, &setSaved);
-    while (gcThreads < kcThreads &&
-           pthread_create(&gaThread[gcThreads], nullptr, CloserThread, nullptr) == 0)
-        gcThreads++;
-    pthread_sigmask(SIG_SETMASK, &setSaved, nullptr);
+    gcThreads = VyrStartQuietThreads(gaThread, kcThreads, CloserThread);
     return gcThreads > 0;
 }
 

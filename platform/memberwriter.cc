@@ -11,13 +11,13 @@
 #include "platform/memberwriter.h"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/path.h"
+#include "platform/quietthreads.h"
 #include "platform/syscall.h"
 #include "platform/textfile.h"
 
@@ -93,18 +93,9 @@ static void *WriterThread(void *) {
     return nullptr;
 }
 
-/*
-** Starts the writers, which take no signal: the handlers of the main
-** thread stay the only ones to run. FALSE when not one could be had.
-*/
+// Starts the threads once; FALSE when not one could be had.
 static BOOL StartWriters(void) {
-    sigset_t setAll, setSaved;
-    sigfillset(&setAll);
-    pthread_sigmask(SIG_SETMASK, &setAll, &setSaved);
-    while (gcThreads < kcWriters &&
-           pthread_create(&gaThread[gcThreads], nullptr, WriterThread, nullptr) == 0)
-        gcThreads++;
-    pthread_sigmask(SIG_SETMASK, &setSaved, nullptr);
+    gcThreads = VyrStartQuietThreads(gaThread, kcWriters, WriterThread);
     return gcThreads > 0;
 }
 
