@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <wchar.h>
@@ -48,7 +49,8 @@ enum { WC_BYTE_BASE = 0xDC00, WC_BYTE_LAST = 0xDCFF };
 static unsigned char gachIn[4096];
 static size_t giIn, gcIn;  // next byte and end of the buffered input
 static BOOL gfEof;
-static int giTty = -1;  // -1 not yet probed, 0 no terminal, 1 terminal
+static int giTty = -1;     // -1 not yet probed, 0 no terminal, 1 terminal
+static int gcTypedCooked;  // keys queued before key mode, under the saved mode
 static struct termios gtiosSaved, gtiosKey;
 static volatile sig_atomic_t gfKeyMode;  // the terminal is ours, in key mode
 static BOOL gfHandlers;
@@ -109,6 +111,12 @@ static void ConProbe(void) {
         gafdWake[0] = gafdWake[1] = -1;
     gpel = ConMkEditor();
     ConKeyTerm();
+    // Keys typed before key mode came in under the saved mode, whose CR to
+    // LF made each Enter an LF: those are read as the keys they were.
+    int cb = 0;
+    if ((gtiosSaved.c_lflag & ICANON) && (gtiosSaved.c_iflag & ICRNL) &&
+        !(gtiosSaved.c_iflag & IGNCR) && ioctl(0, FIONREAD, &cb) == 0 && cb > 0)
+        gcTypedCooked = cb;
 }
 
 /*
@@ -348,6 +356,11 @@ static int ConFill(int msWait) {
         if (cb > 0) {
             giIn = 0;
             gcIn = (size_t)cb;
+            if (fTerm && gcTypedCooked > 0) {
+                gcTypedCooked--;
+                if (gachIn[0] == '\n')
+                    gachIn[0] = '\r';
+            }
             return 1;
         }
         if (cb < 0 && errno == EINTR)

@@ -35,6 +35,7 @@ protected:
     struct termios tiosBefore;
     bool fWatchMode = false;  // Pump notes any moment out of key mode
     bool fLeftKeyMode = false;
+    std::string strTypedFirst;  // typed by Start before the program runs
 
     void SetUp() override {
         strMachine = MkTestMachine("C");
@@ -56,6 +57,8 @@ protected:
         fExited = false;
         ASSERT_EQ(openpty(&fdMaster, &fdSlave, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(tcgetattr(fdSlave, &tiosBefore), 0);
+        ASSERT_EQ(write(fdMaster, strTypedFirst.data(), strTypedFirst.size()),
+                  (ssize_t)strTypedFirst.size());
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -347,6 +350,19 @@ TEST_F(InstallerPty, KeysTypedAheadAreTheKeysOfAPipe) {
     Type("\x1b");
     WaitForExit();
     EXPECT_EQ(HostTreeFiles(strMachine + "/C"), mapPipe) << strOut;
+}
+
+// Keys typed before the installer runs come in under the shell's mode of
+// the terminal, which turns Enter into a line feed: Enter is still Enter.
+TEST_F(InstallerPty, EnterTypedBeforeTheStartIsEnter) {
+    strMachine = MkKitMachine();
+    ASSERT_FALSE(strMachine.empty());
+    strTypedFirst = "1\r\x1b\x1b";
+    Start({}, {strMachine + "/E/KIT/INSTALL"}, (strMachine + "/E/KIT").c_str());
+    WaitForExit();
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus << strOut;
+    EXPECT_TRUE(HostExists(strMachine + "/C/opt/dcelocal/bin/rpcd")) << strOut;
+    EXPECT_TRUE(SameMode());
 }
 
 // Under a UTF-8 locale the editor takes characters: "é" is echoed whole,
