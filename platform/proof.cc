@@ -1,12 +1,16 @@
 // Proof by watch that a kept directory still stands for its path; see
 // path_int.h. One inotify instance of its own, so that the name cache's
-// watches and masks stay as they are.
+// watches and masks stay as they are, and the wake-up's (proofwake.cc),
+// whose signal tells a move or a removal at once: the queue of the first
+// is then read once per batch of proofs rather than by each.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,8 +29,17 @@ struct WatchInfo {
     int cRefs;
     unsigned long ulBrokenAt;
     BOOL fNames;  // also reports the names made and removed inside
+    int wdWake;   // its watch in the wake-up's instance, or -1
 };
 static std::unordered_map<int, WatchInfo> gmWatch;
+static std::unordered_map<int, int> gmWakeToWd;  // wake-up watch -> watch
+// The queue goes unread for at most so many proofs, or so long, after
+// which the names made by another process are seen.
+enum { kcProofsPerRead = 32 };
+static const long knsPerRead = 2000000;
+static int gcUnread;                   // proofs that trusted it since its reading
+static struct timespec gtsRead;        // its last reading
+static BOOL gfReadDue;                 // a watch was added since: read it first
 static signed char gaiDriveLocal[26];  // 0 not known, 1 local, -1 not provable by watch
 
 /*
@@ -69,9 +82,27 @@ static BOOL IsLocalDrive(char chDrive, int driveFd) {
 ** attributes) break nothing. One read when the queue holds less than a
 ** buffer: a read with room for one more event left found it empty then.
 */
+static void OnWakeEvent(int wdWake, BOOL fLost) {
+    if (fLost) {
+        gulLostAt = ++gulClock;
+        return;
+    }
+    auto itWake = gmWakeToWd.find(wdWake);
+    if (itWake == gmWakeToWd.end())
+        return;  // one the run removed itself
+    auto it = gmWatch.find(itWake->second);
+    if (it != gmWatch.end())
+        it->second.ulBrokenAt = ++gulClock;
+}
+
 void VyrProofDrain(void) {
     if (gfdProof < 0)
         return;
+    if (VyrWakeRaised())
+        VyrWakeRead(OnWakeEvent);
+    gcUnread = 0;
+    gfReadDue = FALSE;
+    clock_gettime(CLOCK_MONOTONIC, &gtsRead);
     alignas(struct inotify_event) char achBuf[4096];
     for (;;) {
         ssize_t n = osRead(gfdProof, achBuf, sizeof achBuf);
@@ -120,6 +151,12 @@ static void DropWatch(int wd) {
         it = gmWatch.find(wd);
     }
     osInotifyRmWatch(gfdProof, wd);
+    if (it->second.wdWake >= 0) {
+        // Its removal queues an event there, raised at once: read now.
+        gmWakeToWd.erase(it->second.wdWake);
+        VyrWakeRemove(it->second.wdWake);
+        VyrWakeRead(OnWakeEvent);
+    }
     gmWatch.erase(it);
 }
 
@@ -147,6 +184,16 @@ static int AddWatch(int fd, BOOL fNames) {
     if (w.cRefs++ == 0) {
         w.ulBrokenAt = 0;
         w.fNames = FALSE;
+        w.wdWake = -1;
+    }
+    // What moved it before its wake-up watch is in the queue alone.
+    if (VyrWakeReady() && (w.wdWake < 0 || (fNames && !w.fNames))) {
+        int wdWake = VyrWakeAdd(fd, fNames || w.fNames);
+        if (wdWake >= 0 && w.wdWake < 0) {
+            w.wdWake = wdWake;
+            gmWakeToWd[wdWake] = wd;
+        }
+        gfReadDue = TRUE;
     }
     w.fNames = w.fNames || fNames;
     return wd;
@@ -236,10 +283,37 @@ BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *psz
     return TRUE;
 }
 
+/*
+** Reads the queue where a proof cannot do without it: a wake-up raised, a
+** watch of the chain (pChain, when not null) with no wake-up, or another
+** thread than the one the signal goes to; or once the batch is over.
+*/
+static void CatchUp(const VyrChain *pChain) {
+    BOOL fRead = gfReadDue || VyrWakeRaised() || VyrKeptAwaitsNote() || !VyrWakeReady() ||
+                 ++gcUnread >= kcProofsPerRead;
+    for (int i = 0; pChain && !fRead && i < pChain->cWd; i++) {
+        auto it = gmWatch.find(pChain->awd[i]);
+        fRead = it == gmWatch.end() || it->second.wdWake < 0;
+    }
+    if (!fRead) {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        fRead = (ts.tv_sec - gtsRead.tv_sec) * 1000000000L + (ts.tv_nsec - gtsRead.tv_nsec) >
+                knsPerRead;
+    }
+    if (fRead)
+        VyrProofDrain();
+}
+
+void VyrProofCatchUp(void) {
+    if (gfdProof >= 0)
+        CatchUp(nullptr);
+}
+
 BOOL VyrChainStands(const VyrChain *pChain) {
     if (pChain->cWd == 0 || gfdProof < 0)
         return FALSE;
-    VyrProofDrain();
+    CatchUp(pChain);
     if (gulLostAt >= pChain->ulSince)
         return FALSE;
     for (int i = 0; i < pChain->cWd; i++) {
@@ -256,5 +330,9 @@ void VyrProofReset(void) {
         osClose(gfdProof);
     gfdProof = -1;
     gmWatch.clear();
+    gmWakeToWd.clear();
+    VyrWakeReset();
+    gcUnread = 0;
+    gfReadDue = FALSE;
     memset(gaiDriveLocal, 0, sizeof gaiDriveLocal);
 }
