@@ -60,15 +60,15 @@ Case gaCase[] = {
     {"20,000 files in one dir, no inotify", "one20k.tar", SHAPE(o, 20000, 1, 64, false), false,
      true, kRuns, 1},
     {"10,000 files in one dir, no inotify", "one10k.tar", SHAPE(o, 10000, 1, 64, false), false,
-     true, 1, 0},
+     true, kRuns, 0},
     {"40,000 files in one dir, no inotify", "one40k.tar", SHAPE(o, 40000, 1, 64, false), false,
-     true, 1, 0},
+     true, kRuns, 0},
     {"10,000 files over 1,000 dirs, interleaved, no inotify", "i10k.tar",
-     SHAPE(i, 10000, 1000, 64, true), false, true, 1, 0},
+     SHAPE(i, 10000, 1000, 64, true), false, true, kRuns, 0},
     {"20,000 files over 1,000 dirs, interleaved, no inotify", "i20k.tar",
-     SHAPE(i, 20000, 1000, 64, true), false, true, 1, 0},
+     SHAPE(i, 20000, 1000, 64, true), false, true, kRuns, 0},
     {"40,000 files over 1,000 dirs, interleaved, no inotify", "i40k.tar",
-     SHAPE(i, 40000, 1000, 64, true), false, true, 1, 0},
+     SHAPE(i, 40000, 1000, 64, true), false, true, kRuns, 0},
     {"1,000,000 files of 64 B in 1,000 dirs (one run)", "m1.tar",
      SHAPE(m, 1000000, 1000, 64, false), false, false, 1, 1},
     {"10,000 files of 20 KB in 100 dirs, text, gzip", "k20.tar.gz",
@@ -176,20 +176,27 @@ int main(int argc, char **argv) {
                      pCase->lPeakKiB, pCase->fOk);
         fAllOk = fAllOk && pCase->fOk;
     }
-    // Linear growth without inotify: each doubling within 2.2 times.
+    // Linear growth without inotify: each doubling within 2.2 times. The
+    // peers' own doublings show what the machine adds.
     for (const char *pszPrefix : {"files in one dir, no inotify", "interleaved, no inotify"}) {
-        std::vector<double> v;
+        std::vector<double> v, vBsdtar, vTar;
         for (Case *pCase : vCases)
-            if (strstr(pCase->pszWork, pszPrefix) && pCase->dOurs > 0)
+            if (strstr(pCase->pszWork, pszPrefix) && pCase->dOurs > 0) {
                 v.push_back(pCase->dOurs);
+                vBsdtar.push_back(pCase->dBsdtar);
+                vTar.push_back(pCase->dTar);
+            }
         if (v.size() != 3)
             continue;
         std::sort(v.begin(), v.end());
+        std::sort(vBsdtar.begin(), vBsdtar.end());
+        std::sort(vTar.begin(), vTar.end());
         printf(
             "%s, 10,000 / 20,000 / 40,000 files: %.3f / %.3f / %.3f s, doublings %.2f and "
-            "%.2f (target 2.2) %s\n",
+            "%.2f (target 2.2) %s; bsdtar's %.2f and %.2f, GNU tar's %.2f and %.2f\n",
             pszPrefix, v[0], v[1], v[2], v[1] / v[0], v[2] / v[1],
-            PerfVerdict(v[1] / v[0] <= 2.2 && v[2] / v[1] <= 2.2));
+            PerfVerdict(v[1] / v[0] <= 2.2 && v[2] / v[1] <= 2.2), vBsdtar[1] / vBsdtar[0],
+            vBsdtar[2] / vBsdtar[1], vTar[1] / vTar[0], vTar[2] / vTar[1]);
     }
     PerfRmTree(strRoot);
     return fAllOk ? 0 : 1;
