@@ -662,6 +662,8 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
         BOOL fDirKnown = FALSE;   // stDir holds the directory's status
         BOOL fKeptThere = FALSE;  // the kept names hold it, spelled as now
         const VyrChain *pChain = fCreate && fCached ? &gaDirSlots[pPath->iDirRef].chain : nullptr;
+        if (pChain && pChain->cWd > 0)
+            VyrArmNamesGone(pChain, parentFd);  // before the proof it serves
         if (pChain && pChain->cWd > 0 && VyrChainStands(pChain)) {
             // The proof of a name to be made, by its watches: its one read
             // of the queue brings the names the watch keeps up to date

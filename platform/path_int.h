@@ -85,6 +85,10 @@ BOOL VyrChainStands(const VyrChain *pChain);
 void VyrDropChain(VyrChain *pChain);
 // Reads the proof's queue and applies what it holds.
 void VyrProofDrain(void);
+// The names kept for the last directory of pChain (its handle fdDir)
+// answer for a name to be made: from now on its names taken away wake the
+// proof as its move does.
+void VyrArmNamesGone(const VyrChain *pChain, int fdDir);
 // Reads it where it is due: a move or a removal raised the wake-up, or
 // the batch of proofs that trust it unread is over (so many, or so long).
 void VyrProofCatchUp(void);

@@ -28,8 +28,9 @@ static unsigned long gulLostAt;  // the queue overflowed: every chain is unprove
 struct WatchInfo {
     int cRefs;
     unsigned long ulBrokenAt;
-    BOOL fNames;  // also reports the names made and removed inside
-    int wdWake;   // its watch in the wake-up's instance, or -1
+    BOOL fNames;      // also reports the names made and removed inside
+    int wdWake;       // its watch in the wake-up's instance, or -1
+    BOOL fGoneArmed;  // which also tells the names taken out of it
 };
 static std::unordered_map<int, WatchInfo> gmWatch;
 static std::unordered_map<int, int> gmWakeToWd;  // wake-up watch -> watch
@@ -185,14 +186,13 @@ static int AddWatch(int fd, BOOL fNames) {
         w.ulBrokenAt = 0;
         w.fNames = FALSE;
         w.wdWake = -1;
+        w.fGoneArmed = FALSE;
     }
     // What moved it before its wake-up watch is in the queue alone.
-    if (VyrWakeReady() && (w.wdWake < 0 || (fNames && !w.fNames))) {
-        int wdWake = VyrWakeAdd(fd, fNames || w.fNames);
-        if (wdWake >= 0 && w.wdWake < 0) {
-            w.wdWake = wdWake;
-            gmWakeToWd[wdWake] = wd;
-        }
+    if (w.wdWake < 0 && VyrWakeReady()) {
+        w.wdWake = VyrWakeAdd(fd, FALSE);
+        if (w.wdWake >= 0)
+            gmWakeToWd[w.wdWake] = wd;
         gfReadDue = TRUE;
     }
     w.fNames = w.fNames || fNames;
@@ -303,6 +303,26 @@ static void CatchUp(const VyrChain *pChain) {
     }
     if (fRead)
         VyrProofDrain();
+}
+
+/*
+** A directory is removed only once empty: where its kept names answer for
+** a name to be made, the names taken out of it must wake the proof too.
+** Asked for only then, so that a removal by the run itself, of names in
+** directories it makes none in, raises nothing.
+*/
+void VyrArmNamesGone(const VyrChain *pChain, int fdDir) {
+    auto it = gmWatch.find(pChain->awd[pChain->cWd - 1]);
+    if (it == gmWatch.end() || it->second.wdWake < 0 || it->second.fGoneArmed)
+        return;
+    if (VyrWakeAdd(fdDir, TRUE) != it->second.wdWake) {
+        // The names taken out are not told: each proof reads the queue.
+        gmWakeToWd.erase(it->second.wdWake);
+        it->second.wdWake = -1;
+        return;
+    }
+    it->second.fGoneArmed = TRUE;
+    VyrProofDrain();  // those taken out before are in the queue alone
 }
 
 void VyrProofCatchUp(void) {

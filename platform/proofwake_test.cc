@@ -95,3 +95,26 @@ TEST_F(ProofWakeTest, AMoveStopsTheNextFileWithNoReadingBetween) {
 }
 
 }  // namespace
+
+namespace {
+
+// Emptied, removed and made again by another thread while its handle is
+// held (its removal itself tells no watch): the file after goes to the new
+// directory, with no reading of the queue between the two files.
+TEST_F(ProofWakeTest, ARemovalAndRemakeSendsTheNextFileToTheNewDirectory) {
+    const std::string strSub = strC + "/made/sub";
+    ASSERT_EQ(DosCreateDir("C:\\made", nullptr), NO_ERROR);
+    ASSERT_EQ(DosCreateDir("C:\\made\\sub", nullptr), NO_ERROR);
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(MakeAsMember("C:\\made\\sub\\f" + std::to_string(i)), NO_ERROR) << i;
+    std::thread([&] {
+        for (int i = 0; i < 4; i++)
+            ASSERT_EQ(unlink((strSub + "/f" + std::to_string(i)).c_str()), 0);
+        ASSERT_EQ(rmdir(strSub.c_str()), 0);
+        ASSERT_EQ(mkdir(strSub.c_str(), 0777), 0);
+    }).join();
+    EXPECT_EQ(MakeAsMember("C:\\made\\sub\\late"), NO_ERROR);
+    EXPECT_EQ(HostNames(strSub), std::vector<std::string>{"late"});
+}
+
+}  // namespace
