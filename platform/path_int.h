@@ -115,8 +115,8 @@ int VyrWakeAdd(int fdDir, BOOL fNamesGone);
 void VyrWakeRemove(int wd);
 // TRUE once an event (or another's SIGIO) came since the last reading.
 BOOL VyrWakeRaised(void);
-// Clears the flag, then reads the queue: pfnEvent for each event's watch
-// (fLost: the queue overflowed or failed; every watch counts as raised).
-void VyrWakeRead(void (*pfnEvent)(int wd, BOOL fLost));
+// Clears the flag, then reads the queue: pfnEvent for each event, by its
+// watch and mask (IN_Q_OVERFLOW also where the reading failed).
+void VyrWakeRead(void (*pfnEvent)(int wd, uint32_t ulMask));
 // Closes the instance; the next VyrWakeReady opens it again.
 void VyrWakeReset(void);

@@ -76,16 +76,17 @@ static BOOL IsLocalDrive(char chDrive, int driveFd) {
 }
 
 /*
-** Applies the queued events: a watched directory moved, removed, changed
-** in its link count or lost breaks the chains that hold it; a name made,
-** moved or removed in a directory whose names a watch keeps goes to the
-** name cache. Events about the entries inside (a name, or a child's
-** attributes) break nothing. One read when the queue holds less than a
-** buffer: a read with room for one more event left found it empty then.
+** An event of the wake-up: a watched directory moved, removed or lost
+** breaks the chains that hold it, as in the queue; a name taken out of
+** one breaks nothing, but the queue is read before the next proof.
 */
-static void OnWakeEvent(int wdWake, BOOL fLost) {
-    if (fLost) {
+static void OnWakeEvent(int wdWake, uint32_t ulMask) {
+    if (ulMask & IN_Q_OVERFLOW) {
         gulLostAt = ++gulClock;
+        return;
+    }
+    if (ulMask & (IN_DELETE | IN_MOVED_FROM)) {
+        gfReadDue = TRUE;
         return;
     }
     auto itWake = gmWakeToWd.find(wdWake);
@@ -96,6 +97,14 @@ static void OnWakeEvent(int wdWake, BOOL fLost) {
         it->second.ulBrokenAt = ++gulClock;
 }
 
+/*
+** Applies the queued events: a watched directory moved, removed, changed
+** in its link count or lost breaks the chains that hold it; a name made,
+** moved or removed in a directory whose names a watch keeps goes to the
+** name cache. Events about the entries inside (a name, or a child's
+** attributes) break nothing. One read when the queue holds less than a
+** buffer: a read with room for one more event left found it empty then.
+*/
 void VyrProofDrain(void) {
     if (gfdProof < 0)
         return;

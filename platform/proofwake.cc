@@ -122,7 +122,7 @@ BOOL VyrWakeRaised(void) {
 ** The flag is cleared before the queue is read, so that an event queued
 ** after the reading raises it again.
 */
-void VyrWakeRead(void (*pfnEvent)(int wd, BOOL fLost)) {
+void VyrWakeRead(void (*pfnEvent)(int wd, uint32_t ulMask)) {
     gfRaised.store(0, std::memory_order_relaxed);
     if (gfdWake < 0)
         return;
@@ -130,7 +130,7 @@ void VyrWakeRead(void (*pfnEvent)(int wd, BOOL fLost)) {
     for (;;) {
         ssize_t n = osRead(gfdWake, achBuf, sizeof achBuf);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            pfnEvent(-1, TRUE);
+            pfnEvent(-1, IN_Q_OVERFLOW);
             return;
         }
         if (n <= 0)
@@ -138,7 +138,7 @@ void VyrWakeRead(void (*pfnEvent)(int wd, BOOL fLost)) {
         for (char *pch = achBuf; pch < achBuf + n;) {
             struct inotify_event *pev = (struct inotify_event *)pch;
             pch += sizeof(struct inotify_event) + pev->len;
-            pfnEvent(pev->wd, (pev->mask & IN_Q_OVERFLOW) != 0);
+            pfnEvent(pev->wd, pev->mask);
         }
         if ((size_t)n + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof achBuf)
             return;
