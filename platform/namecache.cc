@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -69,8 +68,10 @@ struct DirNames {
     size_t cbDead;                // arena bytes of names gone
     size_t cbCounted;             // what it adds to gcbDirNames
     // Kept by watch: the hashes of the names the run made and took at
-    // once, whose events, still queued, add nothing more.
-    std::deque<uint32_t> dqOwnMade;
+    // once, whose events, still queued, add nothing more, from iOwnMade on
+    // (a vector, freed once taken up: a deque costs 600 bytes even empty).
+    std::vector<uint32_t> vOwnMade;
+    size_t iOwnMade;
 };
 enum { kcbDirNames = 4 << 20, kcDirsMax = 4096, kcSlotsMin = 16 };
 static DirNames *gpDirNewest, *gpDirOldest;
@@ -340,6 +341,11 @@ static void RemoveName(DirNames *pd, const char *pszName) {
 ** the run's own, since an exchange of two names queues what two renames
 ** would.
 */
+static void ForgetOwnMade(DirNames *pd) {
+    std::vector<uint32_t>().swap(pd->vOwnMade);
+    pd->iOwnMade = 0;
+}
+
 static BOOL ApplyNameEvent(DirNames *pd, uint32_t ulMask, uint32_t ulCookie, const char *pszName) {
     if (!(ulMask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
         return TRUE;
@@ -356,9 +362,10 @@ static BOOL ApplyNameEvent(DirNames *pd, uint32_t ulMask, uint32_t ulCookie, con
         default:
             break;
     }
-    if ((ulMask & IN_CREATE) && !pd->dqOwnMade.empty() &&
-        pd->dqOwnMade.front() == HashName(pszName)) {
-        pd->dqOwnMade.pop_front();
+    if ((ulMask & IN_CREATE) && pd->iOwnMade < pd->vOwnMade.size() &&
+        pd->vOwnMade[pd->iOwnMade] == HashName(pszName)) {
+        if (++pd->iOwnMade == pd->vOwnMade.size())
+            ForgetOwnMade(pd);
         return TRUE;
     }
     if (ulMask & (IN_CREATE | IN_MOVED_TO)) {
@@ -520,6 +527,7 @@ static DirNames *NewDirNames(const struct stat *pst, int wd) {
     DirNames *pd = new DirNames;
     pd->dev = pst->st_dev;
     pd->ino = pst->st_ino;
+    pd->iOwnMade = 0;
     pd->wd = wd;
     pd->wdKept = -1;
     pd->tsCtime = pst->st_ctim;
@@ -768,7 +776,7 @@ void VyrNoteMadeName(int dirfd, const char *pszName) {
         gfKeptAwaitsNote = FALSE;
         // Its event may come a batch later; taken now, so a lookup before
         // it finds the name.
-        pd->dqOwnMade.push_back(HashName(pszName));
+        pd->vOwnMade.push_back(HashName(pszName));
         if (pd->fOver)
             DropDirNames(pd);
         return;
@@ -879,7 +887,7 @@ void VyrUnkeepNames(int wd, BOOL fLost) {
         return;
     DirNames *pd = it->second;
     gmDirByKeptWd.erase(it);
-    pd->dqOwnMade.clear();
+    ForgetOwnMade(pd);
     if (gwdKeptLast == wd)
         gfdKeptLast = -1;
     VyrForgetOwnMoves(pd->dev, pd->ino);
