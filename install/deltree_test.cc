@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -416,6 +417,80 @@ TEST_F(DelTreeTest, InUseThroughTheLockTable) {
         EXPECT_FALSE(HostExists(strC + "/opt/d0"));
         EXPECT_EQ(std::vector<std::string>{"busy.dat"}, HostNames(strC + "/opt/d1"));
         RmHostTree(strC + "/opt");
+    }
+}
+
+namespace {
+
+// A lock table that comes in pieces, one read each, as the host's does once
+// it is over a page: each reading is a list of pieces, the last one given
+// again for every reading after.
+std::vector<std::vector<std::string>> gvvPieces;
+int gfdPieces = -1;
+size_t giReading, giPiece;
+
+int PiecesOpenat(int fd, const char *pszName, int fl, mode_t mode) {
+    if (strcmp(pszName, "/proc/locks") != 0)
+        return SYSCALL_DEFAULT(OS_openat, osOpenat)(fd, pszName, fl, mode);
+    gfdPieces = SYSCALL_DEFAULT(OS_openat, osOpenat)(AT_FDCWD, "/dev/null", fl, 0);
+    giReading++;
+    giPiece = 0;
+    return gfdPieces;
+}
+
+ssize_t PiecesRead(int fd, void *pv, size_t cb) {
+    if (fd != gfdPieces || gfdPieces < 0)
+        return SYSCALL_DEFAULT(OS_read, osRead)(fd, pv, cb);
+    const std::vector<std::string> &v = gvvPieces[std::min(giReading, gvvPieces.size()) - 1];
+    if (giPiece == v.size())
+        return 0;
+    const std::string &str = v[giPiece++];
+    memcpy(pv, str.data(), std::min(cb, str.size()));
+    return (ssize_t)std::min(cb, str.size());
+}
+
+}  // namespace
+
+// A table read in pieces may miss a lock held all along, when another
+// process gives back one listed before it between two reads: it is trusted
+// only when two readings in a row agree, and else every file is probed.
+TEST_F(DelTreeTest, ALockTableInPiecesIsTrustedOnlyWhenTwoReadingsAgree) {
+    // The busy file's line, for the inode it will have.
+    WriteHostFile(strC + "/opt/d/busy.dat", "busy");
+    struct stat st;
+    ASSERT_EQ(0, stat((strC + "/opt/d/busy.dat").c_str(), &st));
+    char achBusy[128];
+    snprintf(achBusy, sizeof achBusy, "3: FLOCK  ADVISORY  WRITE 77 %02x:%02x:%llu 0 EOF\n",
+             major(st.st_dev), minor(st.st_dev), (unsigned long long)st.st_ino);
+    const std::string strA = "1: FLOCK  ADVISORY  WRITE 70 00:1f:12 0 EOF\n";
+    const std::string strB = "2: FLOCK  ADVISORY  WRITE 71 00:1f:13 0 EOF\n";
+    struct Row {
+        const char *pszName;
+        std::vector<std::vector<std::string>> vvPieces;
+        size_t cReadings;
+    } aRows[] = {
+        {"one piece", {{strA + strB + achBusy}}, 1},
+        {"the first reading misses it", {{strA, strB}, {strA, strB + achBusy}}, 3},
+        {"readings never alike", {{strA, strB}, {strB, strA}, {strA, achBusy}, {strB, strA}}, 4},
+    };
+    for (const Row &r : aRows) {
+        SCOPED_TRACE(r.pszName);
+        for (int i = 0; i < 6; i++)
+            WriteHostFile(strC + "/opt/d/f" + std::to_string(i), "x");
+        gvvPieces = r.vvPieces;
+        giReading = 0;
+        std::vector<std::string> v;
+        {
+            FileLock lock(strC + "/opt/d/busy.dat");
+            SCOPED_SYSCALL(open, OS_openat, osOpenat, PiecesOpenat);
+            SCOPED_SYSCALL(read, OS_read, osRead, PiecesRead);
+            v = FailureLines(SplitLines(CaptureDelTree("C:\\opt", FALSE)));
+        }
+        gfdPieces = -1;
+        EXPECT_EQ(r.cReadings, giReading);
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ("Unable to delete C:\\opt\\d\\busy.dat. (error - 32)", v[0]);
+        EXPECT_EQ(std::vector<std::string>{"busy.dat"}, HostNames(strC + "/opt/d"));
     }
 }
 

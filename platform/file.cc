@@ -79,6 +79,52 @@ static BOOL SeesEveryLock(void) {
 }
 
 /*
+** One reading of the table into *pstr; FALSE when it cannot be read.
+** *pcChunks: the reads that brought text. The kernel holds every lock
+** still for one read only, which brings a page of the table at most.
+*/
+static BOOL ReadTableOnce(std::string *pstr, int *pcChunks) {
+    pstr->clear();
+    *pcChunks = 0;
+    VyrFd fd(osOpenat(AT_FDCWD, "/proc/locks", O_RDONLY | O_CLOEXEC, 0));
+    if (fd.Get() < 0)
+        return FALSE;
+    char ach[16384];
+    ssize_t cb;
+    while ((cb = osRead(fd.Get(), ach, sizeof ach)) > 0) {
+        pstr->append(ach, (size_t)cb);
+        ++*pcChunks;
+    }
+    return cb == 0;
+}
+
+/*
+** The whole table as it stood, into *pstr. A table of more than one page
+** comes in reads between which other processes take and give back locks,
+** and the next read goes on from a place counted in entries: an entry
+** given back before that place hides one held all along. Such a table is
+** trusted only when two readings in a row agree; else FALSE, and every
+** file is probed.
+*/
+static BOOL ReadWholeTable(std::string *pstr) {
+    enum { kcReadingsMost = 4 };
+    int cChunks;
+    if (!ReadTableOnce(pstr, &cChunks))
+        return FALSE;
+    if (cChunks <= 1)
+        return TRUE;
+    std::string strAgain;
+    for (int i = 1; i < kcReadingsMost; i++) {
+        if (!ReadTableOnce(&strAgain, &cChunks))
+            return FALSE;
+        if (strAgain == *pstr)
+            return TRUE;
+        pstr->swap(strAgain);
+    }
+    return FALSE;
+}
+
+/*
 ** Reads the lock table afresh.
 */
 static void ReadLockTable(void) {
@@ -91,16 +137,7 @@ static void ReadLockTable(void) {
     if (!SeesEveryLock())
         return;
     std::string strTable;
-    ssize_t cb;
-    {
-        VyrFd fd(osOpenat(AT_FDCWD, "/proc/locks", O_RDONLY | O_CLOEXEC, 0));
-        if (fd.Get() < 0)
-            return;
-        char ach[16384];
-        while ((cb = osRead(fd.Get(), ach, sizeof ach)) > 0)
-            strTable.append(ach, (size_t)cb);
-    }
-    if (cb < 0)
+    if (!ReadWholeTable(&strTable))
         return;
     // "1: FLOCK  ADVISORY  WRITE 1234 08:01:131073 0 EOF"; a waiter's line
     // begins "1: -> FLOCK": it counts too.
