@@ -4,17 +4,19 @@
 // and the walk's own cost of each step is timed: plain, the unlink (and
 // the close of a probe's handle, which then frees the file); held, the
 // open of the hold, the unlink and the hand-over of the handle. After
-// kcSample of each, the medians decide (one step in ten was over 4x the
-// median here, on a busy host). Measured on this kind of host, 16-byte
-// files, medians:
-//   ext4 with discard     plain 90-130 us  held 8-24 us
-//   ext4 without discard  plain 21-25 us   held 22-23 us
-//   tmpfs                 plain 6-8 us     held 17-19 us
-// So the hold goes where the plain step costs twice the held one, and
-// over 40 us: a gain of microseconds is not worth the closer threads'
-// time. The device is looked at again after some thousands of files,
-// less often while the answer stays the same, so that a decision made on
-// a cold cache or a device whose behaviour changes is not kept forever.
+// kcSample of each, the medians decide (one step in ten cost 4x the
+// median on a busy host). Medians of the installer's removals of 10,000
+// files of 16 bytes on this kind of host, in us, plain / held:
+//   ext4 with discard     119-492 / 9-16   (9x-40x)
+//   ext4 without discard  19-31 / 8-12     (2.2x-2.7x)
+//   tmpfs                 6-10 / 4-9       (1.0x-1.5x)
+// A whole removal with the hold took half the time on both ext4 drives,
+// as the freeing went to the closer threads. On tmpfs it was 10-25%
+// faster but for two host calls per file and the closers' time, which a
+// busy host lends; the lines below fall between tmpfs and the others on
+// both counts. The device is looked at again after some thousands of
+// files, less often while the answer stays the same, so that a decision
+// taken on a cold cache or a device whose behaviour changes is not kept.
 #include "platform/holdrule.h"
 
 #include <time.h>
@@ -25,12 +27,12 @@
 #include "platform/file_testing.h"
 
 enum {
-    kcSample = 16,        // steps of each way before a decision
-    kcLookFirst = 4096,   // files held or not before the first look again
-    kcLookMost = 65536,   // and at most, while the answer stays
-    kiPlainOverHeld = 2,  // the plain step's cost over the held one's
+    kcSample = 16,       // steps of each way before a decision
+    kcLookFirst = 4096,  // files held or not before the first look again
+    kcLookMost = 65536,  // and at most, while the answer stays
 };
-static const int64_t kllPlainFloorNs = 40000;
+static const double kdPlainOverHeld = 1.8;  // the plain step's cost over the held one's
+static const int64_t kllPlainFloorNs = 14000;
 
 struct DevRule {
     dev_t dev;
@@ -87,7 +89,7 @@ void VyrNoteHoldCost(dev_t dev, BOOL fHeld, int64_t llNs) {
         return;
     int64_t llHeld = Median(pRule->allHeld, kcSample);
     int64_t llPlain = Median(pRule->allPlain, kcSample);
-    BOOL fHold = llPlain > kiPlainOverHeld * llHeld && llPlain > kllPlainFloorNs;
+    BOOL fHold = (double)llPlain > kdPlainOverHeld * (double)llHeld && llPlain > kllPlainFloorNs;
     // The same answer again: looked at less often.
     if (pRule->fDecided && fHold == pRule->fHold)
         pRule->cLookGap = std::min<ULONG>(2 * pRule->cLookGap, kcLookMost);
