@@ -20,8 +20,8 @@
 #include "platform/closer.h"
 #include "platform/events.h"
 #include "platform/fd.h"
-#include "platform/holdrule.h"
 #include "platform/file_testing.h"
+#include "platform/holdrule.h"
 #include "platform/os.h"
 #include "platform/overlay.h"
 #include "platform/path.h"
@@ -281,7 +281,7 @@ APIRET DosDelete(const char *pszFile) {
     if (fHeld)
         VyrCloseLater(fdLock.Release());  // the walk's end waits for it
     else
-        fdLock.Reset();  // a probe's handle: the file is freed here
+        fdLock.Reset();  // a probe's: where it was the last, the plain step frees here
     if (fSample && fHeld == fHold)
         VyrNoteHoldCost(path.st.st_dev, fHeld, llCost + VyrNsNow() - llStart);
     VyrReportPath(EV_FILE_DELETED, pszFile);
