@@ -25,7 +25,7 @@ enum {
     kcWriters = 1,
     kcJobsMax = 64,
     kcbQueueMax = 2 << 20,
-    kcWakeBatch = 16,  // jobs waiting before a writer, or the reaper, is woken
+    kcWakeBatch = 32,  // jobs waiting before a writer, or the reaper, is woken
 };
 
 static pthread_mutex_t gmSleep = PTHREAD_MUTEX_INITIALIZER;

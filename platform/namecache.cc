@@ -67,6 +67,11 @@ struct DirNames {
     size_t cLive, cUsed;          // slots holding a name; and those gone too
     size_t cbDead;                // arena bytes of names gone
     size_t cbCounted;             // what it adds to gcbDirNames
+    // Kept by watch: the hashes of the names the run made and took at
+    // once, whose events, still queued, add nothing more, from iOwnMade on
+    // (a vector, freed once taken up: a deque costs 600 bytes even empty).
+    std::vector<uint32_t> vOwnMade;
+    size_t iOwnMade;
 };
 enum { kcbDirNames = 4 << 20, kcDirsMax = 4096, kcSlotsMin = 16 };
 static DirNames *gpDirNewest, *gpDirOldest;
@@ -336,6 +341,11 @@ static void RemoveName(DirNames *pd, const char *pszName) {
 ** the run's own, since an exchange of two names queues what two renames
 ** would.
 */
+static void ForgetOwnMade(DirNames *pd) {
+    std::vector<uint32_t>().swap(pd->vOwnMade);
+    pd->iOwnMade = 0;
+}
+
 static BOOL ApplyNameEvent(DirNames *pd, uint32_t ulMask, uint32_t ulCookie, const char *pszName) {
     if (!(ulMask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)))
         return TRUE;
@@ -351,6 +361,12 @@ static BOOL ApplyNameEvent(DirNames *pd, uint32_t ulMask, uint32_t ulCookie, con
             return FALSE;
         default:
             break;
+    }
+    if ((ulMask & IN_CREATE) && pd->iOwnMade < pd->vOwnMade.size() &&
+        pd->vOwnMade[pd->iOwnMade] == HashName(pszName)) {
+        if (++pd->iOwnMade == pd->vOwnMade.size())
+            ForgetOwnMade(pd);
+        return TRUE;
     }
     if (ulMask & (IN_CREATE | IN_MOVED_TO)) {
         AddName(pd, pszName);
@@ -511,6 +527,7 @@ static DirNames *NewDirNames(const struct stat *pst, int wd) {
     DirNames *pd = new DirNames;
     pd->dev = pst->st_dev;
     pd->ino = pst->st_ino;
+    pd->iOwnMade = 0;
     pd->wd = wd;
     pd->wdKept = -1;
     pd->tsCtime = pst->st_ctim;
@@ -594,7 +611,7 @@ static DirNames *GetDirNames(int dirfd, const struct stat *pst) {
     if (it != gmDirByIno.end() && it->second->wd < 0) {
         DirNames *pd = it->second;
         if (pd->wdKept >= 0)
-            VyrProofDrain();  // its events up to now; it may be lost since
+            VyrProofCatchUp();  // its events; it may be lost since
         it = gmDirByIno.find(std::make_pair(pst->st_dev, pst->st_ino));
         if (it == gmDirByIno.end())
             return GetDirNames(dirfd, pst);
@@ -672,6 +689,12 @@ static DirNames *GetDirNames(int dirfd, const struct stat *pst) {
 static dev_t gdevLast;
 static ino_t ginoLast;
 static int gfdLast = -1;
+// The directory whose set kept by watch answered the last lookup.
+static int gfdKeptLast = -1, gwdKeptLast = -1;
+// A set kept by watch said a name is not there, and the run may have made
+// it since with no word of it (VyrNoteMadeName): until its queue is read,
+// the set may lack the run's own name.
+static BOOL gfKeptAwaitsNote;
 
 /*
 ** 1 with the spelling on disk put in pszName when the set holds a case
@@ -679,8 +702,10 @@ static int gfdLast = -1;
 */
 static int AnswerFromSet(DirNames *pd, int dirfd, char *pszName) {
     size_t i = FindName(pd, pszName, TRUE);
-    if (i == SIZE_MAX)
+    if (i == SIZE_MAX) {
+        gfKeptAwaitsNote = gfKeptAwaitsNote || pd->wdKept >= 0;
         return 0;
+    }
     if (pd->fHashOnly)
         return ScanDir(dirfd, nullptr, pszName) ? 1 : 0;
     memcpy(pszName, pd->vArena.data() + pd->vSlot[i].off, strlen(pszName));
@@ -694,6 +719,7 @@ static int AnswerFromSet(DirNames *pd, int dirfd, char *pszName) {
 */
 int VyrLookUpNewName(int dirfd, const struct stat *pstDir, char *pszName) {
     gfdLast = -1;
+    gfdKeptLast = -1;
     auto it = gmDirByIno.find(std::make_pair(pstDir->st_dev, pstDir->st_ino));
     if (it == gmDirByIno.end() || it->second->wd >= 0)
         return -1;
@@ -708,6 +734,7 @@ int VyrLookUpNewName(int dirfd, const struct stat *pstDir, char *pszName) {
 
 BOOL VyrFindCaseVariant(int dirfd, char *pszName, const struct stat *pstDir) {
     gfdLast = -1;
+    gfdKeptLast = -1;
     struct stat st;
     if (pstDir)
         st = *pstDir;
@@ -732,15 +759,28 @@ BOOL VyrFindCaseVariant(int dirfd, char *pszName, const struct stat *pstDir) {
 ** moves with it is the run's own.
 */
 void VyrNoteMadeName(int dirfd, const char *pszName) {
-    if (dirfd != gfdLast)
+    DirNames *pd = nullptr;
+    if (dirfd == gfdKeptLast) {
+        auto it = gmDirByKeptWd.find(gwdKeptLast);
+        if (it != gmDirByKeptWd.end())
+            pd = it->second;
+    } else if (dirfd == gfdLast) {
+        auto it = gmDirByIno.find(std::make_pair(gdevLast, ginoLast));
+        if (it != gmDirByIno.end())
+            pd = it->second;
+    }
+    if (!pd)
         return;
-    auto it = gmDirByIno.find(std::make_pair(gdevLast, ginoLast));
-    if (it == gmDirByIno.end())
-        return;
-    DirNames *pd = it->second;
-    if (pd->wdKept >= 0)
-        return;  // its event adds it, with no one else's change left out
     AddName(pd, pszName);
+    if (pd->wdKept >= 0) {
+        gfKeptAwaitsNote = FALSE;
+        // Its event may come a batch later; taken now, so a lookup before
+        // it finds the name.
+        pd->vOwnMade.push_back(HashName(pszName));
+        if (pd->fOver)
+            DropDirNames(pd);
+        return;
+    }
     if (pd->fOver) {
         DropDirNames(pd);
         return;
@@ -805,7 +845,12 @@ void VyrNoteKeptEvent(int wd, uint32_t ulMask, uint32_t ulCookie, const char *ps
     }
 }
 
+BOOL VyrKeptAwaitsNote(void) {
+    return gfKeptAwaitsNote;
+}
+
 void VyrKeptQueueRead(void) {
+    gfKeptAwaitsNote = FALSE;
     dev_t dev;
     ino_t ino;
     while (VyrTakeUnseenOwnMove(TRUE, &dev, &ino)) {
@@ -842,6 +887,9 @@ void VyrUnkeepNames(int wd, BOOL fLost) {
         return;
     DirNames *pd = it->second;
     gmDirByKeptWd.erase(it);
+    ForgetOwnMade(pd);
+    if (gwdKeptLast == wd)
+        gfdKeptLast = -1;
     VyrForgetOwnMoves(pd->dev, pd->ino);
     pd->wdKept = -1;
     pd->fRacy = FALSE;
@@ -859,6 +907,7 @@ void VyrUnkeepNames(int wd, BOOL fLost) {
 }
 
 void VyrUnkeepAllNames(void) {
+    gfKeptAwaitsNote = FALSE;
     while (!gmDirByKeptWd.empty())
         VyrUnkeepNames(gmDirByKeptWd.begin()->first, TRUE);
 }
@@ -872,9 +921,12 @@ void VyrUnkeepAllNames(void) {
 */
 int VyrLookUpKeptName(int wd, int dirfd, char *pszName, BOOL fStatusTaken) {
     gfdLast = -1;
+    gfdKeptLast = -1;
     auto it = gmDirByKeptWd.find(wd);
     if (it == gmDirByKeptWd.end())
         return -1;
+    gfdKeptLast = dirfd;
+    gwdKeptLast = wd;
     DirNames *pd = it->second;
     if (pd->cLive <= 2 && !fStatusTaken)
         return -2;

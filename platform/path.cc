@@ -259,6 +259,11 @@ static struct {
     unsigned long ulGen;
     unsigned long ulReads;  // VyrDirReadCount at the opening
 } gFresh = {-1, 0, 0};
+// The last path whose name to be made the names kept by watch answered,
+// from a queue read up to the batch before, which may not tell another's
+// name yet: asked again (its making failed: the name was there, or the
+// directory is gone), the queue is read first.
+static std::string gstrKeptAnswered;
 
 static BOOL ProveSlot(int i, int driveFd) {
     gProven.fValid = FALSE;
@@ -657,6 +662,8 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
         BOOL fDirKnown = FALSE;   // stDir holds the directory's status
         BOOL fKeptThere = FALSE;  // the kept names hold it, spelled as now
         const VyrChain *pChain = fCreate && fCached ? &gaDirSlots[pPath->iDirRef].chain : nullptr;
+        if (pChain && pChain->cWd > 0)
+            VyrArmNamesGone(pChain, parentFd);  // before the proof it serves
         if (pChain && pChain->cWd > 0 && VyrChainStands(pChain)) {
             // The proof of a name to be made, by its watches: its one read
             // of the queue brings the names the watch keeps up to date
@@ -673,6 +680,8 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
                 }
                 iKept = VyrLookUpKeptName(wd, parentFd, pszName, TRUE);
             }
+            if (iKept >= 0)
+                gstrKeptAnswered = pszVyr;
             if (iKept == 0) {
                 if (!fLooked)
                     giWatchProven = pPath->iDirRef;
@@ -749,6 +758,8 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
 */
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
     APIRET ulErr;
+    if (fCreate && pszVyr && gstrKeptAnswered == pszVyr)
+        VyrProofDrain();
     for (int iTry = 0;; iTry++) {
         ulErr = Resolve(pszVyr, fCreate, pPath);
         int iRef = pPath->iDirRef;

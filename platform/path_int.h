@@ -47,6 +47,10 @@ void VyrKeepNamesByWatch(int fdDir, int wd);
 void VyrNoteKeptEvent(int wd, uint32_t ulMask, uint32_t ulCookie, const char *pszName);
 // The proof's queue was read whole, up to now.
 void VyrKeptQueueRead(void);
+// TRUE while a set kept by watch may lack a name the run made since it
+// answered that the name was not there, which the queue then tells: the
+// name made is taken at once where the maker says so (VyrNoteMadeName).
+BOOL VyrKeptAwaitsNote(void);
 // The watch wd keeps its set no longer: its events were read up to now
 // (the set stays exact, checked by its change time from now on), or were
 // lost (fLost: the set is read again at its next use).
@@ -60,8 +64,9 @@ int VyrLookUpKeptName(int wd, int dirfd, char *pszName, BOOL fStatusTaken);
 
 // Proof by watch (proof.cc): a kept directory and each directory above it
 // up to the drive are watched for a move, a removal or a change of their
-// link count; while none is seen, the path still names the directory, at
-// the cost of one read of the queue.
+// link count; while none is seen, the path still names the directory. The
+// wake-up tells a move or a removal at once, so the queue is read once per
+// batch of proofs (see VyrProofCatchUp).
 enum { kcChainMax = 24 };
 struct VyrChain {
     int cWd;  // 0: not watched
@@ -80,6 +85,13 @@ BOOL VyrChainStands(const VyrChain *pChain);
 void VyrDropChain(VyrChain *pChain);
 // Reads the proof's queue and applies what it holds.
 void VyrProofDrain(void);
+// The names kept for the last directory of pChain (its handle fdDir)
+// answer for a name to be made: from now on its names taken away wake the
+// proof as its move does.
+void VyrArmNamesGone(const VyrChain *pChain, int fdDir);
+// Reads it where it is due: a move or a removal raised the wake-up, or
+// the batch of proofs that trust it unread is over (so many, or so long).
+void VyrProofCatchUp(void);
 // Watches fdDir, whose status is *pstDir and which is pszName in fdUp, as
 // one more directory below the chain pUp (null: below the drive's root),
 // into *pChain; FALSE, and nothing watched, where that cannot be. With
@@ -91,3 +103,20 @@ BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *psz
 BOOL VyrProveByLookup(int driveFd, const char *pszRel, dev_t dev, ino_t ino);
 // Drops every watch (VyrPathReset).
 void VyrProofReset(void);
+
+// The proof's wake-up (proofwake.cc): a second inotify instance watching
+// the same directories for their own moves and removals only (with
+// fNamesGone: and the names taken out of them), whose events raise SIGIO
+// on the thread that opened it, where a handler sets a flag. TRUE when it
+// serves the calling thread (opened on the first call).
+BOOL VyrWakeReady(void);
+// Watches the directory fdDir; its watch number there, or -1.
+int VyrWakeAdd(int fdDir, BOOL fNamesGone);
+void VyrWakeRemove(int wd);
+// TRUE once an event (or another's SIGIO) came since the last reading.
+BOOL VyrWakeRaised(void);
+// Clears the flag, then reads the queue: pfnEvent for each event, by its
+// watch and mask (IN_Q_OVERFLOW also where the reading failed).
+void VyrWakeRead(void (*pfnEvent)(int wd, uint32_t ulMask));
+// Closes the instance; the next VyrWakeReady opens it again.
+void VyrWakeReset(void);

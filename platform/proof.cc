@@ -1,12 +1,16 @@
 // Proof by watch that a kept directory still stands for its path; see
 // path_int.h. One inotify instance of its own, so that the name cache's
-// watches and masks stay as they are.
+// watches and masks stay as they are, and the wake-up's (proofwake.cc),
+// whose signal tells a move or a removal at once: the queue of the first
+// is then read once per batch of proofs rather than by each.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -24,9 +28,19 @@ static unsigned long gulLostAt;  // the queue overflowed: every chain is unprove
 struct WatchInfo {
     int cRefs;
     unsigned long ulBrokenAt;
-    BOOL fNames;  // also reports the names made and removed inside
+    BOOL fNames;      // also reports the names made and removed inside
+    int wdWake;       // its watch in the wake-up's instance, or -1
+    BOOL fGoneArmed;  // which also tells the names taken out of it
 };
 static std::unordered_map<int, WatchInfo> gmWatch;
+static std::unordered_map<int, int> gmWakeToWd;  // wake-up watch -> watch
+// The queue goes unread for at most so many proofs, or so long, after
+// which the names made by another process are seen.
+enum { kcProofsPerRead = 32 };
+static const long knsPerRead = 2000000;
+static int gcUnread;                   // proofs that trusted it since its reading
+static struct timespec gtsRead;        // its last reading
+static BOOL gfReadDue;                 // a watch was added since: read it first
 static signed char gaiDriveLocal[26];  // 0 not known, 1 local, -1 not provable by watch
 
 /*
@@ -62,6 +76,28 @@ static BOOL IsLocalDrive(char chDrive, int driveFd) {
 }
 
 /*
+** An event of the wake-up: a watched directory moved, removed or lost
+** breaks the chains that hold it, as in the queue; a name taken out of
+** one breaks nothing, but the queue is read before the next proof.
+*/
+static void OnWakeEvent(int wdWake, uint32_t ulMask) {
+    if (ulMask & IN_Q_OVERFLOW) {
+        gulLostAt = ++gulClock;
+        return;
+    }
+    if (ulMask & (IN_DELETE | IN_MOVED_FROM)) {
+        gfReadDue = TRUE;
+        return;
+    }
+    auto itWake = gmWakeToWd.find(wdWake);
+    if (itWake == gmWakeToWd.end())
+        return;  // one the run removed itself
+    auto it = gmWatch.find(itWake->second);
+    if (it != gmWatch.end())
+        it->second.ulBrokenAt = ++gulClock;
+}
+
+/*
 ** Applies the queued events: a watched directory moved, removed, changed
 ** in its link count or lost breaks the chains that hold it; a name made,
 ** moved or removed in a directory whose names a watch keeps goes to the
@@ -72,6 +108,11 @@ static BOOL IsLocalDrive(char chDrive, int driveFd) {
 void VyrProofDrain(void) {
     if (gfdProof < 0)
         return;
+    if (VyrWakeRaised())
+        VyrWakeRead(OnWakeEvent);
+    gcUnread = 0;
+    gfReadDue = FALSE;
+    clock_gettime(CLOCK_MONOTONIC, &gtsRead);
     alignas(struct inotify_event) char achBuf[4096];
     for (;;) {
         ssize_t n = osRead(gfdProof, achBuf, sizeof achBuf);
@@ -120,6 +161,12 @@ static void DropWatch(int wd) {
         it = gmWatch.find(wd);
     }
     osInotifyRmWatch(gfdProof, wd);
+    if (it->second.wdWake >= 0) {
+        // Its removal queues an event there, raised at once: read now.
+        gmWakeToWd.erase(it->second.wdWake);
+        VyrWakeRemove(it->second.wdWake);
+        VyrWakeRead(OnWakeEvent);
+    }
     gmWatch.erase(it);
 }
 
@@ -147,6 +194,15 @@ static int AddWatch(int fd, BOOL fNames) {
     if (w.cRefs++ == 0) {
         w.ulBrokenAt = 0;
         w.fNames = FALSE;
+        w.wdWake = -1;
+        w.fGoneArmed = FALSE;
+    }
+    // What moved it before its wake-up watch is in the queue alone.
+    if (w.wdWake < 0 && VyrWakeReady()) {
+        w.wdWake = VyrWakeAdd(fd, FALSE);
+        if (w.wdWake >= 0)
+            gmWakeToWd[w.wdWake] = wd;
+        gfReadDue = TRUE;
     }
     w.fNames = w.fNames || fNames;
     return wd;
@@ -236,10 +292,57 @@ BOOL VyrExtendChain(const VyrChain *pUp, char chDrive, int fdUp, const char *psz
     return TRUE;
 }
 
+/*
+** Reads the queue where a proof cannot do without it: a wake-up raised, a
+** watch of the chain (pChain, when not null) with no wake-up, or another
+** thread than the one the signal goes to; or once the batch is over.
+*/
+static void CatchUp(const VyrChain *pChain) {
+    BOOL fRead = gfReadDue || VyrWakeRaised() || VyrKeptAwaitsNote() || !VyrWakeReady() ||
+                 ++gcUnread >= kcProofsPerRead;
+    for (int i = 0; pChain && !fRead && i < pChain->cWd; i++) {
+        auto it = gmWatch.find(pChain->awd[i]);
+        fRead = it == gmWatch.end() || it->second.wdWake < 0;
+    }
+    if (!fRead) {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        fRead = (ts.tv_sec - gtsRead.tv_sec) * 1000000000L + (ts.tv_nsec - gtsRead.tv_nsec) >
+                knsPerRead;
+    }
+    if (fRead)
+        VyrProofDrain();
+}
+
+/*
+** A directory is removed only once empty: where its kept names answer for
+** a name to be made, the names taken out of it must wake the proof too.
+** Asked for only then, so that a removal by the run itself, of names in
+** directories it makes none in, raises nothing.
+*/
+void VyrArmNamesGone(const VyrChain *pChain, int fdDir) {
+    auto it = gmWatch.find(pChain->awd[pChain->cWd - 1]);
+    if (it == gmWatch.end() || it->second.wdWake < 0 || it->second.fGoneArmed)
+        return;
+    if (VyrWakeAdd(fdDir, TRUE) != it->second.wdWake) {
+        // The names taken out are not told: each proof reads the queue.
+        gmWakeToWd.erase(it->second.wdWake);
+        it->second.wdWake = -1;
+        return;
+    }
+    it->second.fGoneArmed = TRUE;
+    VyrProofDrain();  // those taken out before are in the queue alone
+}
+
+void VyrProofCatchUp(void) {
+    if (gfdProof >= 0)
+        CatchUp(nullptr);
+}
+
 BOOL VyrChainStands(const VyrChain *pChain) {
     if (pChain->cWd == 0 || gfdProof < 0)
         return FALSE;
-    VyrProofDrain();
+    CatchUp(pChain);
     if (gulLostAt >= pChain->ulSince)
         return FALSE;
     for (int i = 0; i < pChain->cWd; i++) {
@@ -256,5 +359,9 @@ void VyrProofReset(void) {
         osClose(gfdProof);
     gfdProof = -1;
     gmWatch.clear();
+    gmWakeToWd.clear();
+    VyrWakeReset();
+    gcUnread = 0;
+    gfReadDue = FALSE;
     memset(gaiDriveLocal, 0, sizeof gaiDriveLocal);
 }
