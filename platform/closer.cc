@@ -1,92 +1,90 @@
 // Closes done beside the run; see closer.h. Four threads, so that the
 // device's waits of one close overlap those of the next (the device here
 // took discards of four at once 25% faster than of two; eight no faster
-// than four); a bounded queue,
-// so that descriptors in flight stay few: when it is full, the caller
-// closes its own. Plain pthread objects with no destructor, so that an
+// than four); a bounded ring, so that descriptors in flight stay few: when
+// it is full, the caller closes its own. Descriptors are passed through
+// atomic counts; the lock is only for sleeping, and a sleeper is woken
+// once per batch, so that a descriptor costs no system call of its own.
+// Plain pthread objects and plain data, with no destructor, so that an
 // exit in the middle of a run never waits for the threads.
 #include "platform/closer.h"
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "platform/os.h"
 #include "platform/quietthreads.h"
 #include "platform/syscall.h"
 
-enum { kcThreads = 4, kcQueueMax = 64, kcBatch = 8 };
-static pthread_mutex_t gmQueue = PTHREAD_MUTEX_INITIALIZER;
+enum { kcThreads = 4, kcRing = 128, kcWakeBatch = 32 };
+static pthread_mutex_t gmSleep = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t gcvWork = PTHREAD_COND_INITIALIZER;
-static int gaiFd[kcQueueMax];  // a ring, from giFirst on
-static int giFirst, gcFds;
-static int gcIdle;  // threads waiting for work
-static BOOL gfStop;
-static int gcThreads;  // started and not yet joined
+// The ring, by counts that only grow: [gulTaken, gulQueued) wait for a
+// thread. Only the run's thread moves gulQueued.
+static std::atomic<int> gaiFd[kcRing];
+static std::atomic<unsigned long> gulTaken, gulQueued;
+static std::atomic<int> gcIdle;  // threads asleep, or about to be
+static BOOL gfStop;              // under gmSleep
+static BOOL gfNoThreads;         // none could be had: each caller closes its own
+static int gcThreads;            // started and not yet joined
 static pthread_t gaThread[kcThreads];
 
-/*
-** Takes descriptors a batch at a time, so that the queue's lock is seldom
-** fought over: a fight costs both sides a host call.
-*/
 static void *CloserThread(void *) {
-    pthread_mutex_lock(&gmQueue);
     for (;;) {
-        while (gcFds == 0 && !gfStop) {
-            gcIdle++;
-            pthread_cond_wait(&gcvWork, &gmQueue);
-            gcIdle--;
+        unsigned long ul = gulTaken.load();
+        if (ul < gulQueued.load()) {
+            // Read before it is taken: once taken, the run may fill the
+            // slot again.
+            int fd = gaiFd[ul % kcRing].load();
+            if (gulTaken.compare_exchange_weak(ul, ul + 1))
+                osClose(fd);
+            continue;
         }
-        if (gcFds == 0)
-            break;  // stopped, and nothing is left
-        int aiFd[kcBatch], cFd = 0;
-        while (cFd < kcBatch && gcFds > 0) {
-            aiFd[cFd++] = gaiFd[giFirst];
-            giFirst = (giFirst + 1) % kcQueueMax;
-            gcFds--;
-        }
-        pthread_mutex_unlock(&gmQueue);
-        for (int i = 0; i < cFd; i++)
-            osClose(aiFd[i]);
-        pthread_mutex_lock(&gmQueue);
+        pthread_mutex_lock(&gmSleep);
+        gcIdle++;
+        while (gulTaken.load() >= gulQueued.load() && !gfStop)
+            pthread_cond_wait(&gcvWork, &gmSleep);
+        gcIdle--;
+        BOOL fDone = gulTaken.load() >= gulQueued.load();  // and stopped
+        pthread_mutex_unlock(&gmSleep);
+        if (fDone)
+            break;
     }
-    pthread_mutex_unlock(&gmQueue);
     return nullptr;
-}
-
-// Starts the threads once; FALSE when not one could be had.
-static BOOL StartClosers(void) {
-    gcThreads = VyrStartQuietThreads(gaThread, kcThreads, CloserThread);
-    return gcThreads > 0;
 }
 
 void VyrCloseLater(int fd) {
     if (fd < 0)
         return;
-    if (gcThreads == 0 && !StartClosers()) {
+    if (gcThreads == 0 && !gfNoThreads) {
+        gcThreads = VyrStartQuietThreads(gaThread, kcThreads, CloserThread);
+        gfNoThreads = gcThreads == 0;
+    }
+    unsigned long ul = gulQueued.load();
+    if (gfNoThreads || ul - gulTaken.load() >= kcRing) {
         osClose(fd);
         return;
     }
-    pthread_mutex_lock(&gmQueue);
-    BOOL fQueued = gcFds < kcQueueMax;
-    if (fQueued) {
-        gaiFd[(giFirst + gcFds) % kcQueueMax] = fd;
-        gcFds++;
-        // A waiting thread is woken for a batch, not for each descriptor
-        // (a wake is a host call); the last few wait for VyrClosesDone.
-        if (gcIdle > 0 && gcFds % kcBatch == 0)
-            pthread_cond_signal(&gcvWork);
+    gaiFd[ul % kcRing].store(fd);
+    gulQueued.store(ul + 1);
+    // A sleeper is woken for a batch, not for each descriptor (a wake is
+    // a host call); the last few wait for VyrClosesDone.
+    if (gcIdle.load() > 0 && (ul + 1 - gulTaken.load()) % kcWakeBatch == 0) {
+        pthread_mutex_lock(&gmSleep);
+        pthread_mutex_unlock(&gmSleep);
+        pthread_cond_signal(&gcvWork);
     }
-    pthread_mutex_unlock(&gmQueue);
-    if (!fQueued)
-        osClose(fd);
 }
 
 void VyrClosesDone(void) {
+    gfNoThreads = FALSE;
     if (gcThreads == 0)
         return;
-    pthread_mutex_lock(&gmQueue);
+    pthread_mutex_lock(&gmSleep);
     gfStop = TRUE;
     pthread_cond_broadcast(&gcvWork);
-    pthread_mutex_unlock(&gmQueue);
+    pthread_mutex_unlock(&gmSleep);
     for (int i = 0; i < gcThreads; i++)
         pthread_join(gaThread[i], nullptr);
     gcThreads = 0;

@@ -21,6 +21,7 @@
 #include "platform/events.h"
 #include "platform/fd.h"
 #include "platform/file_testing.h"
+#include "platform/holdrule.h"
 #include "platform/os.h"
 #include "platform/overlay.h"
 #include "platform/path.h"
@@ -289,22 +290,37 @@ APIRET DosDelete(const char *pszFile) {
                   (!path.fFromSearch || MayBeLocked(path.fdParent, &path.st, &fCalled));
     if (fProbe && (ulErr = LockForDelete(&path, &fdLock)) != NO_ERROR)
         return ulErr;
-    // The last handle of a file frees its blocks, and a drive mounted with
-    // discard waits for the device there, once per file: in a walk that
-    // handle is held past the name and closed beside the walk. Only a
+    // The last handle of a file frees its blocks, and a drive that
+    // discards waits for the device there, once per file: in a walk that
+    // handle is held past the name and closed beside the walk, on the
+    // devices where that was measured to pay (see holdrule.cc). Only a
     // file whose blocks go with this name; the hold is no look at it.
+    BOOL fSample = FALSE;
     BOOL fHold = path.fFromSearch && S_ISREG(path.st.st_mode) && path.st.st_nlink == 1 &&
-                 path.st.st_blocks > 0;
-    if (fHold && fdLock.Get() < 0)
+                 path.st.st_blocks > 0 && VyrHoldNext(path.st.st_dev, &fSample);
+    int64_t llCost = 0, llStart = 0;
+    if (fHold && fdLock.Get() < 0) {
+        if (fSample)
+            llStart = VyrNsNow();
         fdLock.Reset(osOpenat(path.fdParent, path.pszName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+        if (fSample)
+            llCost = VyrNsNow() - llStart;
+    }
     // Only the entry checked: one swapped in meanwhile stays. The search's
     // look is the last one where only the hold and the proof come after it.
     if (!IsStillEntry(&path, path.fFromSearch && !fProbe && !fCalled))
         return ERROR_ACCESS_DENIED;
+    if (fSample)
+        llStart = VyrNsNow();
     if (osUnlinkat(path.fdParent, path.pszName, 0) != 0)
         return VyrErrno(errno);
-    if (fHold)
+    BOOL fHeld = fHold && fdLock.Get() >= 0;
+    if (fHeld)
         VyrCloseLater(fdLock.Release());  // the walk's end waits for it
+    else
+        fdLock.Reset();  // a probe's: where it was the last, the plain step frees here
+    if (fSample && fHeld == fHold)
+        VyrNoteHoldCost(path.st.st_dev, fHeld, llCost + VyrNsNow() - llStart);
     VyrReportPath(EV_FILE_DELETED, pszFile);
     return NO_ERROR;
 }

@@ -10,10 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/attr.h"
 #include "platform/file_testing.h"
+#include "platform/holdrule.h"
 #include "platform/os.h"
 #include "platform/path.h"
 #include "platform/syscall.h"
@@ -269,6 +273,180 @@ TEST_F(FileTest, DeleteAndRemoveDirectory) {
         });
         EXPECT_EQ(DosCreateDir("C:\\new", nullptr), (APIRET)ERROR_DISK_FULL);
     }
+}
+
+// A test drive whose freeing of a file costs the thread that frees it,
+// and who freed what: the walk's thread, or another one.
+struct FreeDrive {
+    int iCost;          // 0: a free on the walk waits; 1: every unlink waits
+    bool fNoLockTable;  // so that every file is probed
+    pthread_t thWalk;
+    std::mutex m;
+    std::map<int, std::pair<dev_t, ino_t>> mapFd;  // open regular files
+    std::map<std::pair<dev_t, ino_t>, int> mapOpen;
+    int cFreedOnWalk, cFreedBeside;
+};
+FreeDrive *gpDrive;
+const useconds_t kusWait = 2000;
+
+void NoteFreed(void) {
+    bool fOnWalk = pthread_equal(pthread_self(), gpDrive->thWalk);
+    (fOnWalk ? gpDrive->cFreedOnWalk : gpDrive->cFreedBeside)++;
+    if (fOnWalk && gpDrive->iCost == 0)
+        usleep(kusWait);
+}
+
+int DriveOpenat(int fdDir, const char *pszName, int fl, mode_t mode) {
+    if (gpDrive->fNoLockTable && strcmp(pszName, "/proc/locks") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    int fd = SYSCALL_DEFAULT(OS_openat, osOpenat)(fdDir, pszName, fl, mode);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::lock_guard<std::mutex> lock(gpDrive->m);
+        gpDrive->mapFd[fd] = {st.st_dev, st.st_ino};
+        gpDrive->mapOpen[{st.st_dev, st.st_ino}]++;
+    }
+    return fd;
+}
+
+int DriveClose(int fd) {
+    bool fFrees = false;
+    {
+        std::lock_guard<std::mutex> lock(gpDrive->m);
+        auto it = gpDrive->mapFd.find(fd);
+        struct stat st;
+        if (it != gpDrive->mapFd.end()) {
+            fFrees = --gpDrive->mapOpen[it->second] == 0 && fstat(fd, &st) == 0 && st.st_nlink == 0;
+            gpDrive->mapFd.erase(it);
+        }
+        if (fFrees)
+            (pthread_equal(pthread_self(), gpDrive->thWalk) ? gpDrive->cFreedOnWalk
+                                                            : gpDrive->cFreedBeside)++;
+    }
+    if (fFrees && gpDrive->iCost == 0 && pthread_equal(pthread_self(), gpDrive->thWalk))
+        usleep(kusWait);
+    return SYSCALL_DEFAULT(OS_close, osClose)(fd);
+}
+
+int DriveUnlinkat(int fdDir, const char *pszName, int fl) {
+    struct stat st;
+    bool fFile = !(fl & AT_REMOVEDIR) && fstatat(fdDir, pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISREG(st.st_mode);
+    int iRc = SYSCALL_DEFAULT(OS_unlinkat, osUnlinkat)(fdDir, pszName, fl);
+    if (iRc == 0 && fFile) {
+        bool fFrees;
+        {
+            std::lock_guard<std::mutex> lock(gpDrive->m);
+            fFrees = gpDrive->mapOpen[{st.st_dev, st.st_ino}] == 0;
+        }
+        if (fFrees)
+            NoteFreed();
+        if (gpDrive->iCost == 1)
+            usleep(kusWait);
+    }
+    return iRc;
+}
+
+// Deletes the files of a directory as a walk does, each as its search
+// returns it.
+void DeleteAsAWalk(const std::string &strDir) {
+    HDIR hDir = HDIR_CREATE;
+    FILEFINDBUF3 ffb;
+    ULONG cFound = 1;
+    APIRET ulRc = DosFindFirst((strDir + "\\*").c_str(), &hDir, FILE_ARCHIVED, &ffb, sizeof ffb,
+                               &cFound, FIL_STANDARD);
+    while (ulRc == NO_ERROR) {
+        EXPECT_EQ((APIRET)NO_ERROR, DosDelete((strDir + "\\" + ffb.achName).c_str()));
+        cFound = 1;
+        ulRc = DosFindNext(hDir, &ffb, sizeof ffb, &cFound);
+    }
+    DosFindClose(hDir);
+}
+
+// A deleted file's last handle is held past its name, and closed beside
+// the walk, only where freeing the file costs the walk more than the hold
+// does: after a sample of each way, a drive that waits at each free gets
+// the hold, one whose waits are the same either way does not. The waits
+// are far from the decision's lines, so that a busy host cannot move it.
+TEST_F(FileTest, AWalkHoldsDeletedFilesWhereThatPays) {
+    struct Row {
+        const char *pszName;
+        int iCost;
+        bool fNoLockTable;
+        bool fHold;
+    } aRows[] = {{"the free waits, lock table", 0, false, true},
+                 {"the free waits, per-file probe", 0, true, true},
+                 {"every unlink waits, lock table", 1, false, false},
+                 {"every unlink waits, per-file probe", 1, true, false}};
+    const int cFiles = 200, cSample = 16;
+    for (const Row &r : aRows) {
+        SCOPED_TRACE(r.pszName);
+        for (int i = 0; i < cFiles; i++)
+            WriteHostFile(strC + "/d/f" + std::to_string(i), "some bytes");
+        VyrForgetHoldRules();
+        FreeDrive drive = {};
+        drive.iCost = r.iCost;
+        drive.fNoLockTable = r.fNoLockTable;
+        drive.thWalk = pthread_self();
+        gpDrive = &drive;
+        int cHeldAfter = 0;
+        {
+            SCOPED_SYSCALL(open, OS_openat, osOpenat, DriveOpenat);
+            SCOPED_SYSCALL(close, OS_close, osClose, DriveClose);
+            SCOPED_SYSCALL(unlink, OS_unlinkat, osUnlinkat, DriveUnlinkat);
+            DeleteAsAWalk("C:\\d");
+            std::lock_guard<std::mutex> lock(drive.m);
+            for (const auto &fdIno : drive.mapFd) {
+                struct stat st;
+                cHeldAfter += fstat(fdIno.first, &st) == 0 && st.st_nlink == 0;
+            }
+        }
+        EXPECT_EQ(0, cHeldAfter);
+        EXPECT_EQ(cFiles, drive.cFreedOnWalk + drive.cFreedBeside);
+        EXPECT_LE(r.fHold ? drive.cFreedOnWalk : drive.cFreedBeside, cSample);
+        EXPECT_EQ(std::vector<std::string>{}, HostNames(strC + "/d"));
+        RmHostTree(strC + "/d");
+    }
+}
+
+// The answer for a device is looked at again after a while, so that one
+// whose behaviour changes, or one first met on a cold cache, is followed;
+// another device has an answer of its own.
+TEST_F(FileTest, TheHoldIsDecidedAgainAndForEachDevice) {
+    VyrForgetHoldRules();
+    // Feeds a device's samples at these costs (us) until it decides;
+    // the number of files that took.
+    auto Decide = [](dev_t dev, int64_t llPlainUs, int64_t llHeldUs) {
+        int cFiles = 0;
+        BOOL fSample = FALSE;
+        do {
+            BOOL fHold = VyrHoldNext(dev, &fSample);
+            if (fSample)
+                VyrNoteHoldCost(dev, fHold, (fHold ? llHeldUs : llPlainUs) * 1000);
+            cFiles++;
+        } while (fSample && cFiles < 1000);
+        return cFiles;
+    };
+    BOOL fSample;
+    EXPECT_LE(Decide(1, 120, 15), 34);  // a drive that discards
+    EXPECT_TRUE(VyrHoldNext(1, &fSample));
+    EXPECT_FALSE(fSample);
+    EXPECT_LE(Decide(2, 25, 22), 34);  // one that does not
+    EXPECT_FALSE(VyrHoldNext(2, &fSample));
+    // Device 1 goes on holding until it is sampled again, within some
+    // thousands of files; then it follows what it does now.
+    int cUntilSample = 0;
+    while (VyrHoldNext(1, &fSample) && !fSample && cUntilSample < 100000)
+        cUntilSample++;
+    EXPECT_TRUE(fSample);
+    EXPECT_GE(cUntilSample, 1000);
+    EXPECT_LE(cUntilSample, 10000);
+    Decide(1, 7, 18);  // as on memory
+    EXPECT_FALSE(VyrHoldNext(1, &fSample));
+    EXPECT_FALSE(VyrHoldNext(2, &fSample));
+    VyrForgetHoldRules();
 }
 
 ssize_t FullDiskWrite(int, const void *, size_t) {
