@@ -11,12 +11,14 @@
 //   ext4 without discard  19-31 / 8-12     (2.2x-2.7x)
 //   tmpfs                 6-10 / 4-9       (1.0x-1.5x)
 // A whole removal with the hold took half the time on both ext4 drives,
-// as the freeing went to the closer threads. On tmpfs it was 10-25%
-// faster but for two host calls per file and the closers' time, which a
-// busy host lends; the lines below fall between tmpfs and the others on
-// both counts. The device is looked at again after some thousands of
-// files, less often while the answer stays the same, so that a decision
-// taken on a cold cache or a device whose behaviour changes is not kept.
+// as the freeing went to the closer threads, and 10-25% less on tmpfs,
+// for two host calls per file and the closers' time, which a busy host
+// lends. Only where the freeing waits for the device does a walk without
+// it fall behind rm (1.2x over 1,000,000 files), so the lines below take
+// in the drive that discards alone, with room on both counts. The device
+// is looked at again after some thousands of files, less often while the
+// answer stays the same, so that a decision taken on a cold cache or a
+// device whose behaviour changes is not kept.
 #include "platform/holdrule.h"
 
 #include <time.h>
@@ -31,8 +33,8 @@ enum {
     kcLookFirst = 4096,  // files held or not before the first look again
     kcLookMost = 65536,  // and at most, while the answer stays
 };
-static const double kdPlainOverHeld = 1.8;  // the plain step's cost over the held one's
-static const int64_t kllPlainFloorNs = 14000;
+static const double kdPlainOverHeld = 3;  // the plain step's cost over the held one's
+static const int64_t kllPlainFloorNs = 40000;
 
 struct DevRule {
     dev_t dev;
