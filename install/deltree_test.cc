@@ -508,14 +508,22 @@ ULONG FakeMsCount(void) {
     return gulNowMs;
 }
 
+// A reading repeated at once (a table of several pieces that changed
+// meanwhile) is one reading: nothing was removed between.
+int gcUnlinks;
 int CountingTableOpenat(int fd, const char *pszName, int fl, mode_t mode) {
-    if (strcmp(pszName, "/proc/locks") == 0)
+    static int cUnlinksThen;
+    if (strcmp(pszName, "/proc/locks") == 0 &&
+        (gcTableReadings == 0 || cUnlinksThen != gcUnlinks)) {
         gcTableReadings++;
+        cUnlinksThen = gcUnlinks;
+    }
     return SYSCALL_DEFAULT(OS_openat, osOpenat)(fd, pszName, fl, mode);
 }
 
 int LockingUnlinkat(int fd, const char *pszName, int fl) {
     int iRet = SYSCALL_DEFAULT(OS_unlinkat, osUnlinkat)(fd, pszName, fl);
+    gcUnlinks++;
     if (gvfdLocks.empty() && iRet == 0 && pszName[0] == 'f') {
         for (const std::string &str : HostNames(gstrLockDir)) {
             int fdLock = open((gstrLockDir + "/" + str).c_str(), O_RDONLY | O_CLOEXEC);
