@@ -80,14 +80,7 @@ static void *WriterThread(void *) {
             }
             continue;
         }
-        pthread_mutex_lock(&gmSleep);
-        gcIdle++;
-        while (gulTaken.load() >= gulQueued.load() && !gfStop)
-            pthread_cond_wait(&gcvWork, &gmSleep);
-        gcIdle--;
-        BOOL fDone = gulTaken.load() >= gulQueued.load();  // and stopped
-        pthread_mutex_unlock(&gmSleep);
-        if (fDone)
+        if (VyrSleepForWork(&gmSleep, &gcvWork, &gcIdle, &gulTaken, &gulQueued, &gfStop))
             break;
     }
     return nullptr;

@@ -17,3 +17,21 @@ int VyrStartQuietThreads(pthread_t *paThread, int cWanted, void *(*pfnRun)(void 
     pthread_sigmask(SIG_SETMASK, &setSaved, nullptr);
     return cStarted;
 }
+
+/*
+** The sleeper is counted before the ring is looked at under the lock, and
+** whoever queues looks at the count after queuing: one of them sees the
+** other, so no work is left with every worker asleep past a wake.
+*/
+BOOL VyrSleepForWork(pthread_mutex_t *pm, pthread_cond_t *pcv, std::atomic<int> *pcIdle,
+                     const std::atomic<unsigned long> *pulTaken,
+                     const std::atomic<unsigned long> *pulQueued, const BOOL *pfStop) {
+    pthread_mutex_lock(pm);
+    ++*pcIdle;
+    while (pulTaken->load() >= pulQueued->load() && !*pfStop)
+        pthread_cond_wait(pcv, pm);
+    --*pcIdle;
+    BOOL fDone = pulTaken->load() >= pulQueued->load();  // and stopped
+    pthread_mutex_unlock(pm);
+    return fDone;
+}

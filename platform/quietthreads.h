@@ -8,6 +8,17 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
+#include "platform/os.h"
+
 // Starts up to cWanted threads running pfnRun into paThread. Returns how
 // many were started, which may be none.
 int VyrStartQuietThreads(pthread_t *paThread, int cWanted, void *(*pfnRun)(void *));
+
+// Puts a worker over a ring to sleep on *pcv until work waits (*pulTaken
+// below *pulQueued) or a stop is asked (*pfStop, under *pm). *pcIdle counts
+// the sleepers for whoever queues. TRUE: stopped with nothing left.
+BOOL VyrSleepForWork(pthread_mutex_t *pm, pthread_cond_t *pcv, std::atomic<int> *pcIdle,
+                     const std::atomic<unsigned long> *pulTaken,
+                     const std::atomic<unsigned long> *pulQueued, const BOOL *pfStop);
