@@ -74,12 +74,6 @@ void VyrClosesDone(void) {
     gfNoThreads = FALSE;
     if (gcThreads == 0)
         return;
-    pthread_mutex_lock(&gmSleep);
-    gfStop = TRUE;
-    pthread_cond_broadcast(&gcvWork);
-    pthread_mutex_unlock(&gmSleep);
-    for (int i = 0; i < gcThreads; i++)
-        pthread_join(gaThread[i], nullptr);
+    VyrStopQuietThreads(&gmSleep, &gcvWork, &gfStop, gaThread, gcThreads);
     gcThreads = 0;
-    gfStop = FALSE;
 }

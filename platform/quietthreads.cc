@@ -35,3 +35,14 @@ BOOL VyrSleepForWork(pthread_mutex_t *pm, pthread_cond_t *pcv, std::atomic<int> 
     pthread_mutex_unlock(pm);
     return fDone;
 }
+
+void VyrStopQuietThreads(pthread_mutex_t *pm, pthread_cond_t *pcv, BOOL *pfStop,
+                         pthread_t *paThread, int cThreads) {
+    pthread_mutex_lock(pm);
+    *pfStop = TRUE;
+    pthread_cond_broadcast(pcv);
+    pthread_mutex_unlock(pm);
+    for (int i = 0; i < cThreads; i++)
+        pthread_join(paThread[i], nullptr);
+    *pfStop = FALSE;
+}

@@ -22,3 +22,8 @@ int VyrStartQuietThreads(pthread_t *paThread, int cWanted, void *(*pfnRun)(void 
 BOOL VyrSleepForWork(pthread_mutex_t *pm, pthread_cond_t *pcv, std::atomic<int> *pcIdle,
                      const std::atomic<unsigned long> *pulTaken,
                      const std::atomic<unsigned long> *pulQueued, const BOOL *pfStop);
+
+// Asks the workers to stop (*pfStop, under *pm; each ends once nothing is
+// left) and joins the cThreads of paThread.
+void VyrStopQuietThreads(pthread_mutex_t *pm, pthread_cond_t *pcv, BOOL *pfStop,
+                         pthread_t *paThread, int cThreads);
