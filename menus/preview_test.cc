@@ -274,6 +274,10 @@ TEST(DryRun, AsAUserWhoIsNotRoot) {
         if (fd < 0 || fdNull < 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
             setuid(uid) != 0)
             _exit(126);
+        // A tree under a directory that only root may enter (a clone in a
+        // private home or mktemp -d) has no installer for that user.
+        if (access(InstallerPath(), X_OK) != 0)
+            _exit(125);
         dup2(fdNull, 0);
         dup2(fd, 1);
         dup2(fd, 2);
@@ -287,6 +291,8 @@ TEST(DryRun, AsAUserWhoIsNotRoot) {
     int iStatus = -1;
     waitpid(pid, &iStatus, 0);
     InstallerRun run = {WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128, ReadHostFile(strOut)};
+    if (run.iStatus == 125)
+        GTEST_SKIP() << "user " << uid << " cannot reach " << InstallerPath();
     if (Refused(run))
         GTEST_SKIP() << run.strOut;
     EXPECT_EQ(run.iStatus, 0) << run.strOut;
