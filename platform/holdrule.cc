@@ -21,8 +21,6 @@
 // device whose behaviour changes is not kept.
 #include "platform/holdrule.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -101,12 +99,6 @@ void VyrNoteHoldCost(dev_t dev, BOOL fHeld, int64_t llNs) {
     pRule->fHold = fHold;
     pRule->fDecided = TRUE;
     pRule->fDeciding = FALSE;
-}
-
-int64_t VyrNsNow(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
 void VyrForgetHoldRules(void) {

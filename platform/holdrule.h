@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "platform/nsclock.h"
 #include "platform/os.h"
 
 // TRUE when the next file on device dev that could be held is to be.
@@ -21,6 +22,3 @@ BOOL VyrHoldNext(dev_t dev, BOOL *pfSample);
 
 // The walk's own cost, in ns, of a sample step on dev, held or not.
 void VyrNoteHoldCost(dev_t dev, BOOL fHeld, int64_t llNs);
-
-// Now, in ns of CLOCK_MONOTONIC, which the vDSO gives with no host call.
-int64_t VyrNsNow(void);

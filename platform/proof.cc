@@ -10,14 +10,13 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <time.h>
-
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/fd.h"
+#include "platform/nsclock.h"
 #include "platform/path.h"
 #include "platform/path_int.h"
 #include "platform/syscall.h"
@@ -39,7 +38,7 @@ static std::unordered_map<int, int> gmWakeToWd;  // wake-up watch -> watch
 enum { kcProofsPerRead = 32 };
 static const long knsPerRead = 2000000;
 static int gcUnread;                   // proofs that trusted it since its reading
-static struct timespec gtsRead;        // its last reading
+static int64_t gllReadNs;              // its last reading (VyrNsNow)
 static BOOL gfReadDue;                 // a watch was added since: read it first
 static signed char gaiDriveLocal[26];  // 0 not known, 1 local, -1 not provable by watch
 
@@ -112,7 +111,7 @@ void VyrProofDrain(void) {
         VyrWakeRead(OnWakeEvent);
     gcUnread = 0;
     gfReadDue = FALSE;
-    clock_gettime(CLOCK_MONOTONIC, &gtsRead);
+    gllReadNs = VyrNsNow();
     alignas(struct inotify_event) char achBuf[4096];
     for (;;) {
         ssize_t n = osRead(gfdProof, achBuf, sizeof achBuf);
@@ -304,12 +303,8 @@ static void CatchUp(const VyrChain *pChain) {
         auto it = gmWatch.find(pChain->awd[i]);
         fRead = it == gmWatch.end() || it->second.wdWake < 0;
     }
-    if (!fRead) {
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        fRead = (ts.tv_sec - gtsRead.tv_sec) * 1000000000L + (ts.tv_nsec - gtsRead.tv_nsec) >
-                knsPerRead;
-    }
+    if (!fRead)
+        fRead = VyrNsNow() - gllReadNs > knsPerRead;
     if (fRead)
         VyrProofDrain();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/machine.h"
+#include "platform/nsclock.h"
 #include "platform/os.h"
 #include "platform/syscall.h"
 #include "platform/syscall_defaults.h"
@@ -20,6 +21,12 @@ ULONG VyrDefaultMsCount(void) {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (ULONG)((unsigned long long)ts.tv_sec * 1000u +
                    (unsigned long long)ts.tv_nsec / 1000000u);
+}
+
+int64_t VyrNsNow(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
 /*
