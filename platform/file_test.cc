@@ -330,6 +330,13 @@ int DriveClose(int fd) {
     return SYSCALL_DEFAULT(OS_close, osClose)(fd);
 }
 
+// A run closed in one call frees as its closes one by one would.
+int DriveCloseRange(unsigned uFirst, unsigned uLast, int) {
+    for (unsigned u = uFirst; u <= uLast; u++)
+        DriveClose((int)u);
+    return 0;
+}
+
 int DriveUnlinkat(int fdDir, const char *pszName, int fl) {
     struct stat st;
     bool fFile = !(fl & AT_REMOVEDIR) && fstatat(fdDir, pszName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -395,6 +402,7 @@ TEST_F(FileTest, AWalkHoldsDeletedFilesWhereThatPays) {
         {
             SCOPED_SYSCALL(open, OS_openat, osOpenat, DriveOpenat);
             SCOPED_SYSCALL(close, OS_close, osClose, DriveClose);
+            SCOPED_SYSCALL(closeRange, OS_close_range, osCloseRange, DriveCloseRange);
             SCOPED_SYSCALL(unlink, OS_unlinkat, osUnlinkat, DriveUnlinkat);
             DeleteAsAWalk("C:\\d");
             std::lock_guard<std::mutex> lock(drive.m);
