@@ -387,7 +387,9 @@ TEST_F(FileTest, AWalkHoldsDeletedFilesWhereThatPays) {
                  {"the free waits, per-file probe", 0, true, true},
                  {"every unlink waits, lock table", 1, false, false},
                  {"every unlink waits, per-file probe", 1, true, false}};
-    const int cFiles = 200, cSample = 16;
+    // Fewer held files than the closer's ring takes (128): a busy host
+    // that starves its threads must not send one back to the walk.
+    const int cFiles = 120, cSample = 16;
     for (const Row &r : aRows) {
         SCOPED_TRACE(r.pszName);
         for (int i = 0; i < cFiles; i++)
