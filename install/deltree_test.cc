@@ -360,21 +360,35 @@ TEST_F(DelTreeTest, ADirectoryRenamedAwayDuringTheWalkIsLeft) {
 
 namespace {
 
-// The host's lock table as a test has it: as it is, missing, or a file of
-// lines that say nothing understood.
-int giLockTable;  // 0 as it is, 1 missing, 2 not understood
+// The host's lock table as it stood at one moment, written to gstrStill
+// and opened there. Other processes' locks come and go, and a table that
+// moves between two readings is rightly not trusted: a test of what the
+// table shows needs one that holds still.
+std::string gstrStill;
+int OpenStillLockTable(int fd, int fl, mode_t mode) {
+    std::string str = ReadHostFile("/proc/locks"), strAgain;
+    for (int i = 0; i < 100 && (strAgain = ReadHostFile("/proc/locks")) != str; i++)
+        str = strAgain;
+    WriteHostFile(gstrStill, str);
+    return SYSCALL_DEFAULT(OS_openat, osOpenat)(fd, gstrStill.c_str(), fl, mode);
+}
+
+// The host's lock table as a test has it: as it stood, missing, or a file
+// of lines that say nothing understood.
+int giLockTable;  // 0 as it stood, 1 missing, 2 not understood
 std::string gstrGarbled;
 int gcFlocks;
 
 int LockTableOpenat(int fd, const char *pszName, int fl, mode_t mode) {
-    if (strcmp(pszName, "/proc/locks") == 0 && giLockTable != 0) {
-        if (giLockTable == 1) {
-            errno = ENOENT;
-            return -1;
-        }
-        pszName = gstrGarbled.c_str();
+    if (strcmp(pszName, "/proc/locks") != 0)
+        return SYSCALL_DEFAULT(OS_openat, osOpenat)(fd, pszName, fl, mode);
+    if (giLockTable == 1) {
+        errno = ENOENT;
+        return -1;
     }
-    return SYSCALL_DEFAULT(OS_openat, osOpenat)(fd, pszName, fl, mode);
+    if (giLockTable == 0)
+        return OpenStillLockTable(fd, fl, mode);
+    return SYSCALL_DEFAULT(OS_openat, osOpenat)(fd, gstrGarbled.c_str(), fl, mode);
 }
 
 int CountingFlock(int fd, int iOp) {
@@ -389,6 +403,7 @@ int CountingFlock(int fd, int iOp) {
 // cannot be read or understood, every file is probed.
 TEST_F(DelTreeTest, InUseThroughTheLockTable) {
     gstrGarbled = strMachine + "/garbled";
+    gstrStill = strMachine + "/locks";
     WriteHostFile(gstrGarbled, "1: FLOCK  ADVISORY  WRITE 99 not-a-device 0 EOF\n");
     struct Row {
         const char *pszName;
@@ -518,6 +533,8 @@ int CountingTableOpenat(int fd, const char *pszName, int fl, mode_t mode) {
         gcTableReadings++;
         cUnlinksThen = gcUnlinks;
     }
+    if (strcmp(pszName, "/proc/locks") == 0)
+        return OpenStillLockTable(fd, fl, mode);
     return SYSCALL_DEFAULT(OS_openat, osOpenat)(fd, pszName, fl, mode);
 }
 
@@ -554,6 +571,7 @@ TEST_F(DelTreeTest, TheLockTableIsReadAgainOnceASecondOld) {
         for (int i = 0; i < 5; i++)
             WriteHostFile(strC + "/opt/e" + std::to_string(i) + "/g", "x");
         gstrLockDir = strC + "/opt/d";
+        gstrStill = strMachine + "/locks";
         gulNowMs = 5000;
         gulStepMs = r.ulStepMs;
         gcTableReadings = 0;
@@ -623,6 +641,7 @@ TEST_F(DelTreeTest, DeletedFilesAreFreedByTheEnd) {
             WriteHostFile(strC + "/opt/d" + std::to_string(i % 4) + "/f" + std::to_string(i),
                           "some bytes");
         giLockTable = r.iTable;
+        gstrStill = strMachine + "/locks";
         std::string strText;
         int cHeld;
         {
