@@ -54,43 +54,66 @@ APIRET MakeAsMember(const std::string &strVyr) {
     return NO_ERROR;
 }
 
-class ProofWakeTest : public MachineTest {};
+enum { PLAIN, NO_WAKE_UP, FOREIGN_SIGNAL };
+
+class ProofWakeTest : public MachineTest {
+protected:
+    void MoveStopsTheNextFile(int iCase);
+};
+
+void ProofWakeTest::MoveStopsTheNextFile(int iCase) {
+    VyrMachineReset();
+    ScopedSyscall noWake(OS_inotify_init1, iCase == NO_WAKE_UP
+                                               ? (VyrSyscallPtr)NoWakeInstance
+                                               : aSyscall[OS_inotify_init1].pCurrent);
+    const std::string strMoved = strMachine + "/moved" + std::to_string(iCase);
+    ASSERT_EQ(DosCreateDir("C:\\made", nullptr), NO_ERROR);
+    ASSERT_EQ(DosCreateDir("C:\\made\\sub", nullptr), NO_ERROR);
+    ASSERT_EQ(MakeAsMember("C:\\made\\sub\\f0"), NO_ERROR);
+    ASSERT_EQ(MakeAsMember("C:\\made\\sub\\f1"), NO_ERROR);
+    if (iCase == FOREIGN_SIGNAL) {
+        ASSERT_EQ(kill(getpid(), SIGIO), 0);  // costs a reading, nothing more
+    }
+    gcReads = 0;
+    {
+        ScopedSyscall counting(OS_read, (VyrSyscallPtr)CountingRead);
+        for (int i = 2; i < 10; i++)
+            ASSERT_EQ(MakeAsMember("C:\\made\\sub\\f" + std::to_string(i)), NO_ERROR) << i;
+        EXPECT_EQ(gcReads >= 8, iCase == NO_WAKE_UP) << gcReads;
+        gcReads = 0;
+        std::thread([&] {
+            ASSERT_EQ(rename((strC + "/made/sub").c_str(), strMoved.c_str()), 0);
+        }).join();
+        EXPECT_NE(MakeAsMember("C:\\made\\sub\\late"), (APIRET)NO_ERROR);
+    }
+    EXPECT_EQ(HostNames(strMoved).size(), 10u);
+    // The path made again is the new directory's.
+    ASSERT_EQ(DosCreateDir("C:\\made\\sub", nullptr), NO_ERROR);
+    EXPECT_EQ(MakeAsMember("C:\\made\\sub\\again"), NO_ERROR);
+    EXPECT_EQ(HostNames(strC + "/made/sub"), std::vector<std::string>{"again"});
+    RmHostTree(strMoved);
+    RmHostTree(strC + "/made");
+}
 
 TEST_F(ProofWakeTest, AMoveStopsTheNextFileWithNoReadingBetween) {
-    enum { PLAIN, NO_WAKE_UP, FOREIGN_SIGNAL };
     for (int iCase : {PLAIN, NO_WAKE_UP, FOREIGN_SIGNAL}) {
         SCOPED_TRACE(iCase);
-        VyrMachineReset();
-        ScopedSyscall noWake(OS_inotify_init1, iCase == NO_WAKE_UP
-                                                   ? (VyrSyscallPtr)NoWakeInstance
-                                                   : aSyscall[OS_inotify_init1].pCurrent);
-        const std::string strMoved = strMachine + "/moved" + std::to_string(iCase);
-        ASSERT_EQ(DosCreateDir("C:\\made", nullptr), NO_ERROR);
-        ASSERT_EQ(DosCreateDir("C:\\made\\sub", nullptr), NO_ERROR);
-        ASSERT_EQ(MakeAsMember("C:\\made\\sub\\f0"), NO_ERROR);
-        ASSERT_EQ(MakeAsMember("C:\\made\\sub\\f1"), NO_ERROR);
-        if (iCase == FOREIGN_SIGNAL) {
-            ASSERT_EQ(kill(getpid(), SIGIO), 0);  // costs a reading, nothing more
+        if (iCase != FOREIGN_SIGNAL) {
+            MoveStopsTheNextFile(iCase);
+            continue;
         }
-        gcReads = 0;
-        {
-            ScopedSyscall counting(OS_read, (VyrSyscallPtr)CountingRead);
-            for (int i = 2; i < 10; i++)
-                ASSERT_EQ(MakeAsMember("C:\\made\\sub\\f" + std::to_string(i)), NO_ERROR) << i;
-            EXPECT_EQ(gcReads >= 8, iCase == NO_WAKE_UP) << gcReads;
-            gcReads = 0;
-            std::thread([&] {
-                ASSERT_EQ(rename((strC + "/made/sub").c_str(), strMoved.c_str()), 0);
-            }).join();
-            EXPECT_NE(MakeAsMember("C:\\made\\sub\\late"), (APIRET)NO_ERROR);
-        }
-        EXPECT_EQ(HostNames(strMoved).size(), 10u);
-        // The path made again is the new directory's.
-        ASSERT_EQ(DosCreateDir("C:\\made\\sub", nullptr), NO_ERROR);
-        EXPECT_EQ(MakeAsMember("C:\\made\\sub\\again"), NO_ERROR);
-        EXPECT_EQ(HostNames(strC + "/made/sub"), std::vector<std::string>{"again"});
-        RmHostTree(strMoved);
-        RmHostTree(strC + "/made");
+        // In a process of its own: an earlier test of this program may have
+        // put in, before the proof's handler, one that ends the program on
+        // the signal, as the console's does on a terminal.
+        std::string strStyle = GTEST_FLAG_GET(death_test_style);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                MoveStopsTheNextFile(iCase);
+                exit(HasFailure() ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), "");
+        GTEST_FLAG_SET(death_test_style, strStyle);
     }
 }
 
