@@ -13,8 +13,10 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/chars.h"
+#include "platform/dirslots.h"
 #include "platform/fd.h"
 #include "platform/machine.h"
 #include "platform/path_int.h"
@@ -27,11 +29,13 @@ static BOOL gfNoOpenat2;  // the kernel refused openat2 once
 static unsigned long gcMadeKeptUsed, gcMadeKeptWasted;
 
 static void CloseDirSlots(void);
+static void FreeDirSlots(void);
 
 void VyrPathReset(void) {
     VyrDropAllDirNames();
     VyrForgetParent();
     CloseDirSlots();
+    FreeDirSlots();
     gcMadeKeptUsed = gcMadeKeptWasted = 0;
     VyrProofReset();
     VyrCloseDrives();
@@ -88,33 +92,36 @@ static int OpenParent(int driveFd, char *achRel, APIRET *pulErr) {
 // walk asks for one entry after another in a few directories (the one it
 // is in and those above it), and a package may fill hundreds of them in
 // turn, so the handles of the last few hundred are kept and found again by
-// the path they were asked for; one that is no longer kept stays open only
-// while a path holds it.
+// the path they were asked for, through an index and a list in order of
+// use, since a package that fills thousands misses on every member; one
+// that is no longer kept stays open only while a path holds it.
 enum { kRefNone = -1, kRefOwn = -2, kcLookupsBeforeWatch = 4 };
-static struct {
-    BOOL fOpen;
-    BOOL fKept;  // found again by its key
+struct DirSlot {
+    bool fOpen;
+    bool fKept;     // found again by its key
+    bool fIdKnown;  // dev and ino hold its identity
     int fd;
-    int cRefs;             // paths that hold it
-    unsigned long ulGen;   // counts its openings: a path names the one it holds
-    unsigned long ulUsed;  // for dropping the least recently used
-    BOOL fIdKnown;         // dev and ino hold its identity
+    int cRefs;            // paths that hold it
+    unsigned long ulGen;  // counts its openings: a path names the one it holds
     dev_t dev;
     ino_t ino;
+    uint32_t uKey;  // the hash of its drive and key
     char chDrive;
     int cLookups;        // proofs by lookup since it was opened
     int cMadeUses;       // uses since the run made it, or -1: not made by it
     VyrChain chain;      // the watches that prove it, when it has them
-    std::string strKey;  // its path below the drive as it was asked for
-    std::string strRel;  // and as it is spelled on disk
-} gaDirSlots[kcDirSlotsMax];
-// The hash of each kept slot's drive and key (0: none), looked through
-// before any slot is.
-static uint32_t gauSlotKey[kcDirSlotsMax];
-// The slots in use: half the descriptors the process may hold, at most
-// kcDirSlotsMax; 0 until the first lookup.
-static int gcDirSlots;
-static unsigned long gulSlotClock;
+    char *pszKey;        // its path below the drive as it was asked for
+    const char *pszRel;  // and as it is spelled on disk (pszKey, or after it)
+};
+// Plain data, allocated at once for as many slots as the descriptors
+// allow.
+static DirSlot *gaDirSlots;
+// The slots in use (0 until the first lookup), those used so far, and
+// those open.
+static int gcDirSlots, gcSlotsTouched, gcSlotsOpen;
+static std::vector<int> gviSlotFree;  // below gcSlotsTouched
+static VyrSlotIndex gSlotIndex;       // the kept slots, by uKey
+static VyrSlotOrder gSlotOrder;       // the open slots no path holds, by use
 static unsigned long gulSlotGen;
 
 static uint32_t SlotKeyOf(char chDrive, const char *pszKey) {
@@ -128,14 +135,45 @@ static int DirSlotCount(void) {
     if (gcDirSlots == 0) {
         struct rlimit rl;
         rlim_t c = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur / 2 : 8;
-        gcDirSlots = c < 8 ? 8 : c > kcDirSlotsMax ? kcDirSlotsMax : (int)c;
+        int cSlots = c < 8 ? 8 : c > kcDirSlotsMax ? kcDirSlotsMax : (int)c;
+        gaDirSlots = (DirSlot *)calloc((size_t)cSlots, sizeof(DirSlot));
+        if (!gaDirSlots)
+            return 0;  // no slot: each path holds a handle of its own
+        gcDirSlots = cSlots;
+        gcSlotsTouched = gcSlotsOpen = 0;
+        gviSlotFree.clear();
     }
     return gcDirSlots;
 }
 
+int VyrDirSlotCount(void) {
+    return DirSlotCount();
+}
+
+/*
+** Lets the table go where no slot is open, so that the next lookup sizes
+** it again by the descriptors allowed then.
+*/
+static void FreeDirSlots(void) {
+    if (gcSlotsOpen > 0 || !gaDirSlots)
+        return;
+    free(gaDirSlots);
+    gaDirSlots = nullptr;
+    gcDirSlots = gcSlotsTouched = 0;
+    std::vector<int>().swap(gviSlotFree);
+    gSlotIndex.Free();
+    gSlotOrder.Free();
+}
+
+// TRUE when iRef names a slot of the table (a path may outlive a reset).
+static BOOL IsSlotRef(int iRef) {
+    return iRef >= 0 && iRef < gcSlotsTouched;
+}
+
 static void UnkeyedSlot(int i) {
+    if (gaDirSlots[i].fKept)
+        gSlotIndex.Remove(i, gaDirSlots[i].uKey);
     gaDirSlots[i].fKept = FALSE;
-    gauSlotKey[i] = 0;
 }
 
 static void CloseSlot(int i) {
@@ -146,8 +184,20 @@ static void CloseSlot(int i) {
     osClose(gaDirSlots[i].fd);
     gaDirSlots[i].fOpen = FALSE;
     UnkeyedSlot(i);
+    gSlotOrder.Unlink(i);
+    free(gaDirSlots[i].pszKey);
+    gaDirSlots[i].pszKey = nullptr;
+    gaDirSlots[i].pszRel = nullptr;
     gaDirSlots[i].fIdKnown = FALSE;
     gaDirSlots[i].cRefs = 0;
+    gcSlotsOpen--;
+    gviSlotFree.push_back(i);
+}
+
+// A path takes hold of slot i: no longer one to be let go.
+static void HoldSlot(int i) {
+    if (gaDirSlots[i].cRefs++ == 0)
+        gSlotOrder.Unlink(i);
 }
 
 /*
@@ -160,7 +210,7 @@ static void UnkeepSlot(int i) {
 }
 
 void VyrForgetParent(void) {
-    for (int i = 0; i < gcDirSlots; i++)
+    for (int i = 0; i < gcSlotsTouched; i++)
         if (gaDirSlots[i].fKept)
             UnkeepSlot(i);
 }
@@ -173,8 +223,8 @@ void VyrForgetBelow(const VyrPath *pDir) {
     // Its path below the drive, as spelled on disk, like each slot's.
     const char *pszRel = pDir->achHost + strlen(VyrDriveDirOf(pDir->chDrive)) + 1;
     size_t cch = strlen(pszRel);
-    for (int i = 0; i < gcDirSlots; i++) {
-        const char *pszSlot = gaDirSlots[i].strRel.c_str();
+    for (int i = 0; i < gcSlotsTouched; i++) {
+        const char *pszSlot = gaDirSlots[i].pszRel;
         if (gaDirSlots[i].fKept && gaDirSlots[i].chDrive == pDir->chDrive &&
             strncmp(pszSlot, pszRel, cch) == 0 && (pszSlot[cch] == 0 || pszSlot[cch] == '/'))
             UnkeepSlot(i);
@@ -191,10 +241,14 @@ static void DropDirRef(int iRef, unsigned long ulGen, int fd) {
         osClose(fd);
         return;
     }
-    if (iRef < 0 || !gaDirSlots[iRef].fOpen || gaDirSlots[iRef].ulGen != ulGen ||
+    if (!IsSlotRef(iRef) || !gaDirSlots[iRef].fOpen || gaDirSlots[iRef].ulGen != ulGen ||
         gaDirSlots[iRef].cRefs == 0)
         return;  // none, or not the opening it held (see CloseDirSlots)
-    if (--gaDirSlots[iRef].cRefs == 0 && !gaDirSlots[iRef].fKept)
+    if (--gaDirSlots[iRef].cRefs > 0)
+        return;
+    if (gaDirSlots[iRef].fKept)
+        gSlotOrder.PushNewest(iRef);
+    else
         CloseSlot(iRef);
 }
 
@@ -281,7 +335,7 @@ static BOOL ProveSlot(int i, int driveFd) {
     // Its spelling on disk: the path as it was resolved, with no case to
     // look up again.
     char achPath[PATH_MAX];
-    memcpy(achPath, gaDirSlots[i].strRel.c_str(), gaDirSlots[i].strRel.size() + 1);
+    memcpy(achPath, gaDirSlots[i].pszRel, strlen(gaDirSlots[i].pszRel) + 1);
     APIRET ulErr;
     BOOL fSame;
     struct stat st;
@@ -300,8 +354,8 @@ static BOOL ProveSlot(int i, int driveFd) {
     // A directory used again and again is worth its watches; one met a
     // few times is not.
     if (fSame && ++gaDirSlots[i].cLookups == kcLookupsBeforeWatch)
-        VyrWatchChain(gaDirSlots[i].chDrive, driveFd, gaDirSlots[i].strRel.c_str(),
-                      gaDirSlots[i].fd, &gaDirSlots[i].chain);
+        VyrWatchChain(gaDirSlots[i].chDrive, driveFd, gaDirSlots[i].pszRel, gaDirSlots[i].fd,
+                      &gaDirSlots[i].chain);
     return fSame;
 }
 
@@ -327,7 +381,7 @@ BOOL VyrProvePath(const VyrPath *pPath) {
         return VyrProveSearch(pPath->ulDirGen);
     if (i < 0)
         return TRUE;  // the drive's, or a handle of the path's own call
-    if (!gaDirSlots[i].fOpen || gaDirSlots[i].ulGen != pPath->ulDirGen)
+    if (!IsSlotRef(i) || !gaDirSlots[i].fOpen || gaDirSlots[i].ulGen != pPath->ulDirGen)
         return FALSE;
     int driveFd = VyrGetDriveFd(gaDirSlots[i].chDrive);
     return driveFd >= 0 && ProveSlot(i, driveFd);
@@ -338,40 +392,64 @@ BOOL VyrProvePath(const VyrPath *pPath) {
 ** path holds, closed; -1 when every slot is held.
 */
 static int TakeSlot(void) {
-    int iFree = -1, iOld = -1;
-    for (int i = 0; i < DirSlotCount(); i++) {
-        if (!gaDirSlots[i].fOpen)
-            iFree = i;
-        else if (gaDirSlots[i].cRefs == 0 &&
-                 (iOld < 0 || gaDirSlots[i].ulUsed < gaDirSlots[iOld].ulUsed))
-            iOld = i;
-    }
-    if (iFree < 0 && iOld >= 0)
+    int cSlots = DirSlotCount();
+    if (gviSlotFree.empty()) {
+        if (gcSlotsTouched < cSlots) {
+            gSlotOrder.Extend(gcSlotsTouched + 1);
+            return gcSlotsTouched++;
+        }
+        int iOld = gSlotOrder.Oldest();
+        if (iOld < 0)
+            return -1;
         CloseSlot(iOld);
-    return iFree >= 0 ? iFree : iOld;
+    }
+    int i = gviSlotFree.back();
+    gviSlotFree.pop_back();
+    return i;
+}
+
+// The kept slot of pszKey on chDrive (uKey its hash), or -1.
+static int FindSlot(char chDrive, const char *pszKey, uint32_t uKey) {
+    return gSlotIndex.Find(uKey, [&](int i) {
+        return gaDirSlots[i].chDrive == chDrive && strcmp(gaDirSlots[i].pszKey, pszKey) == 0;
+    });
 }
 
 /*
 ** Slot i, taken, now keeps fd, the directory of pszKey (as asked for;
 ** uKey its hash) and pszRel (as spelled on disk), held by no path, with
-** no identity known, no watch and no proof yet.
+** no identity known, no watch and no proof yet. FALSE, the slot free
+** again and fd still the caller's, where no memory is left for its paths.
 */
-static void FillSlot(int i, char chDrive, int fd, uint32_t uKey, const char *pszKey,
+static BOOL FillSlot(int i, char chDrive, int fd, uint32_t uKey, const char *pszKey,
                      const char *pszRel) {
+    size_t cbKey = strlen(pszKey) + 1;
+    BOOL fSame = strcmp(pszKey, pszRel) == 0;
+    char *pszPaths = (char *)malloc(cbKey + (fSame ? 0 : strlen(pszRel) + 1));
+    if (!pszPaths) {
+        gviSlotFree.push_back(i);
+        return FALSE;
+    }
+    memcpy(pszPaths, pszKey, cbKey);
+    if (!fSame)
+        memcpy(pszPaths + cbKey, pszRel, strlen(pszRel) + 1);
     gaDirSlots[i].fOpen = TRUE;
     gaDirSlots[i].fKept = TRUE;
     gaDirSlots[i].fd = fd;
     gaDirSlots[i].cRefs = 0;
-    gaDirSlots[i].ulUsed = ++gulSlotClock;
     gaDirSlots[i].fIdKnown = FALSE;
     gaDirSlots[i].ulGen = ++gulSlotGen;
     gaDirSlots[i].chDrive = chDrive;
-    gaDirSlots[i].strKey = pszKey;
-    gaDirSlots[i].strRel = pszRel;
-    gauSlotKey[i] = uKey;
+    gaDirSlots[i].pszKey = pszPaths;
+    gaDirSlots[i].pszRel = fSame ? pszPaths : pszPaths + cbKey;
+    gaDirSlots[i].uKey = uKey;
     gaDirSlots[i].cLookups = 0;
     gaDirSlots[i].cMadeUses = -1;
     gaDirSlots[i].chain.cWd = 0;
+    gcSlotsOpen++;
+    gSlotIndex.Add(i, uKey);
+    gSlotOrder.PushNewest(i);
+    return TRUE;
 }
 
 /*
@@ -386,21 +464,16 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     size_t cch = strlen(achRel);
     *pfCached = FALSE;
     uint32_t uKey = SlotKeyOf(chDrive, achRel);
-    int cSlots = DirSlotCount();
-    for (int i = 0; i < cSlots; i++) {
-        if (gauSlotKey[i] != uKey || gaDirSlots[i].chDrive != chDrive ||
-            gaDirSlots[i].strKey != achRel)
-            continue;
-        if (fProve && !ProveSlot(i, driveFd)) {
-            UnkeepSlot(i);  // moved, renamed or replaced: looked up afresh below
-            break;
-        }
-        memcpy(achRel, gaDirSlots[i].strRel.data(), cch);
+    DirSlotCount();
+    int i = FindSlot(chDrive, achRel, uKey);
+    if (i >= 0 && fProve && !ProveSlot(i, driveFd)) {
+        UnkeepSlot(i);  // moved, renamed or replaced: looked up afresh below
+    } else if (i >= 0) {
+        memcpy(achRel, gaDirSlots[i].pszRel, cch);
         if (gaDirSlots[i].cMadeUses >= 0)
             gaDirSlots[i].cMadeUses++;
         *pfCached = TRUE;
-        gaDirSlots[i].cRefs++;
-        gaDirSlots[i].ulUsed = ++gulSlotClock;
+        HoldSlot(i);
         *piRef = i;
         *pulGen = gaDirSlots[i].ulGen;
         return gaDirSlots[i].fd;
@@ -410,13 +483,12 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     int fd = OpenParent(driveFd, achRel, pulErr);
     if (fd < 0)
         return -1;
-    int i = TakeSlot();
-    if (i < 0) {
+    i = TakeSlot();
+    if (i < 0 || !FillSlot(i, chDrive, fd, uKey, achKey, achRel)) {
         *piRef = kRefOwn;  // every slot is held: the path's own handle
         return fd;
     }
-    FillSlot(i, chDrive, fd, uKey, achKey, achRel);
-    gaDirSlots[i].cRefs = 1;
+    HoldSlot(i);
     *piRef = i;
     *pulGen = gaDirSlots[i].ulGen;
     gFresh.iSlot = i;
@@ -436,18 +508,17 @@ static void CloseDirSlots(void) {
     static BOOL fReported;
 #endif
     VyrForgetFound();
-    for (int i = 0; i < gcDirSlots; i++) {
+    for (int i = 0; i < gcSlotsTouched; i++) {
         if (!gaDirSlots[i].fOpen)
             continue;
         if (gaDirSlots[i].cRefs > 0) {
 #ifdef KV_CHECKED
-            fprintf(stderr, "vyr: path reset while a path holds %s\n",
-                    gaDirSlots[i].strRel.c_str());
+            fprintf(stderr, "vyr: path reset while a path holds %s\n", gaDirSlots[i].pszRel);
             abort();
 #else
             if (!fReported)
                 fprintf(stderr, "vyr: path reset while a path holds %s; it is kept\n",
-                        gaDirSlots[i].strRel.c_str());
+                        gaDirSlots[i].pszRel);
             fReported = TRUE;
             UnkeyedSlot(i);
             continue;
@@ -472,7 +543,7 @@ static BOOL IsParentGone(int fd) {
 */
 static void DropGoneParent(VyrPath *pPath, char *achRel, size_t cchDir) {
     int iSlot = pPath->iDirRef;
-    memcpy(achRel, gaDirSlots[iSlot].strKey.data(), cchDir);
+    memcpy(achRel, gaDirSlots[iSlot].pszKey, cchDir);
     UnkeyedSlot(iSlot);
     VyrReleasePath(pPath);
 }
@@ -791,12 +862,12 @@ void VyrKeepMadeDir(const VyrPath *pPath, const char *pszVyr) {
     const VyrChain *pUp = nullptr;
     std::string strKey, strRel;
     if (iUp >= 0) {
-        if (!gaDirSlots[iUp].fOpen || gaDirSlots[iUp].ulGen != pPath->ulDirGen ||
+        if (!IsSlotRef(iUp) || !gaDirSlots[iUp].fOpen || gaDirSlots[iUp].ulGen != pPath->ulDirGen ||
             !gaDirSlots[iUp].fKept || gaDirSlots[iUp].chain.cWd == 0)
             return;
         pUp = &gaDirSlots[iUp].chain;
-        strKey = gaDirSlots[iUp].strKey + "/";
-        strRel = gaDirSlots[iUp].strRel + "/";
+        strKey = std::string(gaDirSlots[iUp].pszKey) + "/";
+        strRel = std::string(gaDirSlots[iUp].pszRel) + "/";
     } else if (iUp != kRefNone || pPath->fdParent != VyrGetDriveFd(pPath->chDrive)) {
         return;
     }
@@ -812,10 +883,8 @@ void VyrKeepMadeDir(const VyrPath *pPath, const char *pszVyr) {
     strKey += pPath->pszName;
     strRel += pPath->pszName;
     uint32_t uKey = SlotKeyOf(pPath->chDrive, strKey.c_str());
-    for (int i = 0; i < gcDirSlots; i++)
-        if (gauSlotKey[i] == uKey && gaDirSlots[i].chDrive == pPath->chDrive &&
-            gaDirSlots[i].strKey == strKey)
-            UnkeepSlot(i);  // of a directory that was there before
+    for (int i; (i = FindSlot(pPath->chDrive, strKey.c_str(), uKey)) >= 0;)
+        UnkeepSlot(i);  // of a directory that was there before
     VyrFd fd(osOpenat(pPath->fdParent, pPath->pszName,
                       O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     struct stat st;
@@ -826,11 +895,11 @@ void VyrKeepMadeDir(const VyrPath *pPath, const char *pszVyr) {
                         TRUE))
         return;
     int i = TakeSlot();
-    if (i < 0) {
+    if (i < 0 || !FillSlot(i, pPath->chDrive, fd.Get(), uKey, strKey.c_str(), strRel.c_str())) {
         VyrDropChain(&chain);
         return;
     }
-    FillSlot(i, pPath->chDrive, fd.Release(), uKey, strKey.c_str(), strRel.c_str());
+    fd.Release();
     gaDirSlots[i].fIdKnown = TRUE;
     gaDirSlots[i].dev = st.st_dev;
     gaDirSlots[i].ino = st.st_ino;

@@ -30,8 +30,10 @@ BOOL VyrFindCaseVariant(int dirfd, char *pszName, const struct stat *pstDir = nu
 // written over pszName), 0 when no such name is, -1 when the cache cannot
 // tell (the caller then asks the host).
 int VyrLookUpNewName(int dirfd, const struct stat *pstDir, char *pszName);
-// The most directory handles that lookups keep (path.cc).
+// The most directory handles that lookups keep (path.cc), and how many
+// they keep in this process: half the descriptors it may hold, at most that.
 enum { kcDirSlotsMax = 512 };
+int VyrDirSlotCount(void);
 
 // Drops every cached name list and the inotify handle.
 void VyrDropAllDirNames(void);

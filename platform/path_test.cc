@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/inotify.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -233,7 +235,7 @@ int CountOpenFds(void) {
 // paths released, nor with failed lookups.
 TEST_F(PathTest, APathHoldsItsDirectoryUntilReleased) {
     // More than the handles kept, so that some are let go.
-    const int cDirs = kcDirSlotsMax + 20;
+    const int cDirs = VyrDirSlotCount() + 20;
     auto HoldAll = [&](const std::string &strPrefix) {
         static std::vector<VyrPath> aPath(cDirs);
         for (int i = 0; i < cDirs; i++) {
@@ -286,6 +288,75 @@ TEST_F(PathTest, APathHoldsItsDirectoryUntilReleased) {
     EXPECT_EQ(VyrRename("C:\\x", "C:\\y"), (APIRET)NO_ERROR);
     EXPECT_EQ(Host("C:\\x\\sub\\f"), "error 3");
     EXPECT_EQ(Host("C:\\y\\sub\\f"), strC + "/y/sub/f");
+}
+
+int gcWatchesLeft;
+int FewWatches(int fd, const char *psz, uint32_t ul) {
+    if (gcWatchesLeft-- <= 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return SYSCALL_DEFAULT(OS_inotify_add_watch, osInotifyAddWatch)(fd, psz, ul);
+}
+
+// Each directory is found again by its key, also after its handle was
+// let go and its slot reused, and whatever the descriptors allow (a few
+// at a limit of 64, the most at the host's, with the host's watches or
+// few of them); a directory replaced behind the run's back is never read
+// through its old handle; and the handles kept stay within the limit.
+TEST_F(PathTest, KeptHandlesAreFoundByTheirPathAfterAnyReuse) {
+    struct {
+        rlim_t cLimit;  // 0: the host's
+        bool fFewWatches;
+    } aCase[] = {{64, false}, {0, false}, {0, true}};
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.cLimit + c.fFewWatches);
+        rlim_t cLimit = c.cLimit;
+        auto Run = [&]() {
+            struct rlimit rl = {cLimit, cLimit};
+            if (cLimit)
+                setrlimit(RLIMIT_NOFILE, &rl);
+            VyrMachineReset();
+            gcWatchesLeft = 40;
+            ScopedSyscall few(OS_inotify_add_watch, c.fFewWatches
+                                                        ? (VyrSyscallPtr)FewWatches
+                                                        : aSyscall[OS_inotify_add_watch].pCurrent);
+            int cSlots = VyrDirSlotCount();
+            struct rlimit rlNow;
+            ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rlNow), 0);
+            EXPECT_EQ(cSlots, (int)std::min<rlim_t>(std::max<rlim_t>(rlNow.rlim_cur / 2, 8),
+                                                    kcDirSlotsMax));
+            // Three times the slots: every slot is let go and taken again.
+            int cDirs = cSlots * 3;
+            for (int i = 0; i < cDirs; i++)
+                WriteHostFile(strC + "/dir" + std::to_string(i) + "/f", std::to_string(i));
+            auto ReadAll = [&](int iReplaced) {
+                for (int i = 0; i < cDirs; i++) {
+                    VyrPath path;
+                    std::string strVyr = "C:\\DIR" + std::to_string(i) + "\\F";
+                    ASSERT_EQ(VyrResolve(strVyr.c_str(), FALSE, &path), (APIRET)NO_ERROR) << i;
+                    char ach[16] = "";
+                    int fd = VyrOpenEntry(&path, O_RDONLY);
+                    ASSERT_GE(fd, 0) << i;
+                    EXPECT_GT(read(fd, ach, sizeof ach - 1), 0);
+                    close(fd);
+                    EXPECT_EQ(std::string(ach), (i == iReplaced ? "new " : "") + std::to_string(i));
+                }
+            };
+            for (int iPass = 0; iPass < 3; iPass++)
+                ReadAll(-1);
+            int iReplaced = cDirs / 2;
+            std::string strDir = strC + "/dir" + std::to_string(iReplaced);
+            ASSERT_EQ(rename(strDir.c_str(), (strDir + "x").c_str()), 0);
+            WriteHostFile(strDir + "/f", "new " + std::to_string(iReplaced));
+            ReadAll(iReplaced);
+            if (cLimit) {
+                EXPECT_LT(CountOpenFds(), (int)cLimit);
+            }
+            exit(::testing::Test::HasFailure() ? 1 : 0);
+        };
+        EXPECT_EXIT(Run(), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 // A directory kept from an earlier call and then moved away by another
