@@ -14,6 +14,10 @@ namespace {
 
 const double kTargetBsdtar = 0.8, kTargetTar = 1.0;
 const int kRuns = 3;
+// Rows whose ratio lies near its line take more runs: one run of a tool
+// moves by a fifth on a virtual disk. Six keep each tool as often first,
+// second and third.
+const int kRunsNearLine = 6;
 
 // cFiles files of cb bytes spread over cDirs directories, one directory
 // after another (grouped) or each next file in the next directory.
@@ -49,16 +53,16 @@ Case gaCase[] = {
     {"40,000 files in 200 dirs, grouped", "grouped.tar", SHAPE(g, 40000, 200, 1024, false), false,
      false, kRuns, 1},
     {"40,000 files in 200 dirs, interleaved", "mixed.tar", SHAPE(m, 40000, 200, 1024, true), false,
-     false, kRuns, 1},
+     false, kRunsNearLine, 1},
     {"kit, 10,000 files, 200 MB", "kit.tar", PerfKitMembers, false, false, kRuns, 1},
     {"10,000 files of 20 KB in 100 dirs", "k20.tar", SHAPE(k, 10000, 100, 20480, false), false,
      false, kRuns, 1},
     {"100,000 files interleaved over 10,000 dirs", "i100k.tar", SHAPE(i, 100000, 10000, 256, true),
-     false, false, kRuns, 1},
+     false, false, kRunsNearLine, 1},
     {"200,000 files in one dir", "one200k.tar", SHAPE(o, 200000, 1, 64, false), false, false, kRuns,
      1},
     {"20,000 files in one dir, no inotify", "one20k.tar", SHAPE(o, 20000, 1, 64, false), false,
-     true, kRuns, 1},
+     true, kRunsNearLine, 1},
     {"10,000 files in one dir, no inotify", "one10k.tar", SHAPE(o, 10000, 1, 64, false), false,
      true, kRuns, 0},
     {"40,000 files in one dir, no inotify", "one40k.tar", SHAPE(o, 40000, 1, 64, false), false,

@@ -200,7 +200,10 @@ static inline int PerfMkTree(const std::string &strDir, int cTop) {
 
 static inline double PerfMedian(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    if (v.empty())
+        return 0;
+    size_t i = v.size() / 2;
+    return v.size() % 2 ? v[i] : (v[i - 1] + v[i]) / 2;
 }
 
 // The installer as the benchmarks run it: argv[0] is the link in the kit
