@@ -455,9 +455,10 @@ static BOOL FillSlot(int i, char chDrive, int fd, uint32_t uKey, const char *psz
 /*
 ** Opens the directory achRel below the drive (see OpenParent), or takes
 ** a kept one of that path, setting *pfCached. A kept handle was taken by
-** an earlier call, so it is proven (ProveSlot) before it is handed out;
-** one that fails is dropped and the path looked up afresh. The caller
-** holds the handle as *piRef until it drops it (DropDirRef).
+** an earlier call, so it is proven (ProveSlot) before it is handed out
+** (with fProve; else only one with no watches, which only a lookup can
+** prove); one that fails is dropped and the path looked up afresh. The
+** caller holds the handle as *piRef until it drops it (DropDirRef).
 */
 static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, BOOL *pfCached,
                        int *piRef, unsigned long *pulGen, BOOL fProve) {
@@ -466,9 +467,19 @@ static int GetParentFd(char chDrive, int driveFd, char *achRel, APIRET *pulErr, 
     uint32_t uKey = SlotKeyOf(chDrive, achRel);
     DirSlotCount();
     int i = FindSlot(chDrive, achRel, uKey);
-    if (i >= 0 && fProve && !ProveSlot(i, driveFd)) {
+    // A name to be made in a directory with no watches is proven by a
+    // lookup in any case; taken now, that lookup's status serves the
+    // cached names too, and it stands as the walk of a fresh opening does,
+    // until a reading of the directory comes before the change.
+    BOOL fProveNow = i >= 0 && (fProve || gaDirSlots[i].chain.cWd == 0);
+    if (fProveNow && !ProveSlot(i, driveFd)) {
         UnkeepSlot(i);  // moved, renamed or replaced: looked up afresh below
     } else if (i >= 0) {
+        if (fProveNow && !fProve) {
+            gFresh.iSlot = i;
+            gFresh.ulGen = gaDirSlots[i].ulGen;
+            gFresh.ulReads = VyrDirReadCount();
+        }
         memcpy(achRel, gaDirSlots[i].pszRel, cch);
         if (gaDirSlots[i].cMadeUses >= 0)
             gaDirSlots[i].cMadeUses++;
@@ -823,8 +834,9 @@ static APIRET Resolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {
 ** Resolves a path; see path.h. A path for a name to be made is proven
 ** after its lookup rather than before it: the lookup of a name may read
 ** the directory, and what comes after the proof is then only the change.
-** A directory that this lookup opened from the drive is proven by that
-** walk, where no reading of it came after. A directory that fails its
+** A directory that this lookup opened from the drive, or proved by a walk
+** from the drive as one with no watches, is proven by that walk, where no
+** reading of it came after. A directory that fails its
 ** proof is looked up again from the drive, once.
 */
 APIRET VyrResolve(const char *pszVyr, BOOL fCreate, VyrPath *pPath) {

@@ -363,7 +363,8 @@ TEST_F(PathTest, KeptHandlesAreFoundByTheirPathAfterAnyReuse) {
 // program (out of the machine, elsewhere on the drive, or with a link to
 // it left in its place) is never acted in again: each change after the
 // move reaches the directory that the path names now, and the moved copy
-// stays byte for byte as it was.
+// stays byte for byte as it was, whether a removal or a name to be made
+// is the first to meet the kept handle.
 int NoInotify(int) {
     errno = EMFILE;
     return -1;
@@ -372,11 +373,13 @@ int NoInotify(int) {
 TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
     enum { OUT_OF_MACHINE, ON_THE_DRIVE, LINK_LEFT };
     // By the watches, and by the lookup where inotify cannot be had.
-    for (int iCase = 0; iCase < 6; iCase++) {
+    for (int iCase = 0; iCase < 12; iCase++) {
         SCOPED_TRACE(iCase);
+        const bool fMakeFirst = iCase >= 6;
         VyrMachineReset();
-        ScopedSyscall noWatch(OS_inotify_init1, iCase >= 3 ? (VyrSyscallPtr)NoInotify
-                                                           : aSyscall[OS_inotify_init1].pCurrent);
+        ScopedSyscall noWatch(OS_inotify_init1, iCase % 6 >= 3
+                                                    ? (VyrSyscallPtr)NoInotify
+                                                    : aSyscall[OS_inotify_init1].pCurrent);
         const std::string strEtc = strC + "/opt/dcelocal/etc";
         const std::string strMoved = iCase % 3 == ON_THE_DRIVE
                                          ? strC + "/elsewhere" + std::to_string(iCase)
@@ -398,8 +401,12 @@ TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
         }
         auto mMoved = HostTreeFiles(strMoved);
 
-        APIRET ulDel = DosDelete("C:\\opt\\dcelocal\\etc\\a.txt");
-        APIRET ulMk = DosCreateDir("C:\\opt\\dcelocal\\etc\\sub", nullptr);
+        APIRET ulDel = ERROR_GEN_FAILURE, ulMk = ERROR_GEN_FAILURE;
+        if (fMakeFirst)
+            ulMk = DosCreateDir("C:\\opt\\dcelocal\\etc\\sub", nullptr);
+        ulDel = DosDelete("C:\\opt\\dcelocal\\etc\\a.txt");
+        if (!fMakeFirst)
+            ulMk = DosCreateDir("C:\\opt\\dcelocal\\etc\\sub", nullptr);
         APIRET ulWrite = ERROR_OPEN_FAILED;
         if (FILE *pFile = VyrTempOpen("C:\\opt\\dcelocal\\etc\\b.txt", "wb", &ulWrite)) {
             fputs("new b", pFile);
@@ -420,6 +427,37 @@ TEST_F(PathTest, KeptDirectoriesAreProvenBeforeAChange) {
             RmHostTree(strEtc);
         }
         RmHostTree(strMoved);
+    }
+}
+
+// A kept directory whose parent another program moves away keeps its own
+// change time, so only its watches or a lookup of its path tell: a name
+// made after the move, the directory's names already read, lands in the
+// directory the path names now.
+TEST_F(PathTest, AMoveAboveAKeptDirectoryIsSeenBeforeANameIsMade) {
+    for (bool fInotify : {true, false}) {
+        SCOPED_TRACE(fInotify);
+        VyrMachineReset();
+        ScopedSyscall noWatch(OS_inotify_init1, fInotify ? aSyscall[OS_inotify_init1].pCurrent
+                                                         : (VyrSyscallPtr)NoInotify);
+        const std::string strEtc = strC + "/opt/dcelocal/etc";
+        WriteHostFile(strEtc + "/a.txt", "a");
+        // Names made there before: its names are read and kept.
+        for (int i = 0; i < 8; i++) {
+            std::string strDir = "C:\\opt\\dcelocal\\etc\\d" + std::to_string(i);
+            ASSERT_EQ(DosCreateDir(strDir.c_str(), nullptr), (APIRET)NO_ERROR);
+        }
+        const std::string strMoved = strC + "/opt/moved";
+        ASSERT_EQ(rename((strC + "/opt/dcelocal").c_str(), strMoved.c_str()), 0);
+        WriteHostFile(strEtc + "/a.txt", "new a");
+        auto mMoved = HostTreeFiles(strMoved);
+        auto vMovedNames = HostNames(strMoved + "/etc");
+
+        EXPECT_EQ(DosCreateDir("C:\\opt\\dcelocal\\etc\\sub", nullptr), (APIRET)NO_ERROR);
+        EXPECT_EQ(HostTreeFiles(strMoved), mMoved);
+        EXPECT_EQ(HostNames(strMoved + "/etc"), vMovedNames);
+        EXPECT_EQ(HostNames(strEtc), (std::vector<std::string>{"a.txt", "sub"}));
+        RmHostTree(strC + "/opt");
     }
 }
 
