@@ -29,13 +29,13 @@ static BOOL gfNoOpenat2;  // the kernel refused openat2 once
 static unsigned long gcMadeKeptUsed, gcMadeKeptWasted;
 
 static void CloseDirSlots(void);
-static void FreeDirSlots(void);
+static void ForgetDirSlots(void);
 
 void VyrPathReset(void) {
     VyrDropAllDirNames();
     VyrForgetParent();
     CloseDirSlots();
-    FreeDirSlots();
+    ForgetDirSlots();
     gcMadeKeptUsed = gcMadeKeptWasted = 0;
     VyrProofReset();
     VyrCloseDrives();
@@ -113,9 +113,7 @@ struct DirSlot {
     char *pszKey;        // its path below the drive as it was asked for
     const char *pszRel;  // and as it is spelled on disk (pszKey, or after it)
 };
-// Plain data, allocated at once for as many slots as the descriptors
-// allow.
-static DirSlot *gaDirSlots;
+static DirSlot gaDirSlots[kcDirSlotsMax];
 // The slots in use (0 until the first lookup), those used so far, and
 // those open.
 static int gcDirSlots, gcSlotsTouched, gcSlotsOpen;
@@ -135,11 +133,7 @@ static int DirSlotCount(void) {
     if (gcDirSlots == 0) {
         struct rlimit rl;
         rlim_t c = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur / 2 : 8;
-        int cSlots = c < 8 ? 8 : c > kcDirSlotsMax ? kcDirSlotsMax : (int)c;
-        gaDirSlots = (DirSlot *)calloc((size_t)cSlots, sizeof(DirSlot));
-        if (!gaDirSlots)
-            return 0;  // no slot: each path holds a handle of its own
-        gcDirSlots = cSlots;
+        gcDirSlots = c < 8 ? 8 : c > kcDirSlotsMax ? kcDirSlotsMax : (int)c;
         gcSlotsTouched = gcSlotsOpen = 0;
         gviSlotFree.clear();
     }
@@ -151,14 +145,12 @@ int VyrDirSlotCount(void) {
 }
 
 /*
-** Lets the table go where no slot is open, so that the next lookup sizes
-** it again by the descriptors allowed then.
+** Forgets the slots where none is open, so that the next lookup counts
+** them again by the descriptors allowed then.
 */
-static void FreeDirSlots(void) {
-    if (gcSlotsOpen > 0 || !gaDirSlots)
+static void ForgetDirSlots(void) {
+    if (gcSlotsOpen > 0)
         return;
-    free(gaDirSlots);
-    gaDirSlots = nullptr;
     gcDirSlots = gcSlotsTouched = 0;
     std::vector<int>().swap(gviSlotFree);
     gSlotIndex.Free();
