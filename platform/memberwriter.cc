@@ -99,6 +99,10 @@ static BOOL StartWriters(void) {
 static void WaitDone(unsigned long ulJob, unsigned long ulTarget) {
     pthread_mutex_lock(&gmSleep);
     gulWaitFor.store(ulTarget);
+    // The target's job done before ulJob's, whose writer then sees no
+    // target reached: waited for alone.
+    if (ulTarget > ulJob + 1 && gafDone[(ulTarget - 1) % kcJobsMax].load())
+        gulWaitFor.store(ulJob + 1);
     // What waits for a batch goes now.
     if (gcIdle.load() > 0 && gulTaken.load() < gulQueued.load())
         pthread_cond_broadcast(&gcvWork);
