@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 #include <limits.h>
+#include <time.h>
 
 #include <cstddef>
 
@@ -124,6 +125,24 @@ void VyrForgetBelow(const VyrPath *pDir);
 // needs no reading of the directory (namecache.cc).
 void VyrNoteMadeName(int dirfd, const char *pszName);
 void VyrNoteMadeDir(int dirfd, const char *pszName);
+
+// A name the run is about to make in dirfd, as VyrNoteMadeName says, but
+// on another thread: until VyrNoteNameMade tells that it is done, a move
+// of the directory's change time is taken as the run's own, since its
+// time is not known yet. Another's change in that window goes unseen by
+// the change time, as one in the window between a lookup and a change
+// made at once does; a watch still tells it. *pNote names the list that
+// awaits the name, for VyrNoteNameMade.
+struct VyrNameNote {
+    dev_t dev;
+    ino_t ino;
+    unsigned long ulGen;  // 0: none awaits it
+};
+void VyrNoteNameToMake(int dirfd, const char *pszName, VyrNameNote *pNote);
+// The name of pNote was made, its change done by *ptsMade (a time taken
+// after it), or was not (fMade FALSE).
+void VyrNoteNameMade(const VyrNameNote *pNote, const char *pszName, BOOL fMade,
+                     const struct timespec *ptsMade);
 // The run just made the directory pPath names (pszVyr, as asked for): its
 // handle is kept at once, proven by the watches of the directory above.
 void VyrKeepMadeDir(const VyrPath *pPath, const char *pszVyr);
