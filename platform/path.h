@@ -77,6 +77,12 @@ BOOL VyrProveSearch(unsigned long ulGen);
 // window left is the one system call between the two.
 BOOL VyrProvePath(const VyrPath *pPath);
 
+// For an entry to be made later by a walk of its own from the drive, the
+// way every lookup goes (openat2, never through a link, never out of the
+// drive): the drive's handle and the entry's host path below it, within
+// pPath->achHost. FALSE where no such walk is to be had.
+BOOL VyrBelowDrive(const VyrPath *pPath, int *pfdDrive, const char **ppszRel);
+
 // Gives back the directory handle of a path before its end, for a service
 // that goes on without it; a second call does nothing.
 void VyrReleasePath(VyrPath *pPath);
