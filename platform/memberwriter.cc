@@ -1,7 +1,8 @@
 // New member files finished beside the run; see memberwriter.h. The run's
-// own thread is bound by the creation of each file in its directory; the
-// write, the time, the mode and the close of the ones before go on here
-// meanwhile. A ring of jobs bounded by count and by bytes, so that the
+// own thread would be bound by the creation of each file in its directory:
+// where it can, the run leaves that here too, with the write, the time,
+// the mode and the close, to writers that make files in several
+// directories at once. A ring of jobs bounded by count and by bytes, so that the
 // memory and the descriptors in flight stay few. Jobs are passed and
 // marked done through atomic counts and flags; the lock is only for
 // sleeping, and a sleeper is woken once per batch of jobs, so that a job
@@ -10,11 +11,15 @@
 // for the threads.
 #include "platform/memberwriter.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/path.h"
 #include "platform/quietthreads.h"
@@ -22,7 +27,7 @@
 #include "platform/textfile.h"
 
 enum {
-    kcWriters = 1,
+    kcWriters = 4,
     kcJobsMax = 64,
     kcbQueueMax = 2 << 20,
     kcWakeBatch = 32,  // jobs waiting before a writer, or the reaper, is woken
@@ -36,6 +41,13 @@ static pthread_cond_t gcvDone = PTHREAD_COND_INITIALIZER;  // for the reaper
 // moves gulFirst and gulQueued.
 static VyrMemberJob gaJob[kcJobsMax];
 static std::atomic<bool> gafDone[kcJobsMax];
+// Files made in turn: by bucket of turn keys, the last job queued that
+// makes a file (count + 1, 0: none); by slot, the last job whose file was
+// made there, or failed to be (count + 1). Counts only grow, so a job long
+// reaped is seen as made.
+enum { kcTurnBuckets = 1024, kcSpinsBeforeYield = 1 << 13 };
+static std::atomic<unsigned long> gaulMade[kcJobsMax];
+static unsigned long gaulLastInTurn[kcTurnBuckets];  // the reaper's
 static unsigned long gulFirst;
 static std::atomic<unsigned long> gulTaken, gulQueued;
 // The reaper sleeps until the job before this count is done; 0: it does not.
@@ -50,6 +62,55 @@ static pthread_t gaThread[kcWriters];
 ** Writes, dates, protects and closes the file of one job, as the run
 ** would have done it on its own thread.
 */
+/*
+** Makes the new file of a job that has one to make; FALSE when it could
+** not be made, the job then done.
+*/
+static BOOL MkJobFile(VyrMemberJob *pJob) {
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    how.mode = pJob->modeNew;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    pJob->iFd = (int)osOpenat2(pJob->iFromFd, pJob->pszNew, &how, sizeof how);
+    pJob->iErrMade = pJob->iFd < 0 ? errno : 0;
+    clock_gettime(CLOCK_REALTIME, &pJob->tsMade);
+    if (pJob->iFd >= 0)
+        return TRUE;
+    pJob->ulRc = VyrErrno(pJob->iErrMade);
+    pJob->fOpen = FALSE;
+    return FALSE;
+}
+
+BOOL VyrTurnBusy(uint32_t uTurnKey) {
+    unsigned long ulLast = gaulLastInTurn[uTurnKey % kcTurnBuckets];
+    return ulLast != 0 && gaulMade[(ulLast - 1) % kcJobsMax].load() < ulLast;
+}
+
+/*
+** The making of a file takes tens of microseconds, so the wait spins that
+** long before it gives the processor up: a sleep and a wake-up would cost
+** more than the wait.
+*/
+void VyrWaitTurn(uint32_t uTurnKey) {
+    if (!VyrTurnBusy(uTurnKey))
+        return;
+    // Its job may wait for a writer still asleep.
+    pthread_mutex_lock(&gmSleep);
+    if (gcIdle.load() > 0 && gulTaken.load() < gulQueued.load())
+        pthread_cond_broadcast(&gcvWork);
+    pthread_mutex_unlock(&gmSleep);
+    for (long l = 0; VyrTurnBusy(uTurnKey); l++) {
+        if (l < kcSpinsBeforeYield) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            continue;
+        }
+        sched_yield();
+    }
+}
+
 static void DoJob(VyrMemberJob *pJob) {
     int iErr = VyrWriteAll(pJob->iFd, pJob->pbData, pJob->cbData);
     APIRET ulRc = iErr ? VyrWriteError(iErr) : (APIRET)NO_ERROR;
@@ -70,7 +131,14 @@ static void *WriterThread(void *) {
         if (ul < gulQueued.load()) {
             if (!gulTaken.compare_exchange_weak(ul, ul + 1))
                 continue;
-            DoJob(&gaJob[ul % kcJobsMax]);
+            VyrMemberJob *pJob = &gaJob[ul % kcJobsMax];
+            BOOL fMade = TRUE;
+            if (pJob->iFromFd != -1) {
+                fMade = MkJobFile(pJob);
+                gaulMade[ul % kcJobsMax].store(ul + 1);
+            }
+            if (fMade)
+                DoJob(pJob);
             gafDone[ul % kcJobsMax].store(true);
             unsigned long ulWait = gulWaitFor.load();
             if (ulWait != 0 && ul + 1 >= ulWait) {
@@ -99,6 +167,10 @@ static BOOL StartWriters(void) {
 static void WaitDone(unsigned long ulJob, unsigned long ulTarget) {
     pthread_mutex_lock(&gmSleep);
     gulWaitFor.store(ulTarget);
+    // The target's job done before ulJob's, whose writer then sees no
+    // target reached: waited for alone.
+    if (ulTarget > ulJob + 1 && gafDone[(ulTarget - 1) % kcJobsMax].load())
+        gulWaitFor.store(ulJob + 1);
     // What waits for a batch goes now.
     if (gcIdle.load() > 0 && gulTaken.load() < gulQueued.load())
         pthread_cond_broadcast(&gcvWork);
@@ -136,7 +208,8 @@ static BOOL ReapOne(unsigned long ulWaitTarget, PFNMEMBERDONE pfnDone, void *pvA
 void VyrWriteMemberLater(const VyrMemberJob *pJob, PFNMEMBERDONE pfnDone, void *pvArg) {
     if (gcThreads == 0 && !StartWriters()) {
         VyrMemberJob job = *pJob;
-        DoJob(&job);
+        if (job.iFromFd == -1 || MkJobFile(&job))
+            DoJob(&job);
         pfnDone(&job, pvArg);
         free(job.pbData);
         return;
@@ -153,6 +226,8 @@ void VyrWriteMemberLater(const VyrMemberJob *pJob, PFNMEMBERDONE pfnDone, void *
     }
     unsigned long ul = gulQueued.load();
     gaJob[ul % kcJobsMax] = *pJob;
+    if (pJob->iFromFd != -1)
+        gaulLastInTurn[pJob->uTurnKey % kcTurnBuckets] = ul + 1;
     gcbQueued += pJob->cbData;
     gulQueued.store(ul + 1);
     if (gcIdle.load() > 0 && ul + 1 - gulTaken.load() >= kcWakeBatch) {

@@ -12,10 +12,19 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/os.h"
 
 struct VyrMemberJob {
+    // The new file is made here first when iFromFd is not -1: pszNew, a
+    // path walked from iFromFd as every lookup walks (never through a
+    // link, never out of it), with modeNew; both the caller's until the
+    // job is reaped. uTurnKey is its directory's (see VyrTurnBusy).
+    int iFromFd;
+    const char *pszNew;
+    mode_t modeNew;
+    uint32_t uTurnKey;
     int iFd;       // the new file, open for writing
     char *pbData;  // its bytes, from malloc: freed once the job is reaped
     size_t cbData;
@@ -24,9 +33,11 @@ struct VyrMemberJob {
     BOOL fReadOnly;  // then made modeReadOnly
     mode_t modeReadOnly;
     // Set by the writer:
-    APIRET ulRc;  // NO_ERROR, or the failure, as the caller would have had it
-    BOOL fOpen;   // iFd is still open (a failure before the close): the
-                  // caller closes it, and may first compare the file it holds
+    int iErrMade;            // the errno of a new file not made, else 0
+    struct timespec tsMade;  // when it was, a time taken after it
+    APIRET ulRc;             // NO_ERROR, or the failure, as the caller would have had it
+    BOOL fOpen;              // iFd is still open (a failure before the close): the
+                             // caller closes it, and may first compare the file it holds
 };
 
 // Takes a reaped job: pJob's iFd is closed unless fOpen, its data still there.
@@ -37,6 +48,14 @@ typedef void (*PFNMEMBERDONE)(const VyrMemberJob *pJob, void *pvArg);
 // within its bounds of jobs and bytes. Where no thread can be had, the job
 // is done and reaped here and now.
 void VyrWriteMemberLater(const VyrMemberJob *pJob, PFNMEMBERDONE pfnDone, void *pvArg);
+
+// TRUE while a queued job of turn key uTurnKey has its file still to make.
+// The caller queues such a job only where its key is not busy, and makes
+// a file in that directory itself only once it is not (VyrWaitTurn): the
+// files of a directory are then made one at a time and in order, so that
+// a directory moved away takes at most the one being made then.
+BOOL VyrTurnBusy(uint32_t uTurnKey);
+void VyrWaitTurn(uint32_t uTurnKey);
 
 // Reaps with pfnDone, in the order queued, the jobs done so far; with fAll,
 // waits for every one. pfnDone must not reap in turn.

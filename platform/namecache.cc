@@ -72,6 +72,10 @@ struct DirNames {
     // (a vector, freed once taken up: a deque costs 600 bytes even empty).
     std::vector<uint32_t> vOwnMade;
     size_t iOwnMade;
+    // Names the run is making there on another thread, whose changes have
+    // no time yet (VyrNoteNameToMake).
+    int cOwnPending;
+    unsigned long ulGen;  // which list of its directory this is
 };
 enum { kcbDirNames = 4 << 20, kcDirsMax = 4096, kcSlotsMin = 16 };
 static DirNames *gpDirNewest, *gpDirOldest;
@@ -80,9 +84,10 @@ static std::map<std::pair<dev_t, ino_t>, DirNames *> gmDirByIno;
 static std::unordered_map<int, DirNames *> gmDirByWd;
 static std::unordered_map<int, DirNames *> gmDirByKeptWd;
 static size_t gcbDirNames;  // memory of every list
-enum { kcOwnUnreadMax = 64 };
+enum { kcOwnUnreadMax = 64, kcOwnMadeSearch = 256 };
 static int gcOwnUnread;     // own moves awaited since the queue was read
 static int gfdNotify = -1;  // -1 not yet tried, -2 unavailable
+static unsigned long gulDirNamesGen;
 
 static inline char FoldChar(char ch) {
     return ch >= 'a' && ch <= 'z' ? (char)(ch - ('a' - 'A')) : ch;
@@ -362,11 +367,20 @@ static BOOL ApplyNameEvent(DirNames *pd, uint32_t ulMask, uint32_t ulCookie, con
         default:
             break;
     }
-    if ((ulMask & IN_CREATE) && pd->iOwnMade < pd->vOwnMade.size() &&
-        pd->vOwnMade[pd->iOwnMade] == HashName(pszName)) {
-        if (++pd->iOwnMade == pd->vOwnMade.size())
-            ForgetOwnMade(pd);
-        return TRUE;
+    if (ulMask & IN_CREATE) {
+        // Files made side by side come in any order, if never far from it.
+        uint32_t uHash = HashName(pszName);
+        size_t iEnd = pd->vOwnMade.size() - pd->iOwnMade > kcOwnMadeSearch
+                          ? pd->iOwnMade + kcOwnMadeSearch
+                          : pd->vOwnMade.size();
+        for (size_t i = pd->iOwnMade; i < iEnd; i++) {
+            if (pd->vOwnMade[i] != uHash)
+                continue;
+            std::swap(pd->vOwnMade[i], pd->vOwnMade[pd->iOwnMade]);
+            if (++pd->iOwnMade == pd->vOwnMade.size())
+                ForgetOwnMade(pd);
+            return TRUE;
+        }
     }
     if (ulMask & (IN_CREATE | IN_MOVED_TO)) {
         AddName(pd, pszName);
@@ -528,6 +542,8 @@ static DirNames *NewDirNames(const struct stat *pst, int wd) {
     pd->dev = pst->st_dev;
     pd->ino = pst->st_ino;
     pd->iOwnMade = 0;
+    pd->cOwnPending = 0;
+    pd->ulGen = ++gulDirNamesGen;
     pd->wd = wd;
     pd->wdKept = -1;
     pd->tsCtime = pst->st_ctim;
@@ -583,6 +599,12 @@ static BOOL ReadDirSet(int dirfd, DirNames *pd, const struct stat *pst) {
 static BOOL IsSetCurrent(DirNames *pd, const struct stat *pst, BOOL *pfScanOnly) {
     *pfScanOnly = FALSE;
     int iCmp = CompareTime(pst->st_ctim, pd->tsCtime);
+    if (iCmp != 0 && pd->cOwnPending > 0) {
+        // Taken as the run's own names still being made, whose times are
+        // known only once they are; the note on them is in path.h.
+        pd->tsCtime = pst->st_ctim;
+        return TRUE;
+    }
     if (iCmp != 0) {
         if (!pd->fOwnSince || CompareTime(pst->st_ctim, pd->tsOwnLast) > 0)
             return FALSE;
@@ -758,7 +780,13 @@ BOOL VyrFindCaseVariant(int dirfd, char *pszName, const struct stat *pstDir) {
 ** directory of the last lookup, takes the name, and the change time that
 ** moves with it is the run's own.
 */
-void VyrNoteMadeName(int dirfd, const char *pszName) {
+/*
+** NoteMadeName with pNote null: the name is made. Else it is only about
+** to be, on another thread, and *pNote names the list that awaits it.
+*/
+static void NoteMadeName(int dirfd, const char *pszName, VyrNameNote *pNote) {
+    if (pNote)
+        *pNote = VyrNameNote{0, 0, 0};
     DirNames *pd = nullptr;
     if (dirfd == gfdKeptLast) {
         auto it = gmDirByKeptWd.find(gwdKeptLast);
@@ -777,16 +805,59 @@ void VyrNoteMadeName(int dirfd, const char *pszName) {
         // Its event may come a batch later; taken now, so a lookup before
         // it finds the name.
         pd->vOwnMade.push_back(HashName(pszName));
-        if (pd->fOver)
+        if (pd->fOver) {
             DropDirNames(pd);
+            return;
+        }
+    } else if (pd->fOver) {
+        DropDirNames(pd);
+        return;
+    } else {
+        pd->fOwnSince = TRUE;
+        if (!pNote)
+            pd->tsOwnLast = NowRealtime();
+    }
+    if (pNote) {
+        pd->cOwnPending++;
+        *pNote = VyrNameNote{pd->dev, pd->ino, pd->ulGen};
+    }
+}
+
+void VyrNoteMadeName(int dirfd, const char *pszName) {
+    NoteMadeName(dirfd, pszName, nullptr);
+}
+
+void VyrNoteNameToMake(int dirfd, const char *pszName, VyrNameNote *pNote) {
+    NoteMadeName(dirfd, pszName, pNote);
+}
+
+void VyrNoteNameMade(const VyrNameNote *pNote, const char *pszName, BOOL fMade,
+                     const struct timespec *ptsMade) {
+    if (pNote->ulGen == 0)
+        return;
+    auto it = gmDirByIno.find(std::make_pair(pNote->dev, pNote->ino));
+    if (it == gmDirByIno.end())
+        return;
+    DirNames *pd = it->second;
+    if (pd->ulGen == pNote->ulGen && pd->cOwnPending > 0)
+        pd->cOwnPending--;
+    if (!fMade) {
+        // Its own event never comes, or another's name is there: read the
+        // list again rather than guess which.
+        DropDirNames(pd);
         return;
     }
+    if (pd->wd >= 0 || pd->wdKept >= 0)
+        return;  // kept by the watch's event of it
+    // A list read again since holds it or is older than it.
+    AddName(pd, pszName);
     if (pd->fOver) {
         DropDirNames(pd);
         return;
     }
+    if (!pd->fOwnSince || CompareTime(*ptsMade, pd->tsOwnLast) > 0)
+        pd->tsOwnLast = *ptsMade;
     pd->fOwnSince = TRUE;
-    pd->tsOwnLast = NowRealtime();
 }
 
 /*

@@ -244,6 +244,24 @@ static void DropDirRef(int iRef, unsigned long ulGen, int fd) {
         CloseSlot(iRef);
 }
 
+BOOL VyrBelowDrive(const VyrPath *pPath, int *pfdDrive, const char **ppszRel) {
+    if (gfNoOpenat2 || pPath->fRoot || pPath->chDrive == 0)
+        return FALSE;
+    int fdDrive = VyrGetDriveFd(pPath->chDrive);
+    size_t cchDrive = strlen(VyrDriveDirOf(pPath->chDrive));
+    if (fdDrive < 0 || strncmp(pPath->achHost, VyrDriveDirOf(pPath->chDrive), cchDrive) != 0 ||
+        pPath->achHost[cchDrive] != '/')
+        return FALSE;
+    const char *pszRel = pPath->achHost + cchDrive + 1;
+    // Its name must end the host path, as for every entry below a root.
+    size_t cchName = strlen(pPath->pszName);
+    if (pPath->pszName < pszRel || pPath->pszName + cchName != pszRel + strlen(pszRel))
+        return FALSE;
+    *pfdDrive = fdDrive;
+    *ppszRel = pszRel;
+    return TRUE;
+}
+
 void VyrReleasePath(VyrPath *pPath) {
     DropDirRef(pPath->iDirRef, pPath->ulDirGen, pPath->fdParent);
     pPath->iDirRef = kRefNone;

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 #include <limits.h>
+#include <time.h>
 
 #include <cstddef>
 
@@ -76,6 +77,12 @@ BOOL VyrProveSearch(unsigned long ulGen);
 // window left is the one system call between the two.
 BOOL VyrProvePath(const VyrPath *pPath);
 
+// For an entry to be made later by a walk of its own from the drive, the
+// way every lookup goes (openat2, never through a link, never out of the
+// drive): the drive's handle and the entry's host path below it, within
+// pPath->achHost. FALSE where no such walk is to be had.
+BOOL VyrBelowDrive(const VyrPath *pPath, int *pfdDrive, const char **ppszRel);
+
 // Gives back the directory handle of a path before its end, for a service
 // that goes on without it; a second call does nothing.
 void VyrReleasePath(VyrPath *pPath);
@@ -124,6 +131,24 @@ void VyrForgetBelow(const VyrPath *pDir);
 // needs no reading of the directory (namecache.cc).
 void VyrNoteMadeName(int dirfd, const char *pszName);
 void VyrNoteMadeDir(int dirfd, const char *pszName);
+
+// A name the run is about to make in dirfd, as VyrNoteMadeName says, but
+// on another thread: until VyrNoteNameMade tells that it is done, a move
+// of the directory's change time is taken as the run's own, since its
+// time is not known yet. Another's change in that window goes unseen by
+// the change time, as one in the window between a lookup and a change
+// made at once does; a watch still tells it. *pNote names the list that
+// awaits the name, for VyrNoteNameMade.
+struct VyrNameNote {
+    dev_t dev;
+    ino_t ino;
+    unsigned long ulGen;  // 0: none awaits it
+};
+void VyrNoteNameToMake(int dirfd, const char *pszName, VyrNameNote *pNote);
+// The name of pNote was made, its change done by *ptsMade (a time taken
+// after it), or was not (fMade FALSE).
+void VyrNoteNameMade(const VyrNameNote *pNote, const char *pszName, BOOL fMade,
+                     const struct timespec *ptsMade);
 // The run just made the directory pPath names (pszVyr, as asked for): its
 // handle is kept at once, proven by the watches of the directory above.
 void VyrKeepMadeDir(const VyrPath *pPath, const char *pszVyr);

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "platform/gunzip.h"
 #include "platform/knowndirs.h"
 #include "platform/path.h"
+#include "platform/path_int.h"
 #include "platform/syscall.h"
 #include "platform/tempfile.h"
 #include "platform/textfile.h"
@@ -127,6 +129,12 @@ static const size_t kcbNaming = 1 << 20;
 struct LaterMember {
     std::string strPath;    // the Vyr path it was made at
     std::string strMember;  // its name in the package
+    // A file that the writers make, not yet made: its host path below the
+    // drive, its name, and the cached names that await it.
+    bool fMadeLater = false;
+    std::string strBelowDrive;
+    size_t ichName = 0;  // where it is in strBelowDrive
+    VyrNameNote note = {0, 0, 0};
 };
 
 struct UnpackRun {
@@ -145,6 +153,7 @@ struct UnpackRun {
     bool fZipChecked = false;                      // its zip headers looked at
     VyrUnfilter *pUnf = nullptr;                   // decoding it, when xz, lzma, lzip, zstd
     std::deque<LaterMember> dqLater;               // queued, in the package's order
+    std::unordered_map<std::string, int> mLater;   // their folded paths, and how many
     bool fFail;
 };
 
@@ -228,6 +237,18 @@ static void MemberDone(const VyrMemberJob *pJob, void *pvRun);
 */
 static void DrainMembers(UnpackRun *pRun) {
     VyrReapMembers(TRUE, MemberDone, pRun);
+}
+
+static std::string FoldCase(const std::string &str);
+
+/*
+** Reaps every member finished beside the run where one of them is at
+** strPath (in any case): a file not made yet is in the way of nothing
+** that looks at the host, so whatever would meet it waits for it.
+*/
+static void DrainMembersAt(UnpackRun *pRun, const std::string &strPath) {
+    if (!pRun->mLater.empty() && pRun->mLater.count(FoldCase(strPath)))
+        DrainMembers(pRun);
 }
 
 static void TellEntry(UnpackRun *pRun, const char *pszMember, const char *pszReason) {
@@ -319,6 +340,7 @@ static APIRET MkUnpackDirNow(UnpackRun *pRun, const std::string &strDir) {
     }
     for (size_t i = vEnds.size(); i-- > 0;) {
         std::string strSub = strDir.substr(0, vEnds[i]);
+        DrainMembersAt(pRun, strSub);
         APIRET ulRc = DosCreateDir(strSub.c_str(), nullptr);
         if (ulRc != NO_ERROR) {
             FILESTATUS3 fs;
@@ -354,12 +376,33 @@ static bool SkipData(struct archive *pArc) {
 // only once the member is whole. The data of a new file may first be
 // gathered (pbGather, of the size its header declares), to be written
 // beside the run.
+// A new file may also be left to be made beside the run (pLater, the
+// path it is to be made at; iFd is then -1 until it is made here after
+// all).
 struct MemberFile {
     int iFd;
     FILE *pTemp;
     int64_t iPos;    // bytes written or skipped so far
     char *pbGather;  // from malloc, or null
+    const VyrPath *pLater;
+    mode_t modeLater;
 };
+
+/*
+** Makes here the new file that was to be made beside the run, for a
+** member that is not gathered whole after all.
+*/
+static APIRET MkFileNow(MemberFile *pFile) {
+    if (!pFile->pLater)
+        return NO_ERROR;
+    const int fOpen = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    pFile->iFd = osOpenat(pFile->pLater->fdParent, pFile->pLater->pszName, fOpen, pFile->modeLater);
+    if (pFile->iFd < 0)
+        return VyrErrno(errno);
+    VyrNoteMadeName(pFile->pLater->fdParent, pFile->pLater->pszName);
+    pFile->pLater = nullptr;
+    return NO_ERROR;
+}
 
 /*
 ** Writes what was gathered to the file and the rest of the member as it
@@ -369,6 +412,9 @@ struct MemberFile {
 static APIRET StopGathering(MemberFile *pFile) {
     if (!pFile->pbGather)
         return NO_ERROR;
+    APIRET ulRc = MkFileNow(pFile);
+    if (ulRc != NO_ERROR)
+        return ulRc;
     int iErr = VyrWriteAll(pFile->iFd, pFile->pbGather, (size_t)pFile->iPos);
     free(pFile->pbGather);
     pFile->pbGather = nullptr;
@@ -377,7 +423,7 @@ static APIRET StopGathering(MemberFile *pFile) {
 
 static APIRET WriteMember(MemberFile *pFile, const void *pv, size_t cb) {
     if (pFile->pbGather) {
-        if (cb)  // a block of none may have no address
+        if (cb)                                             // a block of none may have no address
             memcpy(pFile->pbGather + pFile->iPos, pv, cb);  // within the size declared
     } else if (pFile->pTemp) {
         if (cb && fwrite(pv, 1, cb, pFile->pTemp) != cb)
@@ -490,21 +536,55 @@ static BOOL LockReplaced(const VyrPath *pPath, VyrFd *pfdLock) {
     return TRUE;
 }
 
+// The writers' turn key of a file: its directory's path below the drive.
+static uint32_t TurnKeyOf(const char *pszBelow, const char *pszName) {
+    uint32_t u = 2166136261u;
+    for (const char *pch = pszBelow; pch < pszName; pch++)
+        u = (u ^ (unsigned char)*pch) * 16777619u;
+    return u;
+}
+
+// The turn key of the last new file looked up.
+static uint32_t guLastTurnKey;
+
 /*
 ** Opens the file that the member at strPath is written to: a new file in
 ** place, or, over an existing file (not a read-only one, nor one in use),
 ** a temporary file beside it, so that a member that fails leaves the old
 ** file as it was. Returns NO_ERROR or the host error; *pfdLock is the
-** lock on a replaced file. While members are still being finished beside
-** the run, only a new file is made: anything else fails, to be tried
-** again once they are done.
+** lock on a replaced file. With fNewOnly (while members are still being
+** finished beside the run) only a new file is made: anything else fails,
+** to be tried again once they are done. With fMayLater, a new file may be
+** left to be made beside the run (pFile->pLater), where no other file of
+** its directory is being made there.
 */
 static APIRET OpenMember(const std::string &strPath, mode_t mode, MemberFile *pFile, VyrPath *pPath,
-                         VyrFd *pfdLock) {
-    BOOL fNewOnly = VyrMembersPending();
+                         VyrFd *pfdLock, BOOL fNewOnly, BOOL fMayLater) {
     APIRET ulRc = VyrResolve(strPath.c_str(), TRUE, pPath);
     if (ulRc != NO_ERROR)
         return ulRc;
+    int fdDrive;
+    const char *pszBelow;
+    if (!pPath->fExists && VyrBelowDrive(pPath, &fdDrive, &pszBelow)) {
+        uint32_t uTurnKey = TurnKeyOf(pszBelow, pPath->pszName);
+        // A directory that takes one file after another gains nothing from
+        // the writers making them: its files are made here, after the one
+        // of it still being made beside the run.
+        BOOL fAsBefore = uTurnKey == guLastTurnKey;
+        guLastTurnKey = uTurnKey;
+        if (fMayLater && !fAsBefore && !VyrTurnBusy(uTurnKey)) {
+            pFile->pLater = pPath;
+            pFile->modeLater = mode;
+            return NO_ERROR;
+        }
+        if (VyrTurnBusy(uTurnKey)) {
+            VyrWaitTurn(uTurnKey);
+            // Looked up, and proven, after the wait.
+            ulRc = VyrResolve(strPath.c_str(), TRUE, pPath);
+            if (ulRc != NO_ERROR)
+                return ulRc;
+        }
+    }
     if (!pPath->fExists) {
         const int fOpen = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
         pFile->iFd = osOpenat(pPath->fdParent, pPath->pszName, fOpen, mode);
@@ -553,12 +633,81 @@ static void DelFailedMember(const std::string &strPath, const VyrMemberJob *pJob
         osClose(pJob->iFd);
 }
 
+/*
+** Finishes a member file whose data is all written, ulRc the outcome of
+** that: the temporary file takes the place of the one it replaces, or
+** the new file takes its time and mode and is closed, and is removed
+** again where anything failed. Returns the first failure.
+*/
+static APIRET FinishMember(MemberFile *pFile, const VyrPath *pPath, VyrFd *pfdLock, mode_t mode,
+                           const struct timespec *pats, bool fReadOnly, APIRET ulRc) {
+    if (pFile->pTemp) {
+        if (ulRc != NO_ERROR) {
+            VyrTempDiscard(pFile->pTemp);
+            return ulRc;
+        }
+        VyrTempLike(pFile->pTemp, (pPath->st.st_mode & 0666) | (mode & 0111),
+                    fReadOnly ? FILE_READONLY : 0, pats);
+        ulRc = VyrTempCommit(pFile->pTemp);
+        // The last handle of the file replaced: its close frees it.
+        if (ulRc == NO_ERROR)
+            VyrCloseLater(pfdLock->Release());
+        return ulRc;
+    }
+    if (pFile->iFd < 0)
+        return ulRc;  // never made
+    if (ulRc == NO_ERROR && pats)
+        osFutimens(pFile->iFd, pats);
+    if (ulRc == NO_ERROR && fReadOnly && osFchmod(pFile->iFd, mode & 0555) != 0)
+        ulRc = VyrErrno(errno);
+    if (osClose(pFile->iFd) != 0 && ulRc == NO_ERROR)
+        ulRc = VyrErrno(errno);
+    if (ulRc != NO_ERROR)
+        osUnlinkat(pPath->fdParent, pPath->pszName, 0);
+    return ulRc;
+}
+
+/*
+** A member gathered whole whose new file was not made beside the run
+** (another's file came to its name first, or its directory is gone): it
+** is written here and now, as a member read then would have been, over a
+** file in its place too.
+*/
+static void RedoMember(UnpackRun *pRun, const LaterMember &member, const VyrMemberJob *pJob) {
+    VyrPath path;
+    VyrFd fdLock;
+    MemberFile file = {-1, nullptr, 0, nullptr, nullptr, 0};
+    APIRET ulRc = OpenMember(member.strPath, pJob->modeNew, &file, &path, &fdLock, FALSE, FALSE);
+    if (ulRc == NO_ERROR)
+        ulRc = WriteMember(&file, pJob->pbData, pJob->cbData);
+    bool fReplaced = file.pTemp != nullptr;
+    ulRc = FinishMember(&file, &path, &fdLock, pJob->modeNew, pJob->fTime ? pJob->ats : nullptr,
+                        pJob->fReadOnly, ulRc);
+    if (ulRc != NO_ERROR) {
+        TellEntry(pRun, member.strMember.c_str(), CmdErrorText(ulRc));
+        return;
+    }
+    printf("%s\n", member.strPath.c_str());
+    VyrReportPath(fReplaced ? EV_FILE_REPLACED : EV_FILE_CREATED, member.strPath.c_str());
+}
+
 // Reaps one member finished beside the run: what WriteEntry would have
 // printed and reported of it.
 static void MemberDone(const VyrMemberJob *pJob, void *pvRun) {
     UnpackRun *pRun = (UnpackRun *)pvRun;
     LaterMember member = std::move(pRun->dqLater.front());
     pRun->dqLater.pop_front();
+    auto it = pRun->mLater.find(FoldCase(member.strPath));
+    if (--it->second == 0)
+        pRun->mLater.erase(it);
+    if (member.fMadeLater) {
+        const char *pszName = member.strBelowDrive.c_str() + member.ichName;
+        VyrNoteNameMade(&member.note, pszName, pJob->iErrMade == 0, &pJob->tsMade);
+        if (pJob->iErrMade != 0) {
+            RedoMember(pRun, member, pJob);
+            return;
+        }
+    }
     if (pJob->ulRc != NO_ERROR) {
         DelFailedMember(member.strPath, pJob);
         TellEntry(pRun, member.strMember.c_str(), CmdErrorText(pJob->ulRc));
@@ -580,26 +729,35 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
                        const char *pszMember, const std::string &strPath) {
     VyrPath path;
     VyrFd fdLock;  // after path, so closed before its directory is given back
-    MemberFile file = {-1, nullptr, 0, nullptr};
+    MemberFile file = {-1, nullptr, 0, nullptr, nullptr, 0};
     mode_t modeMember = archive_entry_perm(pEntry);
     mode_t mode = 0666 | (modeMember & 0111 ? 0111 : 0);
+    bool fWhole = archive_entry_size_is_set(pEntry) && archive_entry_size(pEntry) >= 0 &&
+                  archive_entry_size(pEntry) <= kcbLater && archive_entry_sparse_count(pEntry) == 0;
+    DrainMembersAt(pRun, strPath);
     APIRET ulRc = MkUnpackDir(pRun, strPath.substr(0, strPath.rfind('\\')));
     if (ulRc == NO_ERROR)
-        ulRc = OpenMember(strPath, mode, &file, &path, &fdLock);
+        ulRc = OpenMember(strPath, mode, &file, &path, &fdLock, VyrMembersPending(), fWhole);
     if (ulRc != NO_ERROR && VyrMembersPending()) {
         // The name may be an earlier member's, or be in the way of one.
         DrainMembers(pRun);
-        ulRc = OpenMember(strPath, mode, &file, &path, &fdLock);
+        ulRc = OpenMember(strPath, mode, &file, &path, &fdLock, FALSE, fWhole);
     }
+    if (ulRc == NO_ERROR && fWhole && !file.pTemp)
+        file.pbGather = (char *)malloc((size_t)archive_entry_size(pEntry) + 1);
+    // A file left to be made beside the run that is not gathered after all
+    // (no memory) is made here.
+    int fdDrive = -1;
+    const char *pszBelow = nullptr;
+    if (ulRc == NO_ERROR && file.pLater &&
+        (!file.pbGather || !VyrBelowDrive(&path, &fdDrive, &pszBelow)))
+        ulRc = MkFileNow(&file);
     if (ulRc != NO_ERROR) {
         ReportEntry(pRun, pszMember, CmdErrorText(ulRc));
         return SkipData(pArc);
     }
 
     bool fReplaced = file.pTemp != nullptr;
-    if (!file.pTemp && archive_entry_size_is_set(pEntry) && archive_entry_size(pEntry) >= 0 &&
-        archive_entry_size(pEntry) <= kcbLater && archive_entry_sparse_count(pEntry) == 0)
-        file.pbGather = (char *)malloc((size_t)archive_entry_size(pEntry) + 1);
     int iArc = ARCHIVE_OK;
     std::string strReason;
     ulRc = CopyData(pArc, pEntry, &file, &iArc, &strReason);
@@ -613,6 +771,7 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
     if (file.pbGather && ulRc == NO_ERROR) {
         // Whole: the rest is done beside the run, and reaped in order.
         VyrMemberJob job = {};
+        job.iFromFd = -1;
         job.iFd = file.iFd;
         job.pbData = file.pbGather;
         job.cbData = (size_t)file.iPos;
@@ -621,7 +780,22 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
         job.fTime = fTime;
         job.fReadOnly = fReadOnly;
         job.modeReadOnly = mode & 0555;
-        pRun->dqLater.push_back({strPath, pszMember});
+        job.modeNew = mode;
+        pRun->dqLater.emplace_back();
+        LaterMember &member = pRun->dqLater.back();
+        member.strPath = strPath;
+        member.strMember = pszMember;
+        if (file.pLater) {
+            VyrNoteNameToMake(path.fdParent, path.pszName, &member.note);
+            member.fMadeLater = true;
+            member.strBelowDrive = pszBelow;
+            member.ichName = (size_t)(path.pszName - pszBelow);
+            job.iFromFd = fdDrive;
+            // In place in the queue until the job is reaped.
+            job.pszNew = member.strBelowDrive.c_str();
+            job.uTurnKey = TurnKeyOf(job.pszNew, job.pszNew + member.ichName);
+        }
+        pRun->mLater[FoldCase(strPath)]++;
         VyrWriteMemberLater(&job, MemberDone, pRun);
         return true;
     }
@@ -630,27 +804,7 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
     free(file.pbGather);
     file.pbGather = nullptr;
     DrainMembers(pRun);
-    if (file.pTemp) {
-        if (ulRc == NO_ERROR) {
-            VyrTempLike(file.pTemp, (path.st.st_mode & 0666) | (mode & 0111),
-                        fReadOnly ? FILE_READONLY : 0, fTime ? ats : nullptr);
-            ulRc = VyrTempCommit(file.pTemp);
-            // The last handle of the file replaced: its close frees it.
-            if (ulRc == NO_ERROR)
-                VyrCloseLater(fdLock.Release());
-        } else {
-            VyrTempDiscard(file.pTemp);
-        }
-    } else {
-        if (ulRc == NO_ERROR && fTime)
-            osFutimens(file.iFd, ats);
-        if (ulRc == NO_ERROR && fReadOnly && osFchmod(file.iFd, mode & 0555) != 0)
-            ulRc = VyrErrno(errno);
-        if (osClose(file.iFd) != 0 && ulRc == NO_ERROR)
-            ulRc = VyrErrno(errno);
-        if (ulRc != NO_ERROR)
-            osUnlinkat(path.fdParent, path.pszName, 0);
-    }
+    ulRc = FinishMember(&file, &path, &fdLock, mode, fTime ? ats : nullptr, fReadOnly, ulRc);
     if (iArc != ARCHIVE_OK) {
         ReportEntry(pRun, pszMember, strReason.c_str());
         return iArc == ARCHIVE_WARN && SkipData(pArc);

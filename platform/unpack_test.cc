@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -515,6 +516,78 @@ TEST(CmdUnpack, ManyDirectoriesInAnyOrder) {
     for (int i : {0, cDirs / 2, cDirs - 1})
         for (const char *psz : {"", "/a", "/b"})
             EXPECT_EQ(set.count("many/d" + std::to_string(i) + psz), 1u) << i << psz;
+}
+
+// Another process puts a file at a member's name between the lookup and
+// the making of the member's own.
+static bool EndsInRace(const char *psz) {
+    size_t cch = strlen(psz);
+    return cch >= 4 && strcmp(psz + cch - 4, "race") == 0;
+}
+static void PutOthersFile(int fd, const char *psz) {
+    int iFd = openat(fd, psz, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (iFd >= 0) {
+        EXPECT_EQ(write(iFd, "other", 5), 5);
+        close(iFd);
+    }
+}
+static int OthersFileFirst(int fd, const char *psz, int fl, mode_t mode) {
+    if ((fl & O_CREAT) && EndsInRace(psz))
+        PutOthersFile(fd, psz);
+    return SYSCALL_DEFAULT(OS_openat, osOpenat)(fd, psz, fl, mode);
+}
+static long OthersFileFirst2(int fd, const char *psz, struct open_how *pHow, size_t cb) {
+    if ((pHow->flags & O_CREAT) && EndsInRace(psz))
+        PutOthersFile(fd, psz);
+    return SYSCALL_DEFAULT(OS_openat2, osOpenat2)(fd, psz, pHow, cb);
+}
+
+// A small member's file is made beside the run, after the members that
+// follow it are looked up: what they meet, and what is printed, is what
+// they meet where the first member is too large for that and is made at
+// once.
+TEST(CmdUnpack, FilesMadeBesideTheRunAreThereForWhatFollows) {
+    std::string strMachine = MkTestMachine("C E");
+    UseTestMachine(strMachine);
+    const struct {
+        const char *pszFirst, *pszThen;
+    } aCase[] = {
+        {"d/A", "d/a"},     // a case variant replaces it
+        {"d/f", "D/F"},     // and one of its directory
+        {"d/f", "d/f/g"},   // a file below it is refused
+        {"d/f", "d/f/"},    // as is a directory in its place
+        {"d/race", "d/g"},  // another's file at its name is replaced
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(std::string(c.pszFirst) + " then " + c.pszThen);
+        std::string astrSeen[2];
+        for (int iLarge = 0; iLarge < 2; iLarge++) {
+            RmHostTree(strMachine + "/C/d");
+            std::string strFirst(iLarge ? 300000 : 3, 'x');
+            bool fDir = c.pszThen[strlen(c.pszThen) - 1] == '/';
+            MkPackage(strMachine + "/E/p.tar",
+                      {{c.pszFirst, AE_IFREG, strFirst, 0644},
+                       {c.pszThen, fDir ? AE_IFDIR : AE_IFREG, fDir ? "" : "then", 0755}});
+            CmdRun run;
+            {
+                SCOPED_SYSCALL(hook, OS_openat, osOpenat, OthersFileFirst);
+                SCOPED_SYSCALL(hook2, OS_openat2, osOpenat2, OthersFileFirst2);
+                run = RunCmd("unpack E:\\p.tar C:");
+            }
+            std::string &str = astrSeen[iLarge];
+            str = "status " + std::to_string(run.iStatus) + "\n" + run.strOut + run.strErr;
+            for (const std::string &strRel : TreeOf(strMachine + "/C/d")) {
+                std::string strHost = strMachine + "/C/d/" + strRel;
+                struct stat st;
+                std::string strData = stat(strHost.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+                                          ? "(dir)"
+                                          : ReadHostFile(strHost);
+                str += strRel + ": " + (strData == strFirst ? "(first)" : strData) + "\n";
+            }
+        }
+        EXPECT_EQ(astrSeen[0], astrSeen[1]);
+        EXPECT_EQ(astrSeen[0].find("other"), std::string::npos) << astrSeen[0];
+    }
 }
 
 /*

@@ -4,6 +4,7 @@
 // in the moved copy is changed once the rename is done, the failure is
 // reported, and the rest of the walk goes on.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ std::string FdPath(int fd) {
 }
 
 void RenameOnce(const std::string &strDone) {
+    // Files are made on the writers' threads too.
+    static std::mutex mRename;
+    std::lock_guard<std::mutex> lock(mRename);
     if (!gstrFrom.empty() && strDone.rfind(gstrFrom + "/", 0) == 0) {
         if (rename(gstrFrom.c_str(), gstrTo.c_str()) != 0)
             abort();
@@ -73,6 +78,14 @@ int RenamingCreate(int fd, const char *psz, int fl, mode_t mode) {
     if (iFd >= 0 && (fl & O_CREAT))
         RenameOnce(FdPath(iFd));
     return iFd;
+}
+
+// The same where the file is made by a walk from the drive.
+long RenamingCreate2(int fd, const char *psz, struct open_how *pHow, size_t cb) {
+    long lFd = SYSCALL_DEFAULT(OS_openat2, osOpenat2)(fd, psz, pHow, cb);
+    if (lFd >= 0 && (pHow->flags & O_CREAT))
+        RenameOnce(FdPath((int)lFd));
+    return lFd;
 }
 
 class WalkerTest : public MachineTest {
@@ -170,6 +183,7 @@ TEST_F(WalkerTest, UnpackIntoADirectoryRenamedAwayWritesNoMoreInIt) {
     CmdRun run;
     {
         ScopedSyscall hook(OS_openat, (VyrSyscallPtr)RenamingCreate);
+        ScopedSyscall hook2(OS_openat2, (VyrSyscallPtr)RenamingCreate2);
         run = RunCmd("unpack C:\\pkg C:");
     }
     ASSERT_TRUE(gstrFrom.empty()) << "the rename never came";
