@@ -31,10 +31,15 @@ enum {
     kcJobsMax = 64,
     kcbQueueMax = 2 << 20,
     kcWakeBatch = 32,  // jobs waiting before a writer, or the reaper, is woken
+    kcMakersWake = 8,  // files to make queued before one more writer is
 };
 
 static pthread_mutex_t gmSleep = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t gcvWork = PTHREAD_COND_INITIALIZER;  // for the writers
+static pthread_cond_t gcvWork = PTHREAD_COND_INITIALIZER;  // for the first writer
+// The other writers are woken only by files to make: written alone, the
+// files of one directory go faster with one writer than with several,
+// which contend for it in the kernel.
+static pthread_cond_t gcvMore = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t gcvDone = PTHREAD_COND_INITIALIZER;  // for the reaper
 // The ring, by counts that only grow: jobs [gulFirst, gulTaken) are a
 // writer's or done, [gulTaken, gulQueued) wait for one. Only the reaper
@@ -52,10 +57,12 @@ static unsigned long gulFirst;
 static std::atomic<unsigned long> gulTaken, gulQueued;
 // The reaper sleeps until the job before this count is done; 0: it does not.
 static std::atomic<unsigned long> gulWaitFor;
-static std::atomic<int> gcIdle;  // writers asleep, or about to be
-static size_t gcbQueued;         // data of the jobs not yet reaped
-static BOOL gfStop;              // under gmSleep
-static int gcThreads;            // started and not yet joined
+static std::atomic<int> gcIdle;      // the first writer asleep, or about to be
+static std::atomic<int> gcIdleMore;  // and the others
+static int gcMakersUnwoken;          // jobs that make files, since one was woken
+static size_t gcbQueued;             // data of the jobs not yet reaped
+static BOOL gfStop;                  // under gmSleep
+static int gcThreads;                // started and not yet joined
 static pthread_t gaThread[kcWriters];
 
 /*
@@ -125,7 +132,7 @@ static void DoJob(VyrMemberJob *pJob) {
     pJob->ulRc = ulRc;
 }
 
-static void *WriterThread(void *) {
+static void *WriterLoop(BOOL fMore) {
     for (;;) {
         unsigned long ul = gulTaken.load();
         if (ul < gulQueued.load()) {
@@ -148,15 +155,26 @@ static void *WriterThread(void *) {
             }
             continue;
         }
-        if (VyrSleepForWork(&gmSleep, &gcvWork, &gcIdle, &gulTaken, &gulQueued, &gfStop))
+        if (VyrSleepForWork(&gmSleep, fMore ? &gcvMore : &gcvWork, fMore ? &gcIdleMore : &gcIdle,
+                            &gulTaken, &gulQueued, &gfStop))
             break;
     }
     return nullptr;
 }
 
+static void *WriterThread(void *) {
+    return WriterLoop(FALSE);
+}
+
+static void *MoreWriterThread(void *) {
+    return WriterLoop(TRUE);
+}
+
 // Starts the threads once; FALSE when not one could be had.
 static BOOL StartWriters(void) {
-    gcThreads = VyrStartQuietThreads(gaThread, kcWriters, WriterThread);
+    gcThreads = VyrStartQuietThreads(gaThread, 1, WriterThread);
+    if (gcThreads > 0)
+        gcThreads += VyrStartQuietThreads(gaThread + 1, kcWriters - 1, MoreWriterThread);
     return gcThreads > 0;
 }
 
@@ -235,6 +253,12 @@ void VyrWriteMemberLater(const VyrMemberJob *pJob, PFNMEMBERDONE pfnDone, void *
         pthread_cond_signal(&gcvWork);
         pthread_mutex_unlock(&gmSleep);
     }
+    if (pJob->iFromFd != -1 && ++gcMakersUnwoken >= kcMakersWake && gcIdleMore.load() > 0) {
+        gcMakersUnwoken = 0;
+        pthread_mutex_lock(&gmSleep);
+        pthread_cond_signal(&gcvMore);
+        pthread_mutex_unlock(&gmSleep);
+    }
 }
 
 void VyrReapMembers(BOOL fAll, PFNMEMBERDONE pfnDone, void *pvArg) {
@@ -250,6 +274,10 @@ BOOL VyrMembersPending(void) {
 void VyrMemberWritersDone(void) {
     if (gcThreads == 0)
         return;
+    pthread_mutex_lock(&gmSleep);
+    gfStop = TRUE;
+    pthread_cond_broadcast(&gcvMore);
+    pthread_mutex_unlock(&gmSleep);
     VyrStopQuietThreads(&gmSleep, &gcvWork, &gfStop, gaThread, gcThreads);
     gcThreads = 0;
 }
