@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -40,6 +39,8 @@ static pthread_cond_t gcvWork = PTHREAD_COND_INITIALIZER;  // for the first writ
 // files of one directory go faster with one writer than with several,
 // which contend for it in the kernel.
 static pthread_cond_t gcvMore = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t gcvTurn = PTHREAD_COND_INITIALIZER;  // for the run, in VyrWaitTurn
+static std::atomic<bool> gfTurnWaited;
 static pthread_cond_t gcvDone = PTHREAD_COND_INITIALIZER;  // for the reaper
 // The ring, by counts that only grow: jobs [gulFirst, gulTaken) are a
 // writer's or done, [gulTaken, gulQueued) wait for one. Only the reaper
@@ -50,7 +51,7 @@ static std::atomic<bool> gafDone[kcJobsMax];
 // makes a file (count + 1, 0: none); by slot, the last job whose file was
 // made there, or failed to be (count + 1). Counts only grow, so a job long
 // reaped is seen as made.
-enum { kcTurnBuckets = 1024, kcSpinsBeforeYield = 1 << 13 };
+enum { kcTurnBuckets = 1024, kcSpinsBeforeSleep = 1 << 13 };
 static std::atomic<unsigned long> gaulMade[kcJobsMax];
 static unsigned long gaulLastInTurn[kcTurnBuckets];  // the reaper's
 static unsigned long gulFirst;
@@ -96,8 +97,8 @@ BOOL VyrTurnBusy(uint32_t uTurnKey) {
 
 /*
 ** The making of a file takes tens of microseconds, so the wait spins that
-** long before it gives the processor up: a sleep and a wake-up would cost
-** more than the wait.
+** long before it sleeps: the file may be the last of a queue, where a
+** package comes back to a directory after one file elsewhere.
 */
 void VyrWaitTurn(uint32_t uTurnKey) {
     if (!VyrTurnBusy(uTurnKey))
@@ -107,15 +108,21 @@ void VyrWaitTurn(uint32_t uTurnKey) {
     if (gcIdle.load() > 0 && gulTaken.load() < gulQueued.load())
         pthread_cond_broadcast(&gcvWork);
     pthread_mutex_unlock(&gmSleep);
-    for (long l = 0; VyrTurnBusy(uTurnKey); l++) {
-        if (l < kcSpinsBeforeYield) {
+    for (long l = 0; l < kcSpinsBeforeSleep; l++) {
+        if (!VyrTurnBusy(uTurnKey))
+            return;
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
-            continue;
-        }
-        sched_yield();
     }
+    // The writer looks for a sleeper after it marks the file made, and
+    // the sleeper for the mark after it says it sleeps: one sees the other.
+    pthread_mutex_lock(&gmSleep);
+    gfTurnWaited.store(true);
+    while (VyrTurnBusy(uTurnKey))
+        pthread_cond_wait(&gcvTurn, &gmSleep);
+    gfTurnWaited.store(false);
+    pthread_mutex_unlock(&gmSleep);
 }
 
 static void DoJob(VyrMemberJob *pJob) {
@@ -143,6 +150,11 @@ static void *WriterLoop(BOOL fMore) {
             if (pJob->iFromFd != -1) {
                 fMade = MkJobFile(pJob);
                 gaulMade[ul % kcJobsMax].store(ul + 1);
+                if (gfTurnWaited.load()) {
+                    pthread_mutex_lock(&gmSleep);
+                    pthread_cond_broadcast(&gcvTurn);
+                    pthread_mutex_unlock(&gmSleep);
+                }
             }
             if (fMade)
                 DoJob(pJob);
