@@ -38,7 +38,6 @@
 #include "platform/gunzip.h"
 #include "platform/knowndirs.h"
 #include "platform/path.h"
-#include "platform/path_int.h"
 #include "platform/syscall.h"
 #include "platform/tempfile.h"
 #include "platform/textfile.h"
