@@ -2,8 +2,8 @@
 // own thread would be bound by the creation of each file in its directory:
 // where it can, the run leaves that here too, with the write, the time,
 // the mode and the close, to writers that make files in several
-// directories at once. A ring of jobs bounded by count and by bytes, so that the
-// memory and the descriptors in flight stay few. Jobs are passed and
+// directories at once. A ring of jobs bounded by count and by bytes, so
+// that the memory and the descriptors in flight stay few. Jobs are passed and
 // marked done through atomic counts and flags; the lock is only for
 // sleeping, and a sleeper is woken once per batch of jobs, so that a job
 // costs no system call of its own. Plain pthread objects and plain data,
@@ -67,10 +67,6 @@ static int gcThreads;                // started and not yet joined
 static pthread_t gaThread[kcWriters];
 
 /*
-** Writes, dates, protects and closes the file of one job, as the run
-** would have done it on its own thread.
-*/
-/*
 ** Makes the new file of a job that has one to make; FALSE when it could
 ** not be made, the job then done.
 */
@@ -125,6 +121,10 @@ void VyrWaitTurn(uint32_t uTurnKey) {
     pthread_mutex_unlock(&gmSleep);
 }
 
+/*
+** Writes, dates, protects and closes the file of one job, as the run
+** would have done it on its own thread.
+*/
 static void DoJob(VyrMemberJob *pJob) {
     int iErr = VyrWriteAll(pJob->iFd, pJob->pbData, pJob->cbData);
     APIRET ulRc = iErr ? VyrWriteError(iErr) : (APIRET)NO_ERROR;

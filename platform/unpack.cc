@@ -385,7 +385,22 @@ struct MemberFile {
     char *pbGather;  // from malloc, or null
     const VyrPath *pLater;
     mode_t modeLater;
+    int fdDrive;           // and the walk that makes it: from the drive's
+    const char *pszBelow;  // handle, by its host path below it (in *pLater)
+    uint32_t uTurnKey;
 };
+
+/*
+** Makes the new file pPath names, through its held directory, and tells
+** the cached names. Returns the descriptor, or -1 with errno.
+*/
+static int MkNewFile(const VyrPath *pPath, mode_t mode) {
+    const int fOpen = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    int iFd = osOpenat(pPath->fdParent, pPath->pszName, fOpen, mode);
+    if (iFd >= 0)
+        VyrNoteMadeName(pPath->fdParent, pPath->pszName);
+    return iFd;
+}
 
 /*
 ** Makes here the new file that was to be made beside the run, for a
@@ -394,11 +409,9 @@ struct MemberFile {
 static APIRET MkFileNow(MemberFile *pFile) {
     if (!pFile->pLater)
         return NO_ERROR;
-    const int fOpen = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    pFile->iFd = osOpenat(pFile->pLater->fdParent, pFile->pLater->pszName, fOpen, pFile->modeLater);
+    pFile->iFd = MkNewFile(pFile->pLater, pFile->modeLater);
     if (pFile->iFd < 0)
         return VyrErrno(errno);
-    VyrNoteMadeName(pFile->pLater->fdParent, pFile->pLater->pszName);
     pFile->pLater = nullptr;
     return NO_ERROR;
 }
@@ -422,8 +435,9 @@ static APIRET StopGathering(MemberFile *pFile) {
 
 static APIRET WriteMember(MemberFile *pFile, const void *pv, size_t cb) {
     if (pFile->pbGather) {
-        if (cb)                                             // a block of none may have no address
-            memcpy(pFile->pbGather + pFile->iPos, pv, cb);  // within the size declared
+        // Within the size declared; a block of none may have no address.
+        if (cb)
+            memcpy(pFile->pbGather + pFile->iPos, pv, cb);
     } else if (pFile->pTemp) {
         if (cb && fwrite(pv, 1, cb, pFile->pTemp) != cb)
             return VyrWriteError(errno);
@@ -574,6 +588,9 @@ static APIRET OpenMember(const std::string &strPath, mode_t mode, MemberFile *pF
         if (fMayLater && !fAsBefore && !VyrTurnBusy(uTurnKey)) {
             pFile->pLater = pPath;
             pFile->modeLater = mode;
+            pFile->fdDrive = fdDrive;
+            pFile->pszBelow = pszBelow;
+            pFile->uTurnKey = uTurnKey;
             return NO_ERROR;
         }
         if (VyrTurnBusy(uTurnKey)) {
@@ -585,12 +602,9 @@ static APIRET OpenMember(const std::string &strPath, mode_t mode, MemberFile *pF
         }
     }
     if (!pPath->fExists) {
-        const int fOpen = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-        pFile->iFd = osOpenat(pPath->fdParent, pPath->pszName, fOpen, mode);
-        if (pFile->iFd >= 0) {
-            VyrNoteMadeName(pPath->fdParent, pPath->pszName);
+        pFile->iFd = MkNewFile(pPath, mode);
+        if (pFile->iFd >= 0)
             return NO_ERROR;
-        }
         if (errno != EEXIST || fNewOnly)
             return VyrErrno(errno);
         ulRc = VyrResolve(strPath.c_str(), TRUE, pPath);
@@ -675,7 +689,7 @@ static APIRET FinishMember(MemberFile *pFile, const VyrPath *pPath, VyrFd *pfdLo
 static void RedoMember(UnpackRun *pRun, const LaterMember &member, const VyrMemberJob *pJob) {
     VyrPath path;
     VyrFd fdLock;
-    MemberFile file = {-1, nullptr, 0, nullptr, nullptr, 0};
+    MemberFile file = {-1, nullptr, 0, nullptr, nullptr, 0, -1, nullptr, 0};
     APIRET ulRc = OpenMember(member.strPath, pJob->modeNew, &file, &path, &fdLock, FALSE, FALSE);
     if (ulRc == NO_ERROR)
         ulRc = WriteMember(&file, pJob->pbData, pJob->cbData);
@@ -728,7 +742,7 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
                        const char *pszMember, const std::string &strPath) {
     VyrPath path;
     VyrFd fdLock;  // after path, so closed before its directory is given back
-    MemberFile file = {-1, nullptr, 0, nullptr, nullptr, 0};
+    MemberFile file = {-1, nullptr, 0, nullptr, nullptr, 0, -1, nullptr, 0};
     mode_t modeMember = archive_entry_perm(pEntry);
     mode_t mode = 0666 | (modeMember & 0111 ? 0111 : 0);
     bool fWhole = archive_entry_size_is_set(pEntry) && archive_entry_size(pEntry) >= 0 &&
@@ -746,10 +760,7 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
         file.pbGather = (char *)malloc((size_t)archive_entry_size(pEntry) + 1);
     // A file left to be made beside the run that is not gathered after all
     // (no memory) is made here.
-    int fdDrive = -1;
-    const char *pszBelow = nullptr;
-    if (ulRc == NO_ERROR && file.pLater &&
-        (!file.pbGather || !VyrBelowDrive(&path, &fdDrive, &pszBelow)))
+    if (ulRc == NO_ERROR && file.pLater && !file.pbGather)
         ulRc = MkFileNow(&file);
     if (ulRc != NO_ERROR) {
         ReportEntry(pRun, pszMember, CmdErrorText(ulRc));
@@ -787,12 +798,12 @@ static bool WriteEntry(UnpackRun *pRun, struct archive *pArc, struct archive_ent
         if (file.pLater) {
             VyrNoteNameToMake(path.fdParent, path.pszName, &member.note);
             member.fMadeLater = true;
-            member.strBelowDrive = pszBelow;
-            member.ichName = (size_t)(path.pszName - pszBelow);
-            job.iFromFd = fdDrive;
+            member.strBelowDrive = file.pszBelow;
+            member.ichName = (size_t)(path.pszName - file.pszBelow);
+            job.iFromFd = file.fdDrive;
             // In place in the queue until the job is reaped.
             job.pszNew = member.strBelowDrive.c_str();
-            job.uTurnKey = TurnKeyOf(job.pszNew, job.pszNew + member.ichName);
+            job.uTurnKey = file.uTurnKey;
         }
         pRun->mLater[FoldCase(strPath)]++;
         VyrWriteMemberLater(&job, MemberDone, pRun);
